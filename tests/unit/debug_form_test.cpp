@@ -1,0 +1,36 @@
+#include "platform/debug_form.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolva::debug_form {
+namespace {
+
+TEST(DebugForm, QuotesAndEscapesText) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nbreak\ttab\rret", R"("line\nbreak\ttab\rret")"},
+      {std::string_view("nul\0", 4), R"("nul\0")"},
+      {"\x1b[0m", R"("\u{1b}[0m")"},
+      {"\x7f", R"("\u{7f}")"},
+      {"caf\xc3\xa9 \xf0\x9f\xa5\x81", "\"caf\xc3\xa9 \xf0\x9f\xa5\x81\""},
+      {"\xc2\x85", R"("\u{85}")"},
+      {"it's", R"("it's")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(c.text), c.expected) << c.text;
+}
+
+TEST(DebugForm, RecordsAndTuples) {
+  EXPECT_EQ(Record("Send").finish(), "Send");
+  EXPECT_EQ(Record("Recv").field("source", "Disconnected").finish(), "Recv { source: Disconnected }");
+  EXPECT_EQ(Record("JoinPanic").field("join_error_str", quoted("x")).field("join_error", "Any").finish(),
+            R"(JoinPanic { join_error_str: "x", join_error: Any })");
+  EXPECT_EQ(tuple("WindowFailed", "Glfw(65544)"), "WindowFailed(Glfw(65544))");
+}
+
+}  // namespace
+}  // namespace tolva::debug_form

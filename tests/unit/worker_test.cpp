@@ -1,0 +1,89 @@
+#include "worker/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/debug_form.hpp"
+
+namespace tolva {
+namespace {
+
+// A worker error enumeration in miniature, shaped like the real ones.
+struct TestWorkerError {
+  enum class Kind { Own, Send, JoinPanic } kind;
+  std::string join_error_str;
+  static TestWorkerError send() { return {Kind::Send, {}}; }
+  static TestWorkerError join_panic(std::string text, FailurePayload) {
+    return {Kind::JoinPanic, std::move(text)};
+  }
+};
+
+struct Stop {};
+
+TEST(Worker, StopDeliversAndReturnsTheBodysResult) {
+  for (const bool fail : {false, true}) {
+    auto [sender, receiver] = make_channel<Stop>();
+    auto handle = spawn_worker([rx = std::move(receiver), fail]() mutable
+                               -> std::expected<void, TestWorkerError> {
+      if (!rx.recv()) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, {}});
+      if (fail) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, "own"});
+      return {};
+    });
+    const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
+    EXPECT_EQ(result.has_value(), !fail);
+    if (fail) {
+      EXPECT_EQ(result.error().join_error_str, "own");
+    }
+  }
+}
+
+TEST(Worker, StopAfterTheBodyEndedIsSend) {
+  auto [sender, receiver] = make_channel<Stop>();
+  auto handle = spawn_worker([rx = std::move(receiver)]() mutable
+                             -> std::expected<void, TestWorkerError> { return {}; });
+  // Wait until the body has released its receiver.
+  while (sender.send(Stop{})) std::this_thread::yield();
+  const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, TestWorkerError::Kind::Send);
+}
+
+TEST(Worker, PanicAfterStopIsJoinPanicWithItsText) {
+  const struct {
+    std::function<void()> raise;
+    std::string expected;
+  } cases[] = {
+      {[] { panic("boom"); }, "panic from thread: [exception]: [boom]"},
+      {[] { throw std::runtime_error("bad"); }, "panic from thread: [exception]: [bad]"},
+      {[] { throw 42; }, "panic from thread: [exception]: [???]"},
+  };
+  for (const auto& c : cases) {
+    auto [sender, receiver] = make_channel<Stop>();
+    auto handle = spawn_worker([rx = std::move(receiver), raise = c.raise]() mutable
+                               -> std::expected<void, TestWorkerError> {
+      (void)rx.recv();
+      raise();
+      return {};
+    });
+    testing::internal::CaptureStderr();
+    const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
+    const std::string report = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TestWorkerError::Kind::JoinPanic);
+    EXPECT_EQ(result.error().join_error_str, c.expected);
+    EXPECT_TRUE(report.starts_with("thread '<unnamed>' panicked at ")) << report;
+  }
+}
+
+TEST(Worker, PanicReportNamesThePlace) {
+  auto [sender, receiver] = make_channel<Stop>();
+  testing::internal::CaptureStderr();
+  auto handle = spawn_worker([]() -> std::expected<void, TestWorkerError> { panic("boom"); });
+  auto outcome = join_worker(std::move(handle));
+  const std::string report = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(report.find("worker_test.cpp:"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nboom\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace tolva
