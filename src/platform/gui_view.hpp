@@ -1,0 +1,102 @@
+#pragma once
+// The widget tree that an application's view returns: a column of rows, each row a container
+// that holds one button with a text label. The tree names no toolkit type; draw() lays it out
+// and draws it inside a frame of gui::Window::run, and returns the messages of the buttons that
+// were activated in that frame.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tolva::gui {
+
+enum class Length { Fill, Shrink };
+enum class Alignment { Start, Center };
+
+// Whether a mouse press on a button is in progress. The button widget alone changes it; the
+// application keeps it between frames.
+struct ButtonState {
+  bool pressed = false;
+};
+
+struct Text {
+  std::string_view content;
+  float size = 20;
+  Length width = Length::Shrink;
+  Length height = Length::Shrink;
+  Alignment horizontal = Alignment::Start;
+  Alignment vertical = Alignment::Start;
+};
+
+template <class Message>
+struct Button {
+  Text label;
+  Message on_press;
+  ButtonState* state = nullptr;
+  Length width = Length::Fill;
+  Length height = Length::Shrink;
+  float padding = 5;
+  float min_width = 0;
+  float min_height = 0;
+};
+
+template <class Message>
+struct Container {
+  Button<Message> content;
+  float padding = 5;
+  Length width = Length::Fill;
+  Length height = Length::Shrink;
+  Alignment horizontal = Alignment::Start;
+  Alignment vertical = Alignment::Start;
+};
+
+template <class Message>
+struct Column {
+  std::vector<Container<Message>> children;
+  float padding = 20;
+  float spacing = 0;
+  Length width = Length::Shrink;
+  Length height = Length::Shrink;
+  Alignment horizontal = Alignment::Center;
+};
+
+// The toolkit-facing form of one row, in logical units.
+struct RowLayout {
+  std::string_view label;
+  float text_size = 20;
+  float container_padding = 5;
+  float button_padding = 5;
+  bool fill_width = true;
+  float min_width = 0;
+  float min_height = 0;
+  ButtonState* state = nullptr;
+};
+
+// Draws the rows top-down below `padding`, `spacing` apart; rows below the window's bottom
+// edge are cut off. Returns the indices of the rows whose button was activated in this frame.
+[[nodiscard]] std::vector<std::size_t> draw_rows(const std::vector<RowLayout>& rows, float padding,
+                                                 float spacing);
+
+template <class Message>
+[[nodiscard]] std::vector<Message> draw(const Column<Message>& column) {
+  std::vector<RowLayout> rows;
+  rows.reserve(column.children.size());
+  for (const auto& row : column.children) {
+    const auto& button = row.content;
+    rows.push_back(RowLayout{.label = button.label.content,
+                             .text_size = button.label.size,
+                             .container_padding = row.padding,
+                             .button_padding = button.padding,
+                             .fill_width = button.width == Length::Fill,
+                             .min_width = button.min_width,
+                             .min_height = button.min_height,
+                             .state = button.state});
+  }
+  std::vector<Message> messages;
+  for (const std::size_t index : draw_rows(rows, column.padding, column.spacing)) {
+    messages.push_back(column.children[index].content.on_press);
+  }
+  return messages;
+}
+
+}  // namespace tolva::gui

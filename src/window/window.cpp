@@ -1,0 +1,49 @@
+#include "window/window.hpp"
+
+#include <utility>
+
+#include "platform/gui_window.hpp"
+#include "window/sampler_app.hpp"
+
+namespace tolva {
+namespace {
+
+gui::WindowSettings window_settings(const Config& config) {
+  gui::WindowSettings settings;
+  settings.title = SamplerApp::window_title();
+  settings.width = 1024;
+  settings.height = 768;
+  settings.resizable = true;
+  settings.decorated = true;
+  settings.text_size = 20;
+  for (const auto& bank : config.banks) settings.text_sample += bank.title;
+  return settings;
+}
+
+LaunchError launch_error(gui::OpenError error) {
+  switch (error.kind) {
+    case gui::OpenError::Kind::NoGraphics:
+      return LaunchError::no_graphics_adapter();
+    case gui::OpenError::Kind::Window:
+      break;
+  }
+  return LaunchError::window_failed(std::move(error.cause));
+}
+
+}  // namespace
+
+std::expected<void, LaunchError> run_window(const Config& config, PlayCallback play_callback) {
+  // With GLFW the OpenGL context comes with its window, so the renderer and the window are
+  // acquired together; the window stays hidden until the state exists and the loop runs.
+  auto window = gui::Window::open(window_settings(config));
+  if (!window) return std::unexpected(launch_error(std::move(window.error())));
+
+  auto app = SamplerApp::create(config, std::move(play_callback));
+  window->run([&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
+              [&app] {
+                for (auto& message : gui::draw(app.view())) app.update(std::move(message));
+              });
+  return {};
+}
+
+}  // namespace tolva

@@ -1,0 +1,25 @@
+#pragma once
+// The main window "Tolva Sampler": one button per bank; a click on a button, or a typed
+// character that is some bank's key, plays that bank through the play callback, and every typed
+// character is echoed as "Keyboard: {}".
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+
+#include "config/config.hpp"
+#include "window/launch_error.hpp"
+
+namespace tolva {
+
+// Called on the main thread with a bank index for every play; never reports failure.
+using PlayCallback = std::move_only_function<void(std::size_t)>;
+
+// Runs the window on the calling thread (the main thread) until it is closed by its close button,
+// the system's close command, SIGINT or SIGTERM, then returns success. If the window cannot be
+// started, nothing is shown, everything built is destroyed (the play callback too) and the
+// LaunchError is returned.
+[[nodiscard]] std::expected<void, LaunchError> run_window(const Config& config,
+                                                          PlayCallback play_callback);
+
+}  // namespace tolva
