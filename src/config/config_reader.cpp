@@ -1,0 +1,382 @@
+#include "config/config_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/scalar_value.hpp"
+#include "config/yaml_document.hpp"
+#include "platform/debug_form.hpp"
+
+namespace tolva {
+namespace {
+
+constexpr std::string_view size_type_name = "size_t";
+
+// Where a node sits, from the top: mapping keys and sequence positions. Lives on the stack of
+// the reading functions, each part pointing at its parent.
+struct Location {
+  static constexpr std::size_t no_index = static_cast<std::size_t>(-1);
+  const Location* parent = nullptr;
+  std::string_view key;
+  std::size_t index = no_index;
+
+  [[nodiscard]] Location child(std::string_view child_key) const { return {this, child_key}; }
+  [[nodiscard]] Location child(std::size_t position) const { return {this, {}, position}; }
+
+  // "banks[1].samples[0].file"; "." for the top level.
+  [[nodiscard]] std::string text() const {
+    if (!parent) return ".";
+    const std::string above = parent->parent ? parent->text() : "";
+    if (index != no_index) return fmt::format("{}[{}]", above, index);
+    return above.empty() ? std::string(key) : fmt::format("{}.{}", above, key);
+  }
+};
+
+struct Field {
+  std::string_view name;
+  bool required;
+};
+
+struct RecordShape {
+  std::string_view name;  // "BankConfig"
+  std::span<const Field> fields;
+};
+
+constexpr Field config_fields[] = {{"banks", true}};
+constexpr Field bank_fields[] = {
+    {"title", true}, {"key", false}, {"gamepad", false}, {"samples", true}};
+constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
+constexpr Field sample_fields[] = {{"file", true}};
+
+constexpr RecordShape config_shape{"Config", config_fields};
+constexpr RecordShape bank_shape{"BankConfig", bank_fields};
+constexpr RecordShape gamepad_shape{"Gamepad", gamepad_fields};
+constexpr RecordShape sample_shape{"SampleConfig", sample_fields};
+
+std::string elements(std::size_t count) {
+  return fmt::format("{} element{}", count, count == 1 ? "" : "s");
+}
+
+// "`banks`", "`device` or `button`", "one of `title`, `key`, `gamepad`, `samples`".
+std::string expected_names(const RecordShape& shape) {
+  const auto& fields = shape.fields;
+  if (fields.size() == 1) return fmt::format("`{}`", fields[0].name);
+  if (fields.size() == 2) return fmt::format("`{}` or `{}`", fields[0].name, fields[1].name);
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += fmt::format("`{}`", fields[i].name);
+  }
+  return text;
+}
+
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+char32_t first_code_point(std::string_view text) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+  };
+  const char32_t lead = byte(0);
+  if (lead < 0x80) return lead;
+  if (lead < 0xE0) return ((lead & 0x1F) << 6) | (byte(1) & 0x3F);
+  if (lead < 0xF0) return ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  return ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+         (byte(3) & 0x3F);
+}
+
+// A node to read: the index of its first event, and whether it is being replayed for an alias
+// (whose cost has then been paid already, aliases inside it included).
+struct Node {
+  std::size_t index;
+  bool replayed;
+};
+
+template <class T>
+using Read = std::expected<T, ReaderError>;
+
+// Hands a successfully read value to `keep`, or passes the error on.
+template <class T, class Keep>
+Read<void> then_keep(Read<T> read, Keep keep) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  keep(std::move(*read));
+  return {};
+}
+
+class RecordReader {
+ public:
+  explicit RecordReader(const YamlDocument& document)
+      : events_(document.events),
+        budget_(alias_budget_base +
+                alias_budget_factor * std::min<std::uint64_t>(document.written_cost, 1ULL << 58)) {}
+
+  Read<Config> config() {
+    const Location top;
+    auto root = resolve(0, false);
+    if (!root) return std::unexpected(std::move(root.error()));
+    Config config;
+    auto read = record(
+        *root, top, config_shape, [&](std::size_t, Node value, const Location& at) -> Read<void> {
+          auto banks = sequence<BankConfig>(
+              value, at,
+              [&](Node element, const Location& element_at) { return bank(element, element_at); });
+          return then_keep(std::move(banks), [&](std::vector<BankConfig> banks_read) {
+            config.banks = std::move(banks_read);
+          });
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return config;
+  }
+
+ private:
+  const DocumentEvent& event(const Node& node) const { return events_[node.index]; }
+
+  // Follows an alias to the node its anchor marks, paying for the expansion.
+  Read<Node> resolve(std::size_t index, bool replayed) {
+    const DocumentEvent& at = events_[index];
+    if (at.kind != YamlEventKind::Alias) return Node{index, replayed};
+    if (!replayed) {
+      if (at.expansion > budget_ - spent_) {
+        return std::unexpected(ReaderError::repetition_limit_exceeded(at.start));
+      }
+      spent_ += at.expansion;
+    }
+    return Node{at.link, true};
+  }
+
+  // The index of the node after the one starting at `index`, in the text as written.
+  std::size_t next_sibling(std::size_t index) const {
+    const DocumentEvent& at = events_[index];
+    const bool collection =
+        at.kind == YamlEventKind::SequenceStart || at.kind == YamlEventKind::MappingStart;
+    return collection ? at.link + 1 : index + 1;
+  }
+
+  ReaderError error_at(const Node& node, const Location& at, std::string message) const {
+    return ReaderError::message(std::move(message), event(node).start, at.text());
+  }
+
+  ReaderError invalid_type(const Node& node, const Location& at, std::string_view expected) const {
+    return error_at(
+        node, at, fmt::format("invalid type: {}, expected {}", found_value(event(node)), expected));
+  }
+
+  using FieldReader = std::function<Read<void>(std::size_t field, Node value, const Location& at)>;
+
+  // A record as a mapping of field names, or as a sequence of all field values in order.
+  Read<void> record(const Node& node, const Location& at, const RecordShape& shape,
+                    const FieldReader& read_field) {
+    const DocumentEvent& start = event(node);
+    if (start.kind == YamlEventKind::MappingStart)
+      return mapping_record(node, at, shape, read_field);
+    if (start.kind == YamlEventKind::SequenceStart) {
+      return sequence_record(node, at, shape, read_field);
+    }
+    return std::unexpected(invalid_type(node, at, fmt::format("struct {}", shape.name)));
+  }
+
+  Read<void> mapping_record(const Node& node, const Location& at, const RecordShape& shape,
+                            const FieldReader& read_field) {
+    std::vector<bool> seen(shape.fields.size(), false);
+    const std::size_t end = event(node).link;
+    for (std::size_t entry = node.index + 1; entry != end;) {
+      const std::size_t value_index = next_sibling(entry);
+      const std::size_t next_entry = next_sibling(value_index);
+      auto key = resolve(entry, node.replayed);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (event(*key).kind != YamlEventKind::Scalar) {
+        return std::unexpected(invalid_type(*key, at, "field identifier"));
+      }
+      const std::string name = scalar_text(event(*key));
+      std::size_t field = 0;
+      while (field < shape.fields.size() && shape.fields[field].name != name) ++field;
+      if (field == shape.fields.size()) {
+        return std::unexpected(error_at(
+            *key, at, fmt::format("unknown field `{}`, expected {}", name, expected_names(shape))));
+      }
+      if (seen[field]) {
+        return std::unexpected(error_at(node, at, fmt::format("duplicate field `{}`", name)));
+      }
+      seen[field] = true;
+      auto value = resolve(value_index, node.replayed);
+      if (!value) return std::unexpected(std::move(value.error()));
+      if (auto read = read_field(field, *value, at.child(shape.fields[field].name)); !read) {
+        return read;
+      }
+      entry = next_entry;
+    }
+    for (std::size_t field = 0; field < shape.fields.size(); ++field) {
+      if (shape.fields[field].required && !seen[field]) {
+        return std::unexpected(
+            error_at(node, at, fmt::format("missing field `{}`", shape.fields[field].name)));
+      }
+    }
+    return {};
+  }
+
+  Read<void> sequence_record(const Node& node, const Location& at, const RecordShape& shape,
+                             const FieldReader& read_field) {
+    const std::size_t end = event(node).link;
+    const std::size_t field_count = shape.fields.size();
+    std::size_t element = node.index + 1;
+    for (std::size_t field = 0; field < field_count; ++field) {
+      if (element == end) {
+        return std::unexpected(error_at(node, at,
+                                        fmt::format("invalid length {}, expected struct {} with {}",
+                                                    field, shape.name, elements(field_count))));
+      }
+      auto value = resolve(element, node.replayed);
+      if (!value) return std::unexpected(std::move(value.error()));
+      if (auto read = read_field(field, *value, at.child(field)); !read) return read;
+      element = next_sibling(element);
+    }
+    std::size_t total = field_count;
+    for (; element != end; element = next_sibling(element)) ++total;
+    if (total != field_count) {
+      return std::unexpected(error_at(
+          node, at,
+          fmt::format("invalid length {}, expected sequence of {}", total, elements(field_count))));
+    }
+    return {};
+  }
+
+  template <class T, class ReadElement>
+  Read<std::vector<T>> sequence(const Node& node, const Location& at, ReadElement read_element) {
+    if (event(node).kind != YamlEventKind::SequenceStart) {
+      return std::unexpected(invalid_type(node, at, "a sequence"));
+    }
+    std::vector<T> items;
+    const std::size_t end = event(node).link;
+    for (std::size_t element = node.index + 1; element != end; element = next_sibling(element)) {
+      auto value = resolve(element, node.replayed);
+      if (!value) return std::unexpected(std::move(value.error()));
+      auto item = read_element(*value, at.child(items.size()));
+      if (!item) return std::unexpected(std::move(item.error()));
+      items.push_back(std::move(*item));
+    }
+    return items;
+  }
+
+  // Any scalar, as its text.
+  Read<std::string> text(const Node& node, const Location& at, std::string_view expected) {
+    if (event(node).kind != YamlEventKind::Scalar) {
+      return std::unexpected(invalid_type(node, at, expected));
+    }
+    return scalar_text(event(node));
+  }
+
+  Read<std::optional<char32_t>> key(const Node& node, const Location& at) {
+    if (is_null(event(node))) return std::nullopt;
+    auto written = text(node, at, "a character");
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (code_points(*written) != 1) {
+      return std::unexpected(error_at(node, at,
+                                      fmt::format("invalid value: string {}, expected a character",
+                                                  debug_form::quoted(*written))));
+    }
+    return first_code_point(*written);
+  }
+
+  Read<std::optional<std::size_t>> device(const Node& node, const Location& at) {
+    const DocumentEvent& value = event(node);
+    if (is_null(value)) return std::nullopt;
+    const ScalarReading reading =
+        value.kind == YamlEventKind::Scalar ? read_scalar(value) : ScalarReading{};
+    if (value.kind != YamlEventKind::Scalar || reading.kind != ScalarReading::Kind::Integer) {
+      return std::unexpected(invalid_type(node, at, size_type_name));
+    }
+    if (reading.negative || !reading.magnitude) {
+      return std::unexpected(error_at(node, at,
+                                      fmt::format("invalid value: integer `{}`, expected {}",
+                                                  reading.integer_text, size_type_name)));
+    }
+    return static_cast<std::size_t>(*reading.magnitude);
+  }
+
+  Read<BankConfig> bank(const Node& node, const Location& at) {
+    BankConfig bank;
+    auto read = record(
+        node, at, bank_shape,
+        [&](std::size_t field, Node value, const Location& field_at) -> Read<void> {
+          switch (field) {
+            case 0:
+              return then_keep(text(value, field_at, "a string"),
+                               [&](std::string title) { bank.title = std::move(title); });
+            case 1:
+              return then_keep(key(value, field_at),
+                               [&](std::optional<char32_t> key) { bank.key = key; });
+            case 2:
+              if (is_null(event(value))) {
+                bank.gamepad.reset();
+                return {};
+              }
+              return then_keep(gamepad(value, field_at),
+                               [&](Gamepad pad) { bank.gamepad = std::move(pad); });
+            default: {
+              auto samples = sequence<SampleConfig>(value, field_at,
+                                                    [&](Node element, const Location& element_at) {
+                                                      return sample(element, element_at);
+                                                    });
+              return then_keep(std::move(samples), [&](std::vector<SampleConfig> samples_read) {
+                bank.samples = std::move(samples_read);
+              });
+            }
+          }
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return bank;
+  }
+
+  Read<Gamepad> gamepad(const Node& node, const Location& at) {
+    Gamepad pad;
+    auto read = record(
+        node, at, gamepad_shape,
+        [&](std::size_t field, Node value, const Location& field_at) -> Read<void> {
+          if (field == 0) {
+            return then_keep(device(value, field_at),
+                             [&](std::optional<std::size_t> number) { pad.device = number; });
+          }
+          return then_keep(text(value, field_at, "a string"),
+                           [&](std::string button) { pad.button = std::move(button); });
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return pad;
+  }
+
+  Read<SampleConfig> sample(const Node& node, const Location& at) {
+    SampleConfig sample;
+    auto read =
+        record(node, at, sample_shape,
+               [&](std::size_t, Node value, const Location& field_at) -> Read<void> {
+                 return then_keep(text(value, field_at, "path string"), [&](std::string file) {
+                   sample.file = std::filesystem::path(std::move(file));
+                 });
+               });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return sample;
+  }
+
+  const std::vector<DocumentEvent>& events_;
+  std::uint64_t budget_;
+  std::uint64_t spent_ = 0;
+};
+
+}  // namespace
+
+std::expected<Config, ReaderError> read_config(std::string_view text) {
+  auto document = read_yaml_document(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return RecordReader(*document).config();
+}
+
+}  // namespace tolva

@@ -1,0 +1,72 @@
+#include "config/load_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "config/config_reader.hpp"
+#include "config/gamepad_button.hpp"
+#include "config/utf8.hpp"
+
+namespace tolva {
+namespace {
+
+// The whole file, or the system's error.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(code));
+    }
+    if (count == 0) break;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+std::expected<Config, ConfigError> load_config(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(ConfigError(ConfigError::IO{std::move(text.error())}));
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected(ConfigError(
+        ConfigError::IO{IoError::custom("InvalidData", "stream did not contain valid UTF-8")}));
+  }
+
+  const std::filesystem::path sample_dir = path.parent_path();
+
+  auto config = read_config(*text);
+  if (!config) return std::unexpected(ConfigError(ConfigError::Parse{std::move(config.error())}));
+
+  config->sample_dir = sample_dir;
+
+  for (auto& bank : config->banks) {
+    for (auto& sample : bank.samples) sample.resolved_path = sample_dir / sample.file;
+  }
+
+  const std::map<std::string_view, GamepadButton> buttons(button_names.begin(), button_names.end());
+  for (auto& bank : config->banks) {
+    if (!bank.gamepad) continue;
+    const auto found = buttons.find(bank.gamepad->button);
+    if (found == buttons.end()) {
+      return std::unexpected(ConfigError(
+          ConfigError::UnknownGamepadButton{bank.gamepad->button, allowed_button_names()}));
+    }
+    bank.gamepad->button_id = found->second;
+  }
+  return std::move(*config);
+}
+
+}  // namespace tolva

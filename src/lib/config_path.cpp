@@ -1,0 +1,143 @@
+#include "lib/config_path.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "config/utf8.hpp"
+#include "platform/debug_form.hpp"
+
+namespace tolva {
+namespace {
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
+
+void push_components(std::vector<std::string_view>& kept, std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (!kept.empty()) kept.pop_back();  // at the root, ".." stays at the root
+      continue;
+    }
+    kept.push_back(component);
+  }
+}
+
+std::expected<std::filesystem::path, ConfigPathError> unicode_checked(std::filesystem::path path,
+                                                                      std::string_view what) {
+  if (!is_valid_utf8(path.native())) {
+    return std::unexpected(
+        ConfigPathError(ConfigPathError::NotUnicode{std::string(what), path.native()}));
+  }
+  return path;
+}
+
+std::expected<std::filesystem::path, ConfigPathError> current_dir() {
+  std::error_code error;
+  auto dir = std::filesystem::current_path(error);
+  if (error)
+    return std::unexpected(
+        ConfigPathError(ConfigPathError::CurrentDir{IoError::from_errno(error.value())}));
+  return unicode_checked(std::move(dir), "The current directory");
+}
+
+}  // namespace
+
+std::string ConfigPathError::display() const {
+  return std::visit(
+      Overloaded{
+          [](const NotUnicode& v) {
+            return fmt::format("{} is not valid UTF-8: {}", v.what, debug_form::quoted(v.text));
+          },
+          [](const CurrentDir& v) {
+            return fmt::format("Failed to get the current directory: {}", v.source.display());
+          },
+          [](const ExecutablePath& v) {
+            return fmt::format("Failed to get the executable's path: {}", v.source.display());
+          },
+      },
+      variant_);
+}
+
+std::string ConfigPathError::debug() const {
+  return std::visit(
+      Overloaded{
+          [](const NotUnicode& v) {
+            return debug_form::Record("NotUnicode")
+                .field("what", debug_form::quoted(v.what))
+                .field("text", debug_form::quoted(v.text))
+                .finish();
+          },
+          [](const CurrentDir& v) {
+            return debug_form::Record("CurrentDir").field("source", v.source.debug()).finish();
+          },
+          [](const ExecutablePath& v) {
+            return debug_form::Record("ExecutablePath").field("source", v.source.debug()).finish();
+          },
+      },
+      variant_);
+}
+
+const Error* ConfigPathError::source() const {
+  return std::visit(Overloaded{
+                        [](const NotUnicode&) -> const Error* { return nullptr; },
+                        [](const CurrentDir& v) -> const Error* { return &v.source; },
+                        [](const ExecutablePath& v) -> const Error* { return &v.source; },
+                    },
+                    variant_);
+}
+
+std::filesystem::path lexically_absolute(const std::filesystem::path& path,
+                                         const std::filesystem::path& current_dir) {
+  std::vector<std::string_view> kept;
+  const std::string_view written = path.native();
+  if (!written.starts_with('/')) push_components(kept, current_dir.native());
+  push_components(kept, written);
+  std::string absolute;
+  for (const auto component : kept) {
+    absolute += '/';
+    absolute += component;
+  }
+  return absolute.empty() ? std::filesystem::path("/") : std::filesystem::path(absolute);
+}
+
+std::filesystem::path default_config_path(const std::filesystem::path& executable) {
+  return executable.parent_path() / "config.yaml";
+}
+
+std::expected<std::filesystem::path, ConfigPathError> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::unexpected(
+        ConfigPathError(ConfigPathError::ExecutablePath{IoError::from_errno(error.value())}));
+  }
+  return unicode_checked(std::move(path), "The executable's path");
+}
+
+std::expected<std::filesystem::path, ConfigPathError> choose_config_path(
+    const std::vector<std::string>& args) {
+  std::filesystem::path chosen;
+  if (args.size() >= 2) {
+    auto argument = unicode_checked(args[1], "The command-line argument");
+    if (!argument) return argument;
+    chosen = std::move(*argument);
+  } else {
+    auto executable = executable_path();
+    if (!executable) return executable;
+    chosen = default_config_path(*executable);
+  }
+  auto dir = current_dir();
+  if (!dir) return dir;
+  return lexically_absolute(chosen, *dir);
+}
+
+}  // namespace tolva

@@ -1,0 +1,63 @@
+#pragma once
+// Choosing the configuration file: the first argument after the program's name, or
+// "config.yaml" next to the executable; then made absolute purely textually.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/io_error.hpp"
+
+namespace tolva {
+
+// Why no configuration path could be worked out.
+//   NotUnicode:     "{what} is not valid UTF-8: {text quoted}"   NotUnicode { what: "...", text:
+//   "..." } CurrentDir:     "Failed to get the current directory: {source}"   CurrentDir { source:
+//   ... } ExecutablePath: "Failed to get the executable's path: {source}"   ExecutablePath {
+//   source: ... }
+class ConfigPathError final : public Error {
+ public:
+  struct NotUnicode {
+    std::string what;  // "The command-line argument", "The current directory", ...
+    std::string text;  // the offending bytes
+  };
+  struct CurrentDir {
+    IoError source;
+  };
+  struct ExecutablePath {
+    IoError source;
+  };
+  using Variant = std::variant<NotUnicode, CurrentDir, ExecutablePath>;
+
+  ConfigPathError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
+
+  [[nodiscard]] const Variant& variant() const { return variant_; }
+  [[nodiscard]] std::string display() const override;
+  [[nodiscard]] std::string debug() const override;
+  [[nodiscard]] const Error* source() const override;
+
+ private:
+  Variant variant_;
+};
+
+// `path` made absolute against `current_dir` (itself absolute) without touching the file
+// system: "." components dropped, each ".." removes the component before it but never the
+// root, repeated and trailing separators dropped.
+[[nodiscard]] std::filesystem::path lexically_absolute(const std::filesystem::path& path,
+                                                       const std::filesystem::path& current_dir);
+
+// "config.yaml" in the directory of `executable`.
+[[nodiscard]] std::filesystem::path default_config_path(const std::filesystem::path& executable);
+
+// The full path of the running executable.
+[[nodiscard]] std::expected<std::filesystem::path, ConfigPathError> executable_path();
+
+// The absolute configuration path for the argument list (program name first; arguments after
+// the first one used are never looked at).
+[[nodiscard]] std::expected<std::filesystem::path, ConfigPathError> choose_config_path(
+    const std::vector<std::string>& args);
+
+}  // namespace tolva

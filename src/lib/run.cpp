@@ -1,0 +1,23 @@
+#include "lib/run.hpp"
+
+#include "config/load_config.hpp"
+#include "lib/config_path.hpp"
+#include "lib/run_system.hpp"
+#include "platform/console.hpp"
+
+namespace tolva {
+
+std::expected<void, AnyError> run(std::vector<std::string> args) {
+  const auto path = choose_config_path(args);
+  args.clear();  // nothing after the chosen argument is looked at
+  if (!path) return std::unexpected(box_error(path.error()));
+  console::out("Using config file: {}", path->native());
+
+  auto config = load_config(*path);
+  if (!config) return std::unexpected(box_error(std::move(config.error())));
+  console::out("Relative path for sample files is {}", config->sample_dir.native());
+
+  return run_system(*config);
+}
+
+}  // namespace tolva

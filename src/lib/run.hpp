@@ -1,0 +1,17 @@
+#pragma once
+// The start-up routine: choose and report the configuration file, load it, report the sample
+// directory, then hand over to the running stage.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace tolva {
+
+// `args` are the command-line arguments, the program's name first. Writes
+// "Using config file: {}" and "Relative path for sample files is {}" to standard output.
+[[nodiscard]] std::expected<void, AnyError> run(std::vector<std::string> args);
+
+}  // namespace tolva
