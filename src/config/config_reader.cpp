@@ -95,11 +95,9 @@ char32_t first_code_point(std::string_view text) {
          (byte(3) & 0x3F);
 }
 
-// A node to read: the index of its first event, and whether it is being replayed for an alias
-// (whose cost has then been paid already, aliases inside it included).
+// A node to read: the index of its first event (never an alias).
 struct Node {
   std::size_t index;
-  bool replayed;
 };
 
 template <class T>
@@ -115,25 +113,22 @@ Read<void> then_keep(Read<T> read, Keep keep) {
 
 class RecordReader {
  public:
-  explicit RecordReader(const YamlDocument& document)
-      : events_(document.events),
-        budget_(alias_budget_base +
-                alias_budget_factor * std::min<std::uint64_t>(document.written_cost, 1ULL << 58)) {}
+  explicit RecordReader(const YamlDocument& document) : events_(document.events) {}
 
   Read<Config> config() {
     const Location top;
-    auto root = resolve(0, false);
-    if (!root) return std::unexpected(std::move(root.error()));
     Config config;
-    auto read = record(
-        *root, top, config_shape, [&](std::size_t, Node value, const Location& at) -> Read<void> {
-          auto banks = sequence<BankConfig>(
-              value, at,
-              [&](Node element, const Location& element_at) { return bank(element, element_at); });
-          return then_keep(std::move(banks), [&](std::vector<BankConfig> banks_read) {
-            config.banks = std::move(banks_read);
-          });
-        });
+    auto read =
+        record(resolve(0), top, config_shape,
+               [&](std::size_t, Node value, const Location& at) -> Read<void> {
+                 auto banks =
+                     sequence<BankConfig>(value, at, [&](Node element, const Location& element_at) {
+                       return bank(element, element_at);
+                     });
+                 return then_keep(std::move(banks), [&](std::vector<BankConfig> banks_read) {
+                   config.banks = std::move(banks_read);
+                 });
+               });
     if (!read) return std::unexpected(std::move(read.error()));
     return config;
   }
@@ -141,17 +136,11 @@ class RecordReader {
  private:
   const DocumentEvent& event(const Node& node) const { return events_[node.index]; }
 
-  // Follows an alias to the node its anchor marks, paying for the expansion.
-  Read<Node> resolve(std::size_t index, bool replayed) {
+  // Follows an alias to the node its anchor marks. How much aliases may expand to has been
+  // bounded when the document was read.
+  Node resolve(std::size_t index) const {
     const DocumentEvent& at = events_[index];
-    if (at.kind != YamlEventKind::Alias) return Node{index, replayed};
-    if (!replayed) {
-      if (at.expansion > budget_ - spent_) {
-        return std::unexpected(ReaderError::repetition_limit_exceeded(at.start));
-      }
-      spent_ += at.expansion;
-    }
-    return Node{at.link, true};
+    return Node{at.kind == YamlEventKind::Alias ? at.link : index};
   }
 
   // The index of the node after the one starting at `index`, in the text as written.
@@ -192,25 +181,23 @@ class RecordReader {
     for (std::size_t entry = node.index + 1; entry != end;) {
       const std::size_t value_index = next_sibling(entry);
       const std::size_t next_entry = next_sibling(value_index);
-      auto key = resolve(entry, node.replayed);
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (event(*key).kind != YamlEventKind::Scalar) {
-        return std::unexpected(invalid_type(*key, at, "field identifier"));
+      const Node key = resolve(entry);
+      if (event(key).kind != YamlEventKind::Scalar) {
+        return std::unexpected(invalid_type(key, at, "field identifier"));
       }
-      const std::string name = scalar_text(event(*key));
+      const std::string name = scalar_text(event(key));
       std::size_t field = 0;
       while (field < shape.fields.size() && shape.fields[field].name != name) ++field;
       if (field == shape.fields.size()) {
         return std::unexpected(error_at(
-            *key, at, fmt::format("unknown field `{}`, expected {}", name, expected_names(shape))));
+            key, at, fmt::format("unknown field `{}`, expected {}", name, expected_names(shape))));
       }
       if (seen[field]) {
         return std::unexpected(error_at(node, at, fmt::format("duplicate field `{}`", name)));
       }
       seen[field] = true;
-      auto value = resolve(value_index, node.replayed);
-      if (!value) return std::unexpected(std::move(value.error()));
-      if (auto read = read_field(field, *value, at.child(shape.fields[field].name)); !read) {
+      const Node value = resolve(value_index);
+      if (auto read = read_field(field, value, at.child(shape.fields[field].name)); !read) {
         return read;
       }
       entry = next_entry;
@@ -235,9 +222,8 @@ class RecordReader {
                                         fmt::format("invalid length {}, expected struct {} with {}",
                                                     field, shape.name, elements(field_count))));
       }
-      auto value = resolve(element, node.replayed);
-      if (!value) return std::unexpected(std::move(value.error()));
-      if (auto read = read_field(field, *value, at.child(field)); !read) return read;
+      const Node value = resolve(element);
+      if (auto read = read_field(field, value, at.child(field)); !read) return read;
       element = next_sibling(element);
     }
     std::size_t total = field_count;
@@ -258,9 +244,8 @@ class RecordReader {
     std::vector<T> items;
     const std::size_t end = event(node).link;
     for (std::size_t element = node.index + 1; element != end; element = next_sibling(element)) {
-      auto value = resolve(element, node.replayed);
-      if (!value) return std::unexpected(std::move(value.error()));
-      auto item = read_element(*value, at.child(items.size()));
+      const Node value = resolve(element);
+      auto item = read_element(value, at.child(items.size()));
       if (!item) return std::unexpected(std::move(item.error()));
       items.push_back(std::move(*item));
     }
@@ -367,8 +352,6 @@ class RecordReader {
   }
 
   const std::vector<DocumentEvent>& events_;
-  std::uint64_t budget_;
-  std::uint64_t spent_ = 0;
 };
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "config/yaml_document.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 
 namespace tolva {
 namespace {
 
 // Costs saturate far below overflow: anything near this is over every budget anyway.
-constexpr std::uint64_t cost_ceiling = std::uint64_t{1} << 62;
+constexpr std::uint64_t cost_ceiling = std::uint64_t{1} << 60;
 
 std::uint64_t add_costs(std::uint64_t a, std::uint64_t b) {
   return std::min(a + b, cost_ceiling);
@@ -22,25 +21,27 @@ struct OpenCollection {
 
 struct Anchored {
   std::size_t start;
-  std::uint64_t cost;
+  std::uint64_t cost;  // with every alias inside expanded
+};
+
+// Where an alias stands, and what all aliases up to and including it add when expanded.
+struct AliasCheckpoint {
+  YamlMark mark;
+  std::uint64_t added;
 };
 
 class DocumentCollector {
  public:
-  // Returns an error, or nothing when the event was taken.
   [[nodiscard]] std::expected<void, ReaderError> take(YamlEvent event) {
     switch (event.kind) {
       case YamlEventKind::StreamStart:
       case YamlEventKind::StreamEnd:
-      case YamlEventKind::DocumentEnd:
         return {};
       case YamlEventKind::DocumentStart:
-        ++documents_;
-        // Anchors belong to their document; only the first document's events are kept.
-        anchors_.clear();
-        if (documents_ > 1) events_ = &discarded_;
-        events_->clear();
+        start_document();
         return {};
+      case YamlEventKind::DocumentEnd:
+        return check_expansion();
       case YamlEventKind::Alias:
         return take_alias(event);
       case YamlEventKind::Scalar: {
@@ -57,8 +58,9 @@ class DocumentCollector {
           return std::unexpected(ReaderError::recursion_limit_exceeded(event.start));
         }
         DocumentEvent stored = stored_event(event);
-        written_cost_ = add_costs(written_cost_, event_cost(stored));
-        open_.push_back({events_->size(), std::move(event.anchor), event_cost(stored)});
+        const std::uint64_t cost = event_cost(stored);
+        written_cost_ = add_costs(written_cost_, cost);
+        open_.push_back({events_->size(), std::move(event.anchor), cost});
         events_->push_back(std::move(stored));
         return {};
       }
@@ -78,7 +80,7 @@ class DocumentCollector {
   [[nodiscard]] std::expected<YamlDocument, ReaderError> finish() {
     if (documents_ == 0) return std::unexpected(ReaderError::end_of_stream());
     if (documents_ > 1) return std::unexpected(ReaderError::more_than_one_document());
-    return YamlDocument{std::move(first_), written_cost_};
+    return YamlDocument{std::move(first_)};
   }
 
  private:
@@ -92,6 +94,17 @@ class DocumentCollector {
     return stored;
   }
 
+  void start_document() {
+    ++documents_;
+    // Anchors belong to their document; only the first document's events are kept.
+    if (documents_ > 1) events_ = &discarded_;
+    events_->clear();
+    anchors_.clear();
+    checkpoints_.clear();
+    written_cost_ = 0;
+    added_cost_ = 0;
+  }
+
   std::expected<void, ReaderError> take_alias(YamlEvent& event) {
     // An anchor is known once its node is complete, so an alias never refers to a node that
     // contains it.
@@ -102,11 +115,14 @@ class DocumentCollector {
     }
     DocumentEvent stored = stored_event(event);
     stored.link = found->second.start;
-    stored.expansion = found->second.cost;
-    written_cost_ = add_costs(written_cost_, event_cost(stored));
-    const std::uint64_t cost = add_costs(event_cost(stored), stored.expansion);
+    const std::uint64_t own_cost = event_cost(stored);
+    written_cost_ = add_costs(written_cost_, own_cost);
+    added_cost_ = add_costs(added_cost_, found->second.cost);
+    checkpoints_.push_back({event.start, added_cost_});
     events_->push_back(std::move(stored));
-    if (!open_.empty()) open_.back().cost = add_costs(open_.back().cost, cost);
+    if (!open_.empty()) {
+      open_.back().cost = add_costs(open_.back().cost, add_costs(own_cost, found->second.cost));
+    }
     return {};
   }
 
@@ -115,13 +131,28 @@ class DocumentCollector {
     if (!open_.empty()) open_.back().cost = add_costs(open_.back().cost, cost);
   }
 
+  // The first alias at which the expansion crosses the document's budget, if any.
+  std::expected<void, ReaderError> check_expansion() const {
+    const std::uint64_t budget =
+        alias_budget_base + alias_budget_factor * std::min(written_cost_, cost_ceiling);
+    if (checkpoints_.empty() || checkpoints_.back().added <= budget) return {};
+    const auto crossing =
+        std::upper_bound(checkpoints_.begin(), checkpoints_.end(), budget,
+                         [](std::uint64_t limit, const AliasCheckpoint& checkpoint) {
+                           return limit < checkpoint.added;
+                         });
+    return std::unexpected(ReaderError::repetition_limit_exceeded(crossing->mark));
+  }
+
   std::size_t documents_ = 0;
   std::vector<DocumentEvent> first_;
   std::vector<DocumentEvent> discarded_;
   std::vector<DocumentEvent>* events_ = &first_;
   std::vector<OpenCollection> open_;
   std::map<std::string, Anchored, std::less<>> anchors_;
-  std::uint64_t written_cost_ = 0;
+  std::vector<AliasCheckpoint> checkpoints_;
+  std::uint64_t written_cost_ = 0;  // this document's events as written
+  std::uint64_t added_cost_ = 0;    // what its aliases add when expanded
 };
 
 }  // namespace
@@ -131,8 +162,9 @@ std::expected<YamlDocument, ReaderError> read_yaml_document(std::string_view tex
   DocumentCollector collector;
   for (;;) {
     auto event = parser.next();
-    if (!event)
+    if (!event) {
       return std::unexpected(ReaderError::syntax(event.error().message, event.error().mark));
+    }
     const bool end = event->kind == YamlEventKind::StreamEnd;
     if (auto taken = collector.take(std::move(*event)); !taken) {
       return std::unexpected(std::move(taken.error()));

@@ -1,7 +1,8 @@
 #pragma once
 // The configuration's one YAML document as a flat list of events, checked and linked for the
 // record reader: exactly one document, nesting at most `max_nesting` deep, every alias linked
-// to the node its anchor marks, every collection start linked to its end.
+// to the node its anchor marks, every collection start linked to its end, and aliases that
+// expand to a bounded amount only.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,13 @@ namespace tolva {
 
 inline constexpr std::size_t max_nesting = 128;
 
+// What aliases may add to a document when expanded, measured in event_cost units: this base
+// plus a multiple of the document's size as written. Ordinary reuse of a bank or a sample list
+// stays far below; a document built to expand exponentially ("billion laughs") is stopped at
+// the alias that crosses the bound, before anything is expanded.
+inline constexpr std::uint64_t alias_budget_base = 100'000;
+inline constexpr std::uint64_t alias_budget_factor = 10;
+
 struct DocumentEvent {
   // Scalar, SequenceStart, SequenceEnd, MappingStart, MappingEnd or Alias.
   YamlEventKind kind = YamlEventKind::Scalar;
@@ -26,23 +34,20 @@ struct DocumentEvent {
   std::string value;  // text of a Scalar
   // SequenceStart, MappingStart: index of the matching end. Alias: index of the anchored node.
   std::size_t link = 0;
-  // Alias: the cost of the anchored node with every alias inside it expanded (see node_cost).
-  std::uint64_t expansion = 0;
 };
 
 struct YamlDocument {
   std::vector<DocumentEvent> events;  // the top-level node starts at index 0
-  std::uint64_t written_cost = 0;     // the summed cost of the events as written
 };
 
-// What one event costs the record reader: one, plus the length of a scalar's text. The reader
-// limits what aliases may add, measured in this unit.
+// What one event costs whoever reads it: one, plus the length of a scalar's text.
 [[nodiscard]] inline std::uint64_t event_cost(const DocumentEvent& event) {
   return 1 + event.value.size();
 }
 
-// Reads the whole text: syntax errors anywhere, too deep nesting and unknown aliases come first,
-// then "no document" and "more than one document".
+// Reads the whole text. Syntax errors, too deep nesting, unknown aliases and too much expansion
+// are reported for each document in text order; then "no document" and "more than one
+// document".
 [[nodiscard]] std::expected<YamlDocument, ReaderError> read_yaml_document(std::string_view text);
 
 }  // namespace tolva
