@@ -1,0 +1,62 @@
+#include "sound_bank/sample.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/debug_form.hpp"
+
+namespace tolva {
+namespace {
+
+// Closes the descriptor as soon as the last value has been decoded.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string SampleLoadError::display() const {
+  if (const auto* io = std::get_if<IoError>(&source_)) {
+    return "Failed to read sample from file: " + io->display();
+  }
+  return "Failed to decode sample: " + std::get<DecoderError>(source_).display();
+}
+
+std::string SampleLoadError::debug() const {
+  const char* name = kind() == Kind::IO ? "IO" : "Decode";
+  return debug_form::Record(name).field("source", source()->debug()).finish();
+}
+
+const Error* SampleLoadError::source() const {
+  return std::visit([](const auto& inner) -> const Error* { return &inner; }, source_);
+}
+
+std::expected<Sample, SampleLoadError> load_sample(const std::filesystem::path& resolved_path) {
+  int fd = -1;
+  do {
+    fd = open(resolved_path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(SampleLoadError::io(IoError::from_errno(errno)));
+  OpenFile file(fd);
+  // A directory opens, but cannot be read: report it as the system does on reading.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    return std::unexpected(SampleLoadError::io(IoError::from_errno(EISDIR)));
+  }
+  auto audio = decode_audio(file.fd());
+  if (!audio) return std::unexpected(SampleLoadError::decode(audio.error()));
+  return Sample{resolved_path, std::make_shared<const DecodedAudio>(std::move(*audio))};
+}
+
+}  // namespace tolva

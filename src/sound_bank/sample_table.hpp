@@ -1,0 +1,38 @@
+#pragma once
+// The loaded samples by resolved path. Two paths are the same key when their components are:
+// repeated separators and "." components make no difference; letter case and ".." do. On this
+// platform only '/' separates components; a backslash is an ordinary file-name character.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/config.hpp"
+#include "sound_bank/sample.hpp"
+
+namespace tolva {
+
+class SampleTable {
+ public:
+  // The sample stored under the path's key, or nullptr.
+  [[nodiscard]] SampleHandle find(const std::filesystem::path& path) const;
+  // Stores `sample` under the path's key, replacing an earlier one.
+  void insert(const std::filesystem::path& path, SampleHandle sample);
+  [[nodiscard]] std::size_t size() const { return samples_.size(); }
+
+  // The key of a path: "/" for an absolute path, then its components joined by "/".
+  [[nodiscard]] static std::string key_of(const std::filesystem::path& path);
+
+ private:
+  std::unordered_map<std::string, SampleHandle> samples_;
+};
+
+// Loads every sample the banks name, each distinct path once, in configuration order. The first
+// failure ends loading: no later entry is tried.
+[[nodiscard]] std::expected<SampleTable, SampleLoadError> load_samples(
+    const std::vector<BankConfig>& banks);
+
+}  // namespace tolva

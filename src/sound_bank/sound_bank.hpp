@@ -1,0 +1,49 @@
+#pragma once
+// A bank at run time: its configuration record and a handle to the loaded sample of each of
+// its entries, in order. Playing draws one of them at random.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "platform/audio_output.hpp"
+#include "platform/error.hpp"
+#include "sound_bank/sample_table.hpp"
+
+namespace tolva {
+
+// A bank names a path that the sample table does not hold.
+class SampleNotFoundError final : public Error {
+ public:
+  [[nodiscard]] std::string display() const override {
+    return "The sample table holds no sample for this path";
+  }
+  [[nodiscard]] std::string debug() const override { return "SampleNotFoundError"; }
+};
+
+class SoundBank {
+ public:
+  [[nodiscard]] static std::expected<SoundBank, SampleNotFoundError> from_config(
+      BankConfig config, const SampleTable& table);
+
+  [[nodiscard]] const BankConfig& config() const { return config_; }
+  [[nodiscard]] const std::vector<SampleHandle>& samples() const { return samples_; }
+
+  // One of the samples, each entry equally likely, drawn with the calling thread's own
+  // generator; nullptr for a bank without samples.
+  [[nodiscard]] SampleHandle choose() const;
+
+  // Chooses a sample, prints "Playing from bank {title}, the sample {path}" and queues it on
+  // `sink` from its first value. A bank without samples does nothing.
+  void play(AudioSink& sink) const;
+
+ private:
+  SoundBank(BankConfig config, std::vector<SampleHandle> samples)
+      : config_(std::move(config)), samples_(std::move(samples)) {}
+
+  BankConfig config_;
+  std::vector<SampleHandle> samples_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,39 @@
+#pragma once
+// The sound worker's handle: the request channel's sending end and the worker's thread.
+// Releasing the handle without stop() closes its sending end and detaches the thread.
+
+#include <expected>
+#include <functional>
+
+#include "config/config.hpp"
+#include "sound_thread/sound_request.hpp"
+#include "sound_thread/sound_thread_error.hpp"
+#include "worker/worker.hpp"
+
+namespace tolva {
+
+class SoundThread {
+ public:
+  using Body = std::move_only_function<std::expected<void, SoundThreadError>(SoundReceiver)>;
+
+  // Starts run_sound_worker on a new thread with a copy of the configuration; returns at once.
+  [[nodiscard]] static SoundThread start(const Config& config);
+  // Starts `body` in place of run_sound_worker, with the receiving end of a new channel.
+  [[nodiscard]] static SoundThread start_with(Body body);
+
+  // Another sending end of the request channel.
+  [[nodiscard]] SoundSender sender() const { return requests_; }
+
+  // Sends quit and waits for the worker: its own result, Send when quit could not be
+  // delivered, JoinPanic when the thread panicked.
+  [[nodiscard]] std::expected<void, SoundThreadError> stop() &&;
+
+ private:
+  SoundThread(SoundSender requests, JoinHandle<SoundThreadError> thread)
+      : requests_(std::move(requests)), thread_(std::move(thread)) {}
+
+  SoundSender requests_;
+  JoinHandle<SoundThreadError> thread_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,62 @@
+#include "sound_thread/sound_worker.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "platform/audio_output.hpp"
+#include "platform/console.hpp"
+#include "sound_bank/sample_table.hpp"
+#include "sound_bank/sound_bank.hpp"
+#include "worker/worker.hpp"
+
+namespace tolva {
+namespace {
+
+std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
+                                   const SampleTable& table) {
+  std::vector<SoundBank> banks;
+  banks.reserve(configs.size());
+  for (const auto& config : configs) {
+    auto bank = SoundBank::from_config(config, table);
+    if (!bank) panic("Failed to find sound sample, which should just have been loaded");
+    banks.push_back(std::move(*bank));
+  }
+  return banks;
+}
+
+}  // namespace
+
+std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver requests) {
+  // Declared in this order so that they go in the reverse one: the current sink first (which
+  // silences it), then the output, the banks and the samples.
+  auto table = load_samples(config.banks);
+  if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
+  const std::vector<SoundBank> banks = build_banks(config.banks, *table);
+  auto output = AudioOutput::open();
+  if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
+  std::optional<AudioSink> current_sink;
+
+  for (;;) {
+    auto request = requests.recv();
+    if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
+    if (request->kind == SoundRequest::Kind::Quit) return {};
+
+    const std::size_t index = request->bank_index;
+    if (index >= banks.size()) {
+      console::err("SoundThread: Ignoring play_bank {}: there are only {} banks", index,
+                   banks.size());
+      continue;
+    }
+    std::optional<AudioSink> sink;
+    if (auto created = output->create_sink()) {
+      sink = std::move(*created);
+      banks[index].play(*sink);
+    } else {
+      console::err("Failed to create sink: {}", created.error().display());
+    }
+    // The new sound is queued before the old one is released, which silences it.
+    current_sink = std::move(sink);
+  }
+}
+
+}  // namespace tolva

@@ -1,0 +1,16 @@
+#pragma once
+// The sound worker's body: loads every sample, builds the banks, opens the audio output and
+// then serves play requests until `quit` or until every sender is gone.
+
+#include <expected>
+
+#include "config/config.hpp"
+#include "sound_thread/sound_request.hpp"
+#include "sound_thread/sound_thread_error.hpp"
+
+namespace tolva {
+
+[[nodiscard]] std::expected<void, SoundThreadError> run_sound_worker(Config config,
+                                                                     SoundReceiver requests);
+
+}  // namespace tolva

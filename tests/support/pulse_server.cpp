@@ -1,0 +1,155 @@
+#include "pulse_server.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace tolva::testing {
+namespace {
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<int> read_pid(const std::filesystem::path& pid_file) {
+  std::ifstream in(pid_file);
+  int pid = 0;
+  if (in >> pid && pid > 0) return pid;
+  return std::nullopt;
+}
+
+ProcessOptions with_environment(const std::map<std::string, std::string>& environment) {
+  ProcessOptions options;
+  options.set_env = environment;
+  return options;
+}
+
+// A process that has ended, even if nobody has reaped it yet.
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+         text[close + 2] == 'X';
+}
+
+}  // namespace
+
+// ---- PulseCapture ---------------------------------------------------------------------------
+
+PulseCapture::PulseCapture(const std::map<std::string, std::string>& environment, int rate,
+                           int channels)
+    : recorder_({"parec", "-d", "out.monitor", "--raw", "--format=s16le",
+                 "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
+                 "--latency-msec=10"},
+                with_environment(environment)),
+      channels_(channels) {}
+
+std::size_t PulseCapture::frames() const {
+  return recorder_.out().size() / (2 * static_cast<std::size_t>(channels_));
+}
+
+bool PulseCapture::wait_for_frames(std::size_t frames, std::chrono::milliseconds timeout) const {
+  return poll_until([&] { return this->frames() >= frames; }, timeout);
+}
+
+std::vector<std::int16_t> PulseCapture::finish() {
+  recorder_.signal(SIGINT);
+  if (!recorder_.wait(std::chrono::seconds(10))) recorder_.signal(SIGKILL);
+  (void)recorder_.wait(std::chrono::seconds(10));
+  const std::string bytes = recorder_.out();
+  std::vector<std::int16_t> values(bytes.size() / 2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i]);
+    const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+    values[i] = static_cast<std::int16_t>(low | (high << 8));
+  }
+  return values;
+}
+
+// ---- PulseServer ----------------------------------------------------------------------------
+
+PulseServer::PulseServer(std::filesystem::path root) : root_(std::move(root)) {
+  const auto runtime = root_ / "run";
+  const auto home = root_ / "home";
+  const std::string socket = (runtime / "native").string();
+  // As root, pulseaudio still runs as a per-user daemon when it gets its own directories.
+  server_environment_ = {{"XDG_RUNTIME_DIR", runtime.string()},
+                         {"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / ".config").string()},
+                         {"XDG_STATE_HOME", (home / ".state").string()},
+                         {"PULSE_RUNTIME_PATH", (runtime / "pulse").string()},
+                         {"PULSE_STATE_PATH", (home / "state").string()},
+                         {"PULSE_SERVER", "unix:" + socket}};
+  client_environment_ = {{"XDG_RUNTIME_DIR", runtime.string()},
+                         {"PULSE_SERVER", "unix:" + socket},
+                         {"PULSE_COOKIE", (home / "cookie").string()},
+                         {"SDL_AUDIODRIVER", "pulseaudio"}};
+}
+
+std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tolva-pulse-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return std::unexpected(std::string("mkdtemp failed"));
+  std::unique_ptr<PulseServer> server(new PulseServer(pattern));
+  std::filesystem::create_directories(server->root_ / "run");
+  std::filesystem::create_directories(server->root_ / "home" / ".config");
+  chmod((server->root_ / "run").c_str(), 0700);
+
+  const std::string socket = (server->root_ / "run" / "native").string();
+  Process daemon({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--system=false", "-n",
+                  "--use-pid-file=yes", "--realtime=no", "--high-priority=no",
+                  "--disallow-exit=no", "--log-target=stderr",
+                  "--load=module-null-sink sink_name=out rate=48000",
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                 with_environment(server->server_environment_));
+  const auto status = daemon.wait(std::chrono::seconds(30));
+  if (status != 0) {
+    return std::unexpected("pulseaudio did not start (status " +
+                           (status ? std::to_string(*status) : std::string("none")) +
+                           "): " + daemon.err());
+  }
+  if (!poll_until([&] { return server->answers(); }, std::chrono::seconds(15))) {
+    return std::unexpected("pulseaudio does not answer: " + daemon.err());
+  }
+  return server;
+}
+
+bool PulseServer::answers() const {
+  Process info({"pactl", "info"}, with_environment(client_environment_));
+  return info.wait(std::chrono::seconds(10)) == 0;
+}
+
+PulseServer::~PulseServer() {
+  const auto pid = read_pid(root_ / "run" / "pulse" / "pid");
+  {
+    Process exit({"pactl", "exit"}, with_environment(client_environment_));
+    (void)exit.wait(std::chrono::seconds(10));
+  }
+  if (pid && !poll_until([&] { return process_gone(*pid); }, std::chrono::seconds(10))) {
+    kill(*pid, SIGKILL);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void PulseServer::use_in_this_process() const {
+  for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::unique_ptr<PulseCapture> PulseServer::capture(int rate, int channels) const {
+  return std::make_unique<PulseCapture>(client_environment_, rate, channels);
+}
+
+}  // namespace tolva::testing

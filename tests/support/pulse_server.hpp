@@ -1,0 +1,64 @@
+#pragma once
+// A private PulseAudio server for tests: its own runtime and home directories, one null sink
+// named `out` (the default sink), clients admitted without a cookie on its own socket. What it
+// plays can be recorded from `out.monitor`. Works for ordinary users and for root.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace tolva::testing {
+
+// A recording of the sink `out`, raw signed 16-bit little-endian values.
+class PulseCapture {
+ public:
+  PulseCapture(const std::map<std::string, std::string>& environment, int rate, int channels);
+  // Frames recorded so far.
+  [[nodiscard]] std::size_t frames() const;
+  // Polls until at least `frames` are recorded; false on time-out.
+  bool wait_for_frames(std::size_t frames,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Ends the recorder and returns every value it recorded, interleaved.
+  std::vector<std::int16_t> finish();
+
+ private:
+  Process recorder_;
+  int channels_;
+};
+
+class PulseServer {
+ public:
+  // Starts the server and waits until it answers; the error says why it could not.
+  [[nodiscard]] static std::expected<std::unique_ptr<PulseServer>, std::string> start();
+  // Ends the server with `pactl exit`, waits until it is gone and removes its directories.
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // The variables with which a client reaches this server and no other (PULSE_SERVER,
+  // XDG_RUNTIME_DIR, PULSE_COOKIE, SDL_AUDIODRIVER=pulseaudio).
+  [[nodiscard]] const std::map<std::string, std::string>& client_environment() const {
+    return client_environment_;
+  }
+  // Sets client_environment() in this process, for code that opens the output in-process.
+  void use_in_this_process() const;
+  // Starts recording what `out` plays, converted to `rate` and `channels`.
+  [[nodiscard]] std::unique_ptr<PulseCapture> capture(int rate = 48000, int channels = 2) const;
+
+ private:
+  explicit PulseServer(std::filesystem::path root);
+  [[nodiscard]] bool answers() const;
+
+  std::filesystem::path root_;
+  std::map<std::string, std::string> server_environment_;
+  std::map<std::string, std::string> client_environment_;
+};
+
+}  // namespace tolva::testing

@@ -1,0 +1,42 @@
+#pragma once
+// Synthesised sample files for tests and for the bundled examples: tones and clicks, written
+// through libsndfile as WAV, FLAC, Ogg Vorbis, MP3 or (as a format the system refuses) AIFF.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::testing {
+
+enum class SampleFormat { Wav, Flac, OggVorbis, Mp3, Aiff };
+
+// "wav", "flac", "ogg", "mp3", "aiff": the usual file name extension, without the dot.
+[[nodiscard]] std::string_view extension_of(SampleFormat format);
+
+// Interleaved 16-bit values of a sine tone: every channel carries the same wave, which starts
+// at a quarter period (its peak), so the first value is never 0. `amplitude` is 0..1.
+[[nodiscard]] std::vector<std::int16_t> tone_values(double frequency, double seconds, int rate,
+                                                    int channels, double amplitude = 0.5);
+
+// Interleaved 16-bit values of a click: a few loud frames, then silence.
+[[nodiscard]] std::vector<std::int16_t> click_values(double seconds, int rate, int channels);
+
+// Writes interleaved values as a file of `format`. Lossless formats keep them exactly.
+[[nodiscard]] std::expected<void, std::string> write_values(const std::filesystem::path& path,
+                                                            SampleFormat format,
+                                                            const std::vector<std::int16_t>& values,
+                                                            int rate, int channels);
+
+[[nodiscard]] std::expected<void, std::string> write_tone(const std::filesystem::path& path,
+                                                          SampleFormat format, double frequency,
+                                                          double seconds, int rate, int channels,
+                                                          double amplitude = 0.5);
+
+[[nodiscard]] std::expected<void, std::string> write_click(const std::filesystem::path& path,
+                                                           SampleFormat format, double seconds,
+                                                           int rate, int channels);
+
+}  // namespace tolva::testing
