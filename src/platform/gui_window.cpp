@@ -302,10 +302,11 @@ void Window::run(const std::function<void(Event)>& on_event,
     } else {
       glfwWaitEvents();  // idle: sleep until the next event
     }
+    // Events that came before the close request still take effect.
+    for (auto& event : std::exchange(impl.pending, {})) on_event(std::move(event));
     if (impl.close_signals->take_request()) glfwSetWindowShouldClose(impl.window, GLFW_TRUE);
     if (glfwWindowShouldClose(impl.window)) break;
 
-    for (auto& event : std::exchange(impl.pending, {})) on_event(std::move(event));
     if (std::exchange(impl.changed, false)) frames_to_draw = kSettleFrames;
     if (frames_to_draw > 0) {
       impl.draw_frame(on_frame);

@@ -1,0 +1,162 @@
+#include "x_server.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <thread>
+
+#include "process.hpp"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with other headers.
+#include <X11/Xlib.h>
+
+namespace tolva::testing {
+namespace {
+
+// A PPM (P6, maxval 255) as `import` writes it.
+Image parse_ppm(const std::string& data) {
+  Image image;
+  std::size_t position = 0;
+  const auto next_token = [&]() -> std::string {
+    while (position < data.size()) {
+      if (std::isspace(static_cast<unsigned char>(data[position]))) {
+        ++position;
+      } else if (data[position] == '#') {
+        while (position < data.size() && data[position] != '\n') ++position;
+      } else {
+        break;
+      }
+    }
+    const auto start = position;
+    while (position < data.size() && !std::isspace(static_cast<unsigned char>(data[position]))) {
+      ++position;
+    }
+    return data.substr(start, position - start);
+  };
+  if (next_token() != "P6") throw std::runtime_error("the screenshot is not a binary PPM");
+  image.width = std::stoi(next_token());
+  image.height = std::stoi(next_token());
+  if (next_token() != "255") throw std::runtime_error("the screenshot is not 8 bits per channel");
+  ++position;  // the single white space after the header
+  const auto count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (data.size() < position + 3 * count) throw std::runtime_error("the screenshot is truncated");
+  image.pixels.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + position + 3 * i);
+    image.pixels[i] = Rgb{p[0], p[1], p[2]};
+  }
+  return image;
+}
+
+bool accepts_connections(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return false;
+  XCloseDisplay(connection);
+  return true;
+}
+
+}  // namespace
+
+XServer::XServer(XServerOptions options) {
+  // -displayfd: the server picks a free display number itself and writes it to our standard
+  // output once it listens, so parallel test programs never collide.
+  std::vector<std::string> argv{
+      "Xvfb",      "-displayfd",
+      "1",         "-screen",
+      "0",         std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+      "-nolisten", "tcp",
+      "-noreset"};
+  argv.insert(argv.end(), options.extra_arguments.begin(), options.extra_arguments.end());
+  server_ = std::make_unique<Process>(std::move(argv));
+  if (!server_->wait_for_out("\n", std::chrono::seconds(20))) {
+    ADD_FAILURE() << "Xvfb did not start: " << server_->err();
+    throw std::runtime_error("Xvfb did not start");
+  }
+  const auto out = server_->out();
+  display_ = ":" + out.substr(0, out.find('\n'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!accepts_connections(display_)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "Xvfb on " << display_ << " accepts no connections";
+      throw std::runtime_error("Xvfb accepts no connections");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+XServer::~XServer() {
+  // A terminated Xvfb removes its socket and lock file; a killed one would leave them behind.
+  server_->signal(SIGTERM);
+  server_->wait(std::chrono::seconds(10));
+}
+
+std::string XServer::run_client(std::vector<std::string> argv,
+                                std::chrono::milliseconds timeout) const {
+  const std::string command = argv.front();
+  ProcessOptions options;
+  options.set_env = env();
+  Process client(std::move(argv), std::move(options));
+  const auto status = client.wait(timeout);
+  EXPECT_EQ(status, 0) << command << " failed: " << client.err();
+  return client.out();
+}
+
+std::optional<WindowId> XServer::find_window(const std::string& title,
+                                             std::chrono::milliseconds timeout) const {
+  ProcessOptions options;
+  options.set_env = env();
+  // --sync waits until such a window is mapped; the regular expression matches the whole title.
+  Process search(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--limit", "1", "--name", "^" + title + "$"},
+      std::move(options));
+  if (search.wait(timeout) != 0) return std::nullopt;
+  const auto out = search.out();
+  WindowId id = 0;
+  const auto [end, error] = std::from_chars(out.data(), out.data() + out.size(), id);
+  if (error != std::errc{}) return std::nullopt;
+  return id;
+}
+
+void XServer::type(WindowId window, const std::string& text) const {
+  // Without a window manager nobody else hands out the focus; XTEST key events then go to it.
+  run_client({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+  run_client({"xdotool", "type", "--delay", "20", "--", text});
+}
+
+void XServer::move_pointer(WindowId window, int x, int y) const {
+  run_client({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y)});
+}
+
+void XServer::click(WindowId window, int x, int y) const {
+  run_client({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void XServer::close_window(WindowId window) const {
+  Display* connection = XOpenDisplay(display_.c_str());
+  ASSERT_NE(connection, nullptr) << "cannot connect to " << display_;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(connection, window, False, NoEventMask, &event);
+  XSync(connection, False);
+  XCloseDisplay(connection);
+}
+
+Image XServer::capture(WindowId window) const {
+  return parse_ppm(
+      run_client({"import", "-window", std::to_string(window), "-depth", "8", "ppm:-"}));
+}
+
+void XServer::save_screenshot(WindowId window, const std::filesystem::path& path) const {
+  run_client({"import", "-window", std::to_string(window), path.string()});
+}
+
+}  // namespace tolva::testing

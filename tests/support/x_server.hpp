@@ -1,0 +1,86 @@
+#pragma once
+// A real X server for tests: Xvfb on a free display number, and helpers that drive windows on it
+// the way a user would (xdotool for typing and clicking, `import` for screenshots). No window
+// manager runs, so a window is closed the way one would close it: with a WM_DELETE_WINDOW
+// client message.
+//
+//   XServer x;                                   // Xvfb is up and accepts connections
+//   ProcessOptions options{.set_env = x.env()};  // or setenv("DISPLAY", x.display())
+//   auto window = x.find_window("Tolva Sampler");
+//   x.type(*window, "ab");  x.click(*window, 100, 40);  x.close_window(*window);
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolva::testing {
+
+class Process;
+
+using WindowId = unsigned long;  // an X window id
+
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;  // row by row from the top left
+  [[nodiscard]] Rgb at(int x, int y) const { return pixels[y * width + x]; }
+};
+
+struct XServerOptions {
+  int width = 1280;
+  int height = 1024;
+  std::vector<std::string> extra_arguments;  // e.g. {"-extension", "GLX"}
+};
+
+class XServer {
+ public:
+  // Starts Xvfb and waits until it accepts connections; fails the test (and throws) if it
+  // does not come up.
+  explicit XServer(XServerOptions options = {});
+  ~XServer();  // stops the server and waits for it
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N"
+  [[nodiscard]] const std::string& display() const { return display_; }
+  // {"DISPLAY": display()}, for ProcessOptions::set_env.
+  [[nodiscard]] std::map<std::string, std::string> env() const { return {{"DISPLAY", display_}}; }
+
+  // Waits until a mapped window whose title is exactly `title` exists; nullopt on time-out.
+  [[nodiscard]] std::optional<WindowId> find_window(
+      const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Gives the window the keyboard focus and types `text` (UTF-8) into it.
+  void type(WindowId window, const std::string& text) const;
+  // Moves the pointer to (x, y) inside the window.
+  void move_pointer(WindowId window, int x, int y) const;
+  // Moves the pointer to (x, y) inside the window and clicks the left button there.
+  void click(WindowId window, int x, int y) const;
+  // Asks the window to close, as a window manager's close button does.
+  void close_window(WindowId window) const;
+  // The window's content as the X server has it.
+  [[nodiscard]] Image capture(WindowId window) const;
+  // Saves the window's content as an image file; the format follows the extension.
+  void save_screenshot(WindowId window, const std::filesystem::path& path) const;
+
+ private:
+  // Runs a client program against this server and fails the test unless it succeeds.
+  std::string run_client(std::vector<std::string> argv,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  std::unique_ptr<Process> server_;
+  std::string display_;
+};
+
+}  // namespace tolva::testing

@@ -1,0 +1,355 @@
+// The main window on a real X server (Xvfb, started by the test): run_window runs on this
+// process's main thread while a driver thread types, clicks, takes screenshots and closes the
+// window the way a user and a window manager would.
+
+#include "window/window.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/channel.hpp"
+#include "process.hpp"
+#include "x_server.hpp"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Image;
+using testing::Rgb;
+using testing::WindowId;
+using testing::XServer;
+
+constexpr auto kTitle = "Tolva Sampler";
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kButtonFill{222, 222, 222};  // grey 0.87
+constexpr int kWindowWidth = 1024;
+constexpr int kWindowHeight = 768;
+// Column padding 20 + row padding 5 above the first button; a button is 20 of text plus 2 × 5
+// of padding high; rows follow each other every 30 + 2 × 5.
+constexpr int kFirstButtonTop = 25;
+constexpr int kButtonHeight = 30;
+constexpr int kRowPitch = 40;
+
+BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt) {
+  return BankConfig{.title = std::move(title), .key = key, .gamepad = std::nullopt, .samples = {}};
+}
+
+Config config_of(std::vector<BankConfig> banks) {
+  return Config{.banks = std::move(banks), .sample_dir = "/samples"};
+}
+
+// A PlayCallback that reports each call on a channel; the channel closes when the callback is
+// destroyed, which shows that the window released it.
+struct Recording {
+  PlayCallback callback;
+  Receiver<std::size_t> calls;
+};
+
+Recording recording() {
+  auto [sender, receiver] = make_channel<std::size_t>();
+  return {[sender = std::move(sender)](std::size_t index) { (void)sender.send(index); },
+          std::move(receiver)};
+}
+
+std::vector<std::size_t> next_calls(Receiver<std::size_t>& calls, std::size_t count) {
+  std::vector<std::size_t> received;
+  while (received.size() < count) {
+    auto call = calls.recv_timeout(20s);
+    if (!call) break;
+    received.push_back(*call);
+  }
+  return received;
+}
+
+// Every call still queued, once the callback is gone; fails if it is never released.
+std::vector<std::size_t> calls_until_released(Receiver<std::size_t>& calls) {
+  std::vector<std::size_t> received;
+  while (true) {
+    auto call = calls.recv_timeout(20s);
+    if (call) {
+      received.push_back(*call);
+    } else {
+      EXPECT_EQ(call.error().kind(), RecvTimeoutError::Kind::Disconnected)
+          << "the play callback was not released";
+      return received;
+    }
+  }
+}
+
+// Vertical runs of non-white pixels in column x, as [top, bottom] rows.
+struct Band {
+  int top;
+  int bottom;
+  bool operator==(const Band&) const = default;
+};
+
+std::vector<Band> bands_in_column(const Image& image, int x) {
+  std::vector<Band> bands;
+  for (int y = 0; y < image.height; ++y) {
+    if (image.at(x, y) == kWhite) continue;
+    if (!bands.empty() && bands.back().bottom == y - 1) {
+      bands.back().bottom = y;
+    } else {
+      bands.push_back({y, y});
+    }
+  }
+  return bands;
+}
+
+// The non-white run of row y that contains x, as [left, right].
+std::pair<int, int> run_in_row(const Image& image, int x, int y) {
+  int left = x;
+  int right = x;
+  while (left > 0 && !(image.at(left - 1, y) == kWhite)) --left;
+  while (right + 1 < image.width && !(image.at(right + 1, y) == kWhite)) ++right;
+  return {left, right};
+}
+
+std::vector<Band> expected_bands(int rows) {
+  std::vector<Band> bands;
+  for (int row = 0; row < rows; ++row) {
+    const int top = kFirstButtonTop + row * kRowPitch;
+    if (top >= kWindowHeight) break;
+    bands.push_back({top, std::min(top + kButtonHeight - 1, kWindowHeight - 1)});
+  }
+  return bands;
+}
+
+// Polls screenshots until `done` accepts one; returns the last one taken.
+Image capture_until(const XServer& server, WindowId window,
+                    const std::function<bool(const Image&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (true) {
+    Image image = server.capture(window);
+    if (done(image) || std::chrono::steady_clock::now() > deadline) return image;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct Outcome {
+  std::expected<void, LaunchError> result;
+  std::vector<std::string> out_lines;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { setenv("DISPLAY", server_->display().c_str(), 1); }
+
+  // Runs the window on this thread while `drive` gets the window's id on another thread. The
+  // window is closed afterwards whatever `drive` did, so a failing driver cannot hang the test.
+  static Outcome run_driven(const Config& config, PlayCallback callback,
+                            std::function<void(WindowId)> drive) {
+    ::testing::internal::CaptureStdout();
+    std::thread driver([drive = std::move(drive)] {
+      const auto window = server_->find_window(kTitle);
+      if (!window) {
+        ADD_FAILURE() << "the window did not appear";
+        kill(getpid(), SIGTERM);  // a close request for a window that is not visible
+        return;
+      }
+      drive(*window);
+      server_->close_window(*window);
+    });
+    auto result = run_window(config, std::move(callback));
+    auto out = ::testing::internal::GetCapturedStdout();
+    driver.join();
+    return {std::move(result), testing::lines_of(out)};
+  }
+
+  static XServer* server_;
+};
+
+XServer* WindowTest::server_ = nullptr;
+
+TEST_F(WindowTest, ShowsOneGreyFullWidthRowPerBankAndPlaysTypedKeysAndClickedButtons) {
+  auto [callback, calls] = recording();
+  const auto config =
+      config_of({bank("Kick", U'a'), bank("Snare"), bank("Hat", U'b'), bank("Clap", U'a')});
+  std::vector<std::size_t> typed_calls, clicked_calls;
+
+  const auto outcome = run_driven(config, std::move(callback), [&](WindowId window) {
+    server_->move_pointer(window, kWindowWidth - 20, kWindowHeight - 20);  // over no button
+    const int middle = kWindowWidth / 2;
+    const auto image = capture_until(*server_, window, [&](const Image& shot) {
+      return bands_in_column(shot, middle) == expected_bands(4);
+    });
+    EXPECT_EQ(image.width, kWindowWidth);
+    EXPECT_EQ(image.height, kWindowHeight);
+    EXPECT_EQ(image.at(0, 0), kWhite);
+    EXPECT_EQ(image.at(kWindowWidth - 1, kWindowHeight - 1), kWhite);
+    EXPECT_EQ(bands_in_column(image, middle), expected_bands(4));
+    for (const auto& band : bands_in_column(image, middle)) {
+      const int y = (band.top + band.bottom) / 2;
+      EXPECT_EQ(image.at(middle, y), kButtonFill) << "row at " << band.top;
+      const auto [left, right] = run_in_row(image, middle, y);
+      EXPECT_EQ(left, 25);
+      EXPECT_EQ(right - left + 1, kWindowWidth - 50) << "row at " << band.top;
+    }
+
+    // Hovering a button shows its shadow one unit below it.
+    const int shadow_row = kFirstButtonTop + 2 * kRowPitch + kButtonHeight;
+    server_->move_pointer(window, middle, kFirstButtonTop + 2 * kRowPitch + 15);
+    const auto hovered = capture_until(*server_, window, [&](const Image& shot) {
+      return !(shot.at(middle, shadow_row) == kWhite);
+    });
+    EXPECT_FALSE(hovered.at(middle, shadow_row) == kWhite) << "no shadow under a hovered button";
+    EXPECT_EQ(hovered.at(middle, shadow_row + 1), kWhite);
+
+    server_->type(window, "abéAxa");
+    typed_calls = next_calls(calls, 3);
+    server_->click(window, middle, kFirstButtonTop + kRowPitch + 15);
+    server_->click(window, 40, kFirstButtonTop + 15);
+    clicked_calls = next_calls(calls, 2);
+  });
+
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(typed_calls, (std::vector<std::size_t>{3, 2, 3}));
+  EXPECT_EQ(clicked_calls, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+  EXPECT_EQ(outcome.out_lines,
+            (std::vector<std::string>{"Keyboard: a", "Keyboard: b", "Keyboard: é", "Keyboard: A",
+                                      "Keyboard: x", "Keyboard: a"}));
+}
+
+TEST_F(WindowTest, RowsThatDoNotFitAreCutOff) {
+  std::vector<BankConfig> banks;
+  for (int i = 0; i < 30; ++i) banks.push_back(bank("Bank " + std::to_string(i)));
+  auto [callback, calls] = recording();
+  const auto outcome =
+      run_driven(config_of(std::move(banks)), std::move(callback), [&](WindowId window) {
+        server_->move_pointer(window, kWindowWidth - 10, kWindowHeight - 10);
+        const auto expected = expected_bands(30);
+        ASSERT_EQ(expected.size(), 19u);  // 18 whole rows and the top of the 19th
+        const auto image = capture_until(*server_, window, [&](const Image& shot) {
+          return bands_in_column(shot, kWindowWidth / 2) == expected;
+        });
+        EXPECT_EQ(bands_in_column(image, kWindowWidth / 2), expected);
+      });
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+}
+
+TEST_F(WindowTest, EmptyBankListShowsOnlyTheBackgroundAndStillPrintsTypedCharacters) {
+  auto [callback, calls] = recording();
+  const auto outcome = run_driven(config_of({}), std::move(callback), [&](WindowId window) {
+    const auto all_white = [](const Image& shot) {
+      return std::all_of(shot.pixels.begin(), shot.pixels.end(),
+                         [](const Rgb& pixel) { return pixel == kWhite; });
+    };
+    EXPECT_TRUE(all_white(capture_until(*server_, window, all_white)));
+    server_->type(window, "q");  // processed before the close request that follows it
+  });
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+  EXPECT_EQ(outcome.out_lines, std::vector<std::string>{"Keyboard: q"});
+}
+
+class WindowSignalTest : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowSignalTest, SignalClosesTheWindowLikeTheCloseButton) {
+  auto [callback, calls] = recording();
+  ::testing::internal::CaptureStdout();
+  std::thread driver([] {
+    if (!server_->find_window(kTitle)) ADD_FAILURE() << "the window did not appear";
+    kill(getpid(), GetParam());
+  });
+  const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  driver.join();
+  ASSERT_TRUE(result.has_value()) << result.error().debug();
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& signal_info) {
+                           return std::string(signal_info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST_F(WindowTest, WithoutDisplayTheWindowFails) {
+  unsetenv("DISPLAY");
+  auto [callback, calls] = recording();
+  const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), LaunchError::Kind::WindowFailed);
+  EXPECT_EQ(result.error().display(), "the application window could not be created");
+  EXPECT_EQ(result.error().debug(),
+            "WindowFailed(GlfwError { code: PlatformError, description: \"X11: The DISPLAY "
+            "environment variable is missing\" })");
+  ASSERT_NE(result.error().source(), nullptr);
+  EXPECT_EQ(result.error().source()->display(), "X11: The DISPLAY environment variable is missing");
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+}
+
+TEST_F(WindowTest, WithoutOpenGlThereIsNoGraphicsAdapter) {
+  XServer without_glx({.width = 1280, .height = 1024, .extra_arguments = {"-extension", "GLX"}});
+  setenv("DISPLAY", without_glx.display().c_str(), 1);
+  auto [callback, calls] = recording();
+  const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), LaunchError::Kind::NoGraphicsAdapter);
+  EXPECT_EQ(result.error().display(), "a suitable graphics adapter or device could not be found");
+  EXPECT_EQ(result.error().debug(), "NoGraphicsAdapter");
+  EXPECT_EQ(result.error().source(), nullptr);
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+}
+
+// Not a check: reports the processor time an idle open window uses. Run with
+// --gtest_also_run_disabled_tests --gtest_filter='*IdleCpu*'.
+TEST_F(WindowTest, DISABLED_ReportsIdleCpu) {
+  auto [callback, calls] = recording();
+  ::testing::internal::CaptureStdout();
+  const auto outcome = run_driven(
+      config_of({bank("Kick", U'a'), bank("Snare")}), std::move(callback), [&](WindowId) {
+        std::this_thread::sleep_for(2s);  // let the first frames settle
+        const auto cpu_seconds = [] {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        const double before = cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(10s);
+        const double used = cpu_seconds() - before;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr,
+                     "idle window: %.4f s of processor time in %.1f s = %.3f %% of a core\n", used,
+                     elapsed.count(), 100 * used / elapsed.count());
+      });
+  EXPECT_TRUE(outcome.result.has_value());
+}
+
+// Not a check: writes docs/window.png. Run with --gtest_also_run_disabled_tests
+// --gtest_filter='*Screenshot*'.
+TEST_F(WindowTest, DISABLED_SavesScreenshotForTheDocumentation) {
+  auto [callback, calls] = recording();
+  const auto outcome = run_driven(
+      config_of({bank("Kick", U'a'), bank("Snare", U's'), bank("Hi-hat", U'd'), bank("Clap")}),
+      std::move(callback), [&](WindowId window) {
+        server_->move_pointer(window, kWindowWidth - 10, kWindowHeight - 10);
+        capture_until(*server_, window, [](const Image& shot) {
+          return bands_in_column(shot, kWindowWidth / 2) == expected_bands(4);
+        });
+        server_->save_screenshot(window, std::string(TOLVA_SOURCE_DIR) + "/docs/window.png");
+      });
+  EXPECT_TRUE(outcome.result.has_value());
+}
+
+}  // namespace
+}  // namespace tolva
