@@ -313,7 +313,6 @@ TEST_F(WindowTest, WithoutOpenGlThereIsNoGraphicsAdapter) {
 // --gtest_also_run_disabled_tests --gtest_filter='*IdleCpu*'.
 TEST_F(WindowTest, DISABLED_ReportsIdleCpu) {
   auto [callback, calls] = recording();
-  ::testing::internal::CaptureStdout();
   const auto outcome = run_driven(
       config_of({bank("Kick", U'a'), bank("Snare")}), std::move(callback), [&](WindowId) {
         std::this_thread::sleep_for(2s);  // let the first frames settle
