@@ -1,0 +1,535 @@
+#include "config/config_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolva {
+namespace {
+
+struct ErrorCase {
+  std::string name;
+  std::string yaml;
+  std::string display;
+};
+
+std::string error_text(const std::string& yaml) {
+  auto config = read_config(yaml);
+  if (config) return "(no error)";
+  return config.error().display();
+}
+
+void expect_errors(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.yaml), c.display) << c.name << "\n" << c.yaml;
+}
+
+// A valid file for the record tests: one bank with one sample.
+std::string bank_with(const std::string& fields) {
+  return "banks:\n  - title: a\n    samples: []\n" + fields;
+}
+
+TEST(ConfigReader, ReadsTheRecordsOfAValidFile) {
+  const auto config = read_config(R"(banks:
+  - title: Drums
+    key: d
+    gamepad:
+      button: South
+    samples:
+      - file: kick.wav
+      - file: drums/snare.wav
+  - title: Effects
+    gamepad:
+      device: 0
+      button: DPadUp
+    samples:
+      - file: boom.wav
+)");
+  ASSERT_TRUE(config) << config.error().display();
+  ASSERT_EQ(config->banks.size(), 2u);
+  const auto& drums = config->banks[0];
+  EXPECT_EQ(drums.title, "Drums");
+  EXPECT_EQ(drums.key, U'd');
+  ASSERT_TRUE(drums.gamepad);
+  EXPECT_EQ(drums.gamepad->device, std::nullopt);
+  EXPECT_EQ(drums.gamepad->button, "South");
+  ASSERT_EQ(drums.samples.size(), 2u);
+  EXPECT_EQ(drums.samples[0].file, "kick.wav");
+  EXPECT_EQ(drums.samples[1].file, "drums/snare.wav");
+  EXPECT_TRUE(drums.samples[0].resolved_path.empty());
+  const auto& effects = config->banks[1];
+  EXPECT_EQ(effects.key, std::nullopt);
+  ASSERT_TRUE(effects.gamepad);
+  EXPECT_EQ(effects.gamepad->device, 0u);
+  EXPECT_EQ(effects.gamepad->button, "DPadUp");
+  EXPECT_EQ(effects.gamepad->button_id, GamepadButton::Unknown);
+  EXPECT_TRUE(config->sample_dir.empty());
+}
+
+TEST(ConfigReader, TakesAnyScalarAsText) {
+  const struct {
+    std::string written;
+    std::string title;
+  } cases[] = {
+      {"42", "42"},
+      {"true", "true"},
+      {"null", "null"},
+      {"~", "~"},
+      {"", "~"},
+      {"'quoted'", "quoted"},
+      {"\"a\\tb\"", "a\tb"},
+      {"1.5", "1.5"},
+      {"0x10", "0x10"},
+      {"\"\"", ""},
+      {"|\n      two\n      lines", "two\nlines\n"},
+      {"!!str 5", "5"},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config("banks:\n  - samples: []\n    title: " + c.written + "\n");
+    ASSERT_TRUE(config) << c.written << ": " << config.error().display();
+    EXPECT_EQ(config->banks[0].title, c.title) << c.written;
+  }
+}
+
+TEST(ConfigReader, ReadsKeyAsOneCharacterOrNothing) {
+  const struct {
+    std::string written;
+    std::optional<char32_t> key;
+  } cases[] = {
+      {"a", U'a'},
+      {"7", U'7'},
+      {"\"x\"", U'x'},
+      {"\xC3\xA9", U'\u00E9'},
+      {"\xF0\x9F\xA5\x81", U'\U0001F941'},
+      {"null", std::nullopt},
+      {"~", std::nullopt},
+      {"", std::nullopt},
+      {"' '", U' '},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(bank_with("    key: " + c.written + "\n"));
+    ASSERT_TRUE(config) << c.written << ": " << config.error().display();
+    EXPECT_EQ(config->banks[0].key, c.key) << c.written;
+  }
+}
+
+TEST(ConfigReader, ReadsDeviceNotations) {
+  const struct {
+    std::string written;
+    std::optional<std::size_t> device;
+  } cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"+7", 7},
+      {"0x10", 16},
+      {"0xfF", 255},
+      {"+0x10", 16},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"-0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"null", std::nullopt},
+      {"~", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(
+        bank_with("    gamepad:\n      button: South\n      device: " + c.written + "\n"));
+    ASSERT_TRUE(config) << c.written << ": " << config.error().display();
+    ASSERT_TRUE(config->banks[0].gamepad);
+    EXPECT_EQ(config->banks[0].gamepad->device, c.device) << c.written;
+  }
+}
+
+TEST(ConfigReader, EmptyOptionalFieldsAndEmptyLists) {
+  const auto config = read_config("banks:\n  - title:\n    key:\n    gamepad:\n    samples: []\n");
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->banks[0].title, "~");
+  EXPECT_EQ(config->banks[0].key, std::nullopt);
+  EXPECT_EQ(config->banks[0].gamepad, std::nullopt);
+  EXPECT_TRUE(config->banks[0].samples.empty());
+
+  const auto empty = read_config("banks: []\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->banks.empty());
+}
+
+TEST(ConfigReader, ReadsRecordsWrittenAsSequences) {
+  const auto config =
+      read_config("banks:\n  - [Drums, d, [3, South], [[kick.wav]]]\n  - [Fx, ~, ~, []]\n");
+  ASSERT_TRUE(config) << config.error().display();
+  ASSERT_EQ(config->banks.size(), 2u);
+  EXPECT_EQ(config->banks[0].title, "Drums");
+  EXPECT_EQ(config->banks[0].key, U'd');
+  ASSERT_TRUE(config->banks[0].gamepad);
+  EXPECT_EQ(config->banks[0].gamepad->device, 3u);
+  EXPECT_EQ(config->banks[0].gamepad->button, "South");
+  ASSERT_EQ(config->banks[0].samples.size(), 1u);
+  EXPECT_EQ(config->banks[0].samples[0].file, "kick.wav");
+  EXPECT_EQ(config->banks[1].gamepad, std::nullopt);
+
+  const auto top = read_config("[[]]");
+  ASSERT_TRUE(top) << top.error().display();
+  EXPECT_TRUE(top->banks.empty());
+}
+
+TEST(ConfigReader, FollowsAliases) {
+  const auto config = read_config(R"(banks:
+  - &drums
+    title: Drums
+    samples: &kit
+      - file: kick.wav
+      - file: snare.wav
+  - *drums
+  - title: &name Again
+    key: &k x
+    samples: *kit
+  - title: *name
+    key: *k
+    samples:
+      - &one {file: one.wav}
+      - *one
+)");
+  ASSERT_TRUE(config) << config.error().display();
+  ASSERT_EQ(config->banks.size(), 4u);
+  EXPECT_EQ(config->banks[1], config->banks[0]);
+  EXPECT_EQ(config->banks[2].samples, config->banks[0].samples);
+  EXPECT_EQ(config->banks[3].title, "Again");
+  EXPECT_EQ(config->banks[3].key, U'x');
+  ASSERT_EQ(config->banks[3].samples.size(), 2u);
+  EXPECT_EQ(config->banks[3].samples[1].file, "one.wav");
+}
+
+TEST(ConfigReader, OrdinaryReuseOfAnchorsStaysWithinTheAliasBound) {
+  // Sixty banks share one list of thirty samples.
+  std::string yaml = "banks:\n  - title: first\n    samples: &kit\n";
+  for (int i = 0; i < 30; ++i)
+    yaml += "      - file: samples/sample-" + std::to_string(i) + ".wav\n";
+  for (int i = 0; i < 60; ++i)
+    yaml += "  - title: bank " + std::to_string(i) + "\n    samples: *kit\n";
+  const auto config = read_config(yaml);
+  ASSERT_TRUE(config) << config.error().display();
+  ASSERT_EQ(config->banks.size(), 61u);
+  EXPECT_EQ(config->banks[60].samples.size(), 30u);
+}
+
+TEST(ConfigReader, StopsAliasesThatExpandExponentially) {
+  // Nine times nine times ... : 9^9 "lol" scalars if it were expanded.
+  std::string yaml = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  const std::string names = "abcdefghi";
+  for (std::size_t level = 1; level < names.size(); ++level) {
+    yaml += std::string(1, names[level]) + ": &" + names[level] + " [";
+    for (int i = 0; i < 9; ++i) yaml += std::string(i ? ", " : "") + "*" + names[level - 1];
+    yaml += "]\n";
+  }
+  const auto config = read_config(yaml);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().kind(), ReaderError::Kind::RepetitionLimitExceeded);
+  EXPECT_EQ(config.error().display(), "repetition limit exceeded at line 5 column 16");
+  EXPECT_EQ(config.error().debug(), "RepetitionLimitExceeded");
+
+  // The same shape inside a valid prefix of the records.
+  const auto inside = read_config(
+      "banks:\n  - title: a\n    samples: []\n    key: &a [lol, lol, lol, lol, lol, lol, lol, "
+      "lol]\n" +
+      yaml.substr(yaml.find('\n') + 1));
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().kind(), ReaderError::Kind::RepetitionLimitExceeded);
+}
+
+TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
+  expect_errors({
+      {"missing title before samples", "banks:\n  - key: a\n",
+       "banks[0]: missing field `title` at line 2 column 5"},
+      {"missing samples", "banks:\n  - title: a\n",
+       "banks[0]: missing field `samples` at line 2 column 5"},
+      {"missing banks", "{}", "missing field `banks` at line 1 column 1"},
+      {"missing button", bank_with("    gamepad:\n      device: 1\n"),
+       "banks[0].gamepad: missing field `button` at line 5 column 7"},
+      {"missing file", "banks:\n  - title: a\n    samples:\n      - {}\n",
+       "banks[0].samples[0]: missing field `file` at line 4 column 9"},
+      {"unknown bank field wins over missing ones", "banks:\n  - sample: x\n",
+       "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples` at "
+       "line 2 column 5"},
+      {"unknown config field", "banks: []\nbank: []\n",
+       "unknown field `bank`, expected `banks` at line 2 column 1"},
+      {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
+       "banks[0].gamepad: unknown field `dev`, expected `device` or `button` at line 4 column 30"},
+      {"unknown sample field", "banks:\n  - title: a\n    samples:\n      - path: x\n",
+       "banks[0].samples[0]: unknown field `path`, expected `file` at line 4 column 9"},
+      {"keys are case-sensitive", "Banks: []\n",
+       "unknown field `Banks`, expected `banks` at line 1 column 1"},
+      {"duplicate field", "banks:\n  - title: a\n    title: b\n    samples: []\n",
+       "banks[0]: duplicate field `title` at line 2 column 5"},
+      {"duplicate banks", "banks: []\nbanks: []\n", "duplicate field `banks` at line 1 column 1"},
+      {"non-scalar key", "{[a]: 1}",
+       "invalid type: sequence, expected field identifier at line 1 column 2"},
+      {"bank as sequence, too short", "banks:\n  - [t, k, ~]\n",
+       "banks[0]: invalid length 3, expected struct BankConfig with 4 elements at line 2 column 5"},
+      {"bank as sequence, too long", "banks:\n  - [t, k, ~, [], 5, 6]\n",
+       "banks[0]: invalid length 6, expected sequence of 4 elements at line 2 column 5"},
+      {"config as empty sequence", "[]",
+       "invalid length 0, expected struct Config with 1 element at line 1 column 1"},
+      {"config as long sequence", "[[], []]",
+       "invalid length 2, expected sequence of 1 element at line 1 column 1"},
+      {"gamepad as short sequence", bank_with("    gamepad: [1]\n"),
+       "banks[0].gamepad: invalid length 1, expected struct Gamepad with 2 elements at line 4 "
+       "column 14"},
+      {"gamepad as long sequence", bank_with("    gamepad: [1, South, x]\n"),
+       "banks[0].gamepad: invalid length 3, expected sequence of 2 elements at line 4 column 14"},
+      {"sample as empty sequence", "banks:\n  - title: a\n    samples: [[]]\n",
+       "banks[0].samples[0]: invalid length 0, expected struct SampleConfig with 1 element at line "
+       "3 "
+       "column 15"},
+      {"sample as long sequence", "banks:\n  - title: a\n    samples: [[a, b]]\n",
+       "banks[0].samples[0]: invalid length 2, expected sequence of 1 element at line 3 column 15"},
+      {"value inside a sequence-form record", "banks: [[t, 12, ~, []]]",
+       "banks[0][1]: invalid value: string \"12\", expected a character at line 1 column 13"},
+      {"deep location path",
+       "banks:\n  - {title: a, samples: []}\n  - title: b\n    samples:\n      - file: [x]\n",
+       "banks[1].samples[0].file: invalid type: sequence, expected path string at line 5 column "
+       "15"},
+  });
+}
+
+TEST(ConfigReader, ReportsWrongValuesWithTheirRendering) {
+  expect_errors({
+      {"top level scalar", "hello",
+       "invalid type: string \"hello\", expected struct Config at line 1 column 1"},
+      {"top level integer", "5",
+       "invalid type: integer `5`, expected struct Config at line 1 column 1"},
+      {"top level null", "~",
+       "invalid type: unit value, expected struct Config at line 1 column 1"},
+      {"banks scalar", "banks: 5\n",
+       "banks: invalid type: integer `5`, expected a sequence at line 1 column 8"},
+      {"banks map", "banks: {a: 1}\n",
+       "banks: invalid type: map, expected a sequence at line 1 column 8"},
+      {"samples with nothing after it", "banks:\n  - title: a\n    samples:\n",
+       "banks[0].samples: invalid type: unit value, expected a sequence at line 3 column 13"},
+      {"bank null", "banks:\n  - ~\n",
+       "banks[0]: invalid type: unit value, expected struct BankConfig at line 2 column 5"},
+      {"bank string", "banks: [x]\n",
+       "banks[0]: invalid type: string \"x\", expected struct BankConfig at line 1 column 9"},
+      {"gamepad scalar", bank_with("    gamepad: South\n"),
+       "banks[0].gamepad: invalid type: string \"South\", expected struct Gamepad at line 4 column "
+       "14"},
+      {"sample scalar", "banks:\n  - title: a\n    samples: [x.wav]\n",
+       "banks[0].samples[0]: invalid type: string \"x.wav\", expected struct SampleConfig at line "
+       "3 column 15"},
+      {"title sequence", "banks:\n  - title: [a]\n    samples: []\n",
+       "banks[0].title: invalid type: sequence, expected a string at line 2 column 12"},
+      {"button map", bank_with("    gamepad: {button: {a: b}}\n"),
+       "banks[0].gamepad.button: invalid type: map, expected a string at line 4 column 23"},
+      {"file map", "banks:\n  - title: a\n    samples: [{file: {}}]\n",
+       "banks[0].samples[0].file: invalid type: map, expected path string at line 3 column 22"},
+      {"key two characters", bank_with("    key: 12\n"),
+       "banks[0].key: invalid value: string \"12\", expected a character at line 4 column 10"},
+      {"key empty text", bank_with("    key: ''\n"),
+       "banks[0].key: invalid value: string \"\", expected a character at line 4 column 10"},
+      {"key quoted null", bank_with("    key: 'null'\n"),
+       "banks[0].key: invalid value: string \"null\", expected a character at line 4 column 10"},
+      {"key true", bank_with("    key: true\n"),
+       "banks[0].key: invalid value: string \"true\", expected a character at line 4 column 10"},
+      {"key sequence", bank_with("    key: [a]\n"),
+       "banks[0].key: invalid type: sequence, expected a character at line 4 column 10"},
+  });
+}
+
+TEST(ConfigReader, ReportsWrongDevices) {
+  const std::string prefix = "    gamepad: {button: South, device: ";
+  const struct {
+    std::string written;
+    std::string message;
+  } cases[] = {
+      {"-1", "invalid value: integer `-1`, expected size_t"},
+      {"-0x10", "invalid value: integer `-16`, expected size_t"},
+      {"-0b11", "invalid value: integer `-3`, expected size_t"},
+      {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected size_t"},
+      {"0x10000000000000000", "invalid value: integer `18446744073709551616`, expected size_t"},
+      {"-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected size_t"},
+      {"1.5", "invalid type: floating point `1.5`, expected size_t"},
+      {"1e3", "invalid type: floating point `1000.0`, expected size_t"},
+      {"-2.50", "invalid type: floating point `-2.5`, expected size_t"},
+      {"1E-3", "invalid type: floating point `0.001`, expected size_t"},
+      {".5", "invalid type: floating point `0.5`, expected size_t"},
+      {"5.", "invalid type: floating point `5.0`, expected size_t"},
+      {"+1.0", "invalid type: floating point `1.0`, expected size_t"},
+      {"-0.0", "invalid type: floating point `-0.0`, expected size_t"},
+      {"1e20", "invalid type: floating point `100000000000000000000.0`, expected size_t"},
+      {"0.1", "invalid type: floating point `0.1`, expected size_t"},
+      {".inf", "invalid type: floating point `inf`, expected size_t"},
+      {"+.Inf", "invalid type: floating point `inf`, expected size_t"},
+      {"-.inf", "invalid type: floating point `-inf`, expected size_t"},
+      {".nan", "invalid type: floating point `NaN`, expected size_t"},
+      {".NaN", "invalid type: floating point `NaN`, expected size_t"},
+      {"true", "invalid type: boolean `true`, expected size_t"},
+      {"false", "invalid type: boolean `false`, expected size_t"},
+      {"007", "invalid type: string \"007\", expected size_t"},
+      {"-007", "invalid type: string \"-007\", expected size_t"},
+      {"'5'", "invalid type: string \"5\", expected size_t"},
+      {"\"7\"", "invalid type: string \"7\", expected size_t"},
+      {"!!str 5", "invalid type: string \"5\", expected size_t"},
+      {"1e999", "invalid type: string \"1e999\", expected size_t"},
+      {"0x", "invalid type: string \"0x\", expected size_t"},
+      {"0X10", "invalid type: string \"0X10\", expected size_t"},
+      {"0x+5", "invalid type: string \"0x+5\", expected size_t"},
+      {"+-5", "invalid type: string \"+-5\", expected size_t"},
+      {"1_000", "invalid type: string \"1_000\", expected size_t"},
+      {"True", "invalid type: string \"True\", expected size_t"},
+      {"NULL", "invalid type: string \"NULL\", expected size_t"},
+      {"'null'", "invalid type: string \"null\", expected size_t"},
+      {"inf", "invalid type: string \"inf\", expected size_t"},
+      {"\"a\\\"b\\\\c\\td\"", "invalid type: string \"a\\\"b\\\\c\\td\", expected size_t"},
+      {"[1]", "invalid type: sequence, expected size_t"},
+      {"{a: 1}", "invalid type: map, expected size_t"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(bank_with(prefix + c.written + "}\n")),
+              "banks[0].gamepad.device: " + c.message + " at line 4 column 38")
+        << c.written;
+  }
+}
+
+TEST(ConfigReader, ReportsDocumentLevelErrors) {
+  expect_errors({
+      {"empty", "", "EOF while parsing a value"},
+      {"only comments", "# nothing here\n\n", "EOF while parsing a value"},
+      {"two documents", "banks: []\n---\nbanks: []\n",
+       "deserializing from YAML containing more than one document is not supported"},
+      {"two bad documents", "a\n---\nb\n",
+       "deserializing from YAML containing more than one document is not supported"},
+  });
+}
+
+TEST(ConfigReader, LimitsNestingTo128Levels) {
+  const auto nested = [](int depth) {
+    // The top-level mapping, the bank list and the bank take three levels.
+    const auto brackets = static_cast<std::size_t>(depth - 3);
+    return "banks: [{title: a, samples: [], key: " + std::string(brackets, '[') +
+           std::string(brackets, ']') + "}]\n";
+  };
+  // 128 levels: the document is read, and the reader complains about the key's type.
+  EXPECT_EQ(error_text(nested(128)),
+            "banks[0].key: invalid type: sequence, expected a character at line 1 column 38");
+  EXPECT_EQ(error_text(nested(129)), "recursion limit exceeded at line 1 column 163");
+  const auto deep = read_config(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().kind(), ReaderError::Kind::RecursionLimitExceeded);
+  EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(deep.error().debug(), "RecursionLimitExceeded");
+  const auto deep_maps = read_config(std::string(5000, '{') + std::string(5000, '}'));
+  ASSERT_FALSE(deep_maps);
+  EXPECT_EQ(deep_maps.error().kind(), ReaderError::Kind::RecursionLimitExceeded);
+}
+
+TEST(ConfigReader, ReportsSyntaxErrorsInTheSystemsWording) {
+  expect_errors({
+      {"mapping value", "a: b: c",
+       "mapping values are not allowed in this context at line 1 column 5"},
+      {"unclosed flow sequence", "banks: [a, b\n",
+       "while parsing a flow sequence, expected ',' or ']' at line 2 column 1"},
+      {"unclosed flow mapping", "banks: {a: 1\n",
+       "while parsing a flow mapping, did not find expected ',' or '}' at line 2 column 1"},
+      {"character that starts no token", "banks: @x\n",
+       "unexpected character: `@' at line 1 column 8"},
+      {"unknown anchor", "banks: *x\n",
+       "while parsing node, found unknown anchor at line 1 column 8"},
+      {"alias to the node that contains it", "banks: &x [*x]\n",
+       "while parsing node, found unknown anchor at line 1 column 12"},
+      {"unknown escape", "banks: \"\\q\"\n",
+       "while parsing a quoted scalar, found unknown escape character at line 1 column 9"},
+      {"bad hexadecimal escape", "banks: \"\\x4\"\n",
+       "while parsing a quoted scalar, did not find expected hexadecimal number at line 1 column "
+       "11"},
+      {"surrogate escape", "banks: \"\\uD800\"\n",
+       "while parsing a quoted scalar, found invalid Unicode character escape code at line 1 "
+       "column 11"},
+      {"unclosed quote", "banks: \"abc\n",
+       "while scanning a quoted scalar, found unexpected end of stream at line 2 column 1"},
+      {"document indicator in quote", "banks: 'abc\n---\n",
+       "while scanning a quoted scalar, found unexpected document indicator at line 2 column 1"},
+      {"block collection", "- a\nb: c\n",
+       "while parsing a block collection, did not find expected '-' indicator at line 2 column 1"},
+      {"block mapping", "a: 1\n- b\n",
+       "while parsing a block mapping, did not find expected key at line 2 column 1"},
+      {"block sequence entry", "a: - b\n",
+       "block sequence entries are not allowed in this context at line 1 column 4"},
+      {"anchor without name", "banks: & x\n",
+       "while scanning an anchor or alias, did not find expected alphabetic or numeric character "
+       "at line 1 column 9"},
+      {"alias without name", "banks: *\n",
+       "while scanning an anchor or alias, did not find expected alphabetic or numeric character "
+       "at line 1 column 9"},
+      {"indentation indicator 0", "banks: |0\n",
+       "while scanning a block scalar, found an indentation indicator equal to 0 at line 1 column "
+       "9"},
+      {"block scalar header", "banks: |x\n",
+       "while scanning a block scalar, did not find expected comment or line break at line 1 "
+       "column 9"},
+      {"verbatim tag", "banks: !<x\n",
+       "while scanning a tag, did not find the expected '>' at line 1 column 11"},
+      {"tag directive handle", "%TAG x\n---\na\n",
+       "while parsing a tag directive, did not find expected '!' at line 1 column 6"},
+      {"tag directive prefix", "%TAG !x! \n---\na\n",
+       "while parsing a tag, did not find expected tag URI at line 1 column 10"},
+      {"yaml directive version", "%YAML x\n---\na\n",
+       "while scanning a YAML directive, did not find expected version number at line 1 column 7"},
+      {"yaml directive digits", "%YAML 1x\n---\na\n",
+       "while scanning a YAML directive, did not find expected digit or '.' character at line 1 "
+       "column 8"},
+      {"directive name", "% x\n---\na\n",
+       "while scanning a directive, could not find expected directive name at line 1 column 2"},
+      {"content after document end", "banks: []\n... x\n",
+       "did not find expected <document start> at line 2 column 5"},
+      {"missing node", "a\n---\nb: [\n",
+       "while parsing a node, did not find expected node content at line 4 column 1"},
+      {"NUL byte", std::string("banks: a\0b\n", 11),
+       "control characters are not allowed at line 1 column 9"},
+      {"control character on a later line", "banks:\n  - \x01\n",
+       "control characters are not allowed at line 2 column 5"},
+      {"syntax error wins over an earlier schema error", "banks: 5\nx: [\n",
+       "while parsing a node, did not find expected node content at line 3 column 1"},
+  });
+}
+
+TEST(ConfigReader, DebugFormsNameTheCase) {
+  const auto at_node = read_config("banks:\n  - key: a\n");
+  ASSERT_FALSE(at_node);
+  EXPECT_EQ(
+      at_node.error().debug(),
+      "Message { message: \"missing field `title`\", mark: Mark { index: 11, line: 2, column: 4 }, "
+      "path: \"banks[0]\" }");
+  const auto top = read_config("hello");
+  ASSERT_FALSE(top);
+  EXPECT_EQ(top.error().debug(),
+            "Message { message: \"invalid type: string \\\"hello\\\", expected struct Config\", "
+            "mark: Mark "
+            "{ index: 0, line: 1, column: 0 }, path: \".\" }");
+  const auto syntax = read_config("a: 1\nb: c: d\n");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(
+      syntax.error().debug(),
+      "Syntax { mark: Mark { index: 9, line: 2, column: 4 }, message: \"mapping values are not "
+      "allowed in this context\" }");
+  EXPECT_EQ(read_config("").error().debug(), "EndOfStream");
+  EXPECT_EQ(read_config("a\n---\nb\n").error().debug(), "MoreThanOneDocument");
+}
+
+TEST(ConfigReader, AcceptsAByteOrderMark) {
+  const auto config = read_config(
+      "\xEF\xBB\xBF"
+      "banks: []\n");
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(error_text("\xEF\xBB\xBF"
+                       "banks: 5\n"),
+            "banks: invalid type: integer `5`, expected a sequence at line 1 column 8");
+}
+
+TEST(ConfigReader, PositionsCountCharactersNotBytes) {
+  EXPECT_EQ(error_text("banks:\n  - title: \xC3\xA9\xC3\xA9\n    key: xy\n    samples: []\n"),
+            "banks[0].key: invalid value: string \"xy\", expected a character at line 3 column 10");
+  EXPECT_EQ(error_text("# \xE2\x82\xAC\xE2\x82\xAC\nbanks: [\xE2\x82\xAC, @]\n"),
+            "unexpected character: `@' at line 2 column 12");
+}
+
+}  // namespace
+}  // namespace tolva
