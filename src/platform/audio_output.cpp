@@ -5,7 +5,9 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/debug_form.hpp"
 
@@ -35,9 +37,10 @@ void mute_backend_chatter() {
         }
       }
     }
-    SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
   });
 }
+
+constexpr int kVoiceWaitMs = 200;
 
 void audio_callback(void* user, Uint8* stream, int length) {
   auto* mixer = static_cast<audio::Mixer*>(user);
@@ -108,6 +111,9 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   mute_backend_chatter();
   auto guard = SdlGuard::init(SDL_INIT_AUDIO);
   if (!guard) return std::unexpected(AudioOutputError::no_device());  // no backend has an output
+  // Above every priority: SDL's own audio notices (even its "critical" ones) stay quiet. Set
+  // after the initialisation, which resets the priorities.
+  SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
 
   AudioOutput output(std::move(*guard), std::make_unique<audio::Mixer>());
   SDL_AudioSpec desired{};
@@ -148,6 +154,12 @@ std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {
     return std::unexpected(AudioOutputError::no_device());
   }
   auto voice = mixer_->add_voice();
+  // Every voice in use means a burst of plays faster than the audio thread runs: give it a few
+  // periods to hand the released ones back.
+  for (int waited = 0; !voice && waited < kVoiceWaitMs; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    voice = mixer_->add_voice();
+  }
   if (!voice) {
     return std::unexpected(
         AudioOutputError::backend_specific("every voice of the mixer is in use"));

@@ -10,17 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "disk_audio.hpp"
+
 namespace tolva::testing {
 namespace {
-
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::optional<int> read_pid(const std::filesystem::path& pid_file) {
   std::ifstream in(pid_file);
