@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "platform/debug_form.hpp"
@@ -20,22 +21,38 @@ std::string GamepadLibraryError::debug() const {
 
 GamepadButton button_from_sdl(int sdl_controller_button) {
   switch (sdl_controller_button) {
-    case SDL_CONTROLLER_BUTTON_A: return GamepadButton::South;
-    case SDL_CONTROLLER_BUTTON_B: return GamepadButton::East;
-    case SDL_CONTROLLER_BUTTON_Y: return GamepadButton::North;
-    case SDL_CONTROLLER_BUTTON_X: return GamepadButton::West;
-    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return GamepadButton::LeftTrigger;
-    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return GamepadButton::RightTrigger;
-    case SDL_CONTROLLER_BUTTON_BACK: return GamepadButton::Select;
-    case SDL_CONTROLLER_BUTTON_START: return GamepadButton::Start;
-    case SDL_CONTROLLER_BUTTON_GUIDE: return GamepadButton::Mode;
-    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return GamepadButton::LeftThumb;
-    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return GamepadButton::RightThumb;
-    case SDL_CONTROLLER_BUTTON_DPAD_UP: return GamepadButton::DPadUp;
-    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return GamepadButton::DPadDown;
-    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return GamepadButton::DPadLeft;
-    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return GamepadButton::DPadRight;
-    default: return GamepadButton::Unknown;  // misc, paddles, touchpad
+    case SDL_CONTROLLER_BUTTON_A:
+      return GamepadButton::South;
+    case SDL_CONTROLLER_BUTTON_B:
+      return GamepadButton::East;
+    case SDL_CONTROLLER_BUTTON_Y:
+      return GamepadButton::North;
+    case SDL_CONTROLLER_BUTTON_X:
+      return GamepadButton::West;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+      return GamepadButton::LeftTrigger;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+      return GamepadButton::RightTrigger;
+    case SDL_CONTROLLER_BUTTON_BACK:
+      return GamepadButton::Select;
+    case SDL_CONTROLLER_BUTTON_START:
+      return GamepadButton::Start;
+    case SDL_CONTROLLER_BUTTON_GUIDE:
+      return GamepadButton::Mode;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+      return GamepadButton::LeftThumb;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+      return GamepadButton::RightThumb;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+      return GamepadButton::DPadUp;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+      return GamepadButton::DPadDown;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+      return GamepadButton::DPadLeft;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+      return GamepadButton::DPadRight;
+    default:
+      return GamepadButton::Unknown;  // misc, paddles, touchpad
   }
 }
 
@@ -64,9 +81,26 @@ struct CloseJoystick {
 struct Device {
   std::unique_ptr<SDL_GameController, CloseController> controller;
   std::unique_ptr<SDL_Joystick, CloseJoystick> joystick;
+  std::set<int> mapped_joystick_buttons;  // a controller's joystick buttons that its mapping uses
   TriggerLatch left_trigger;
   TriggerLatch right_trigger;
 };
+
+// The joystick buttons behind a controller's buttons and axes (a trigger may be a plain button).
+std::set<int> mapped_joystick_buttons(SDL_GameController* controller) {
+  std::set<int> buttons;
+  auto add = [&](const SDL_GameControllerButtonBind& bind) {
+    if (bind.bindType == SDL_CONTROLLER_BINDTYPE_BUTTON) buttons.insert(bind.value.button);
+  };
+  for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
+    add(SDL_GameControllerGetBindForButton(controller,
+                                           static_cast<SDL_GameControllerButton>(button)));
+  }
+  for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis) {
+    add(SDL_GameControllerGetBindForAxis(controller, static_cast<SDL_GameControllerAxis>(axis)));
+  }
+  return buttons;
+}
 
 GamepadEvent event_of(GamepadEvent::Kind kind, SDL_JoystickID which,
                       GamepadButton button = GamepadButton::Unknown) {
@@ -87,6 +121,7 @@ struct GamepadLibrary::Devices {
     if (SDL_IsGameController(device_index)) {
       device.controller.reset(SDL_GameControllerOpen(device_index));
       if (!device.controller) return std::nullopt;
+      device.mapped_joystick_buttons = mapped_joystick_buttons(device.controller.get());
     } else {
       device.joystick.reset(SDL_JoystickOpen(device_index));
       if (!device.joystick) return std::nullopt;
@@ -113,10 +148,14 @@ struct GamepadLibrary::Devices {
         return trigger_event(event.caxis);
       case SDL_JOYBUTTONDOWN:
       case SDL_JOYBUTTONUP: {
-        // A controller reports each button twice, as joystick and as controller button; only
-        // the buttons of devices without a controller mapping are taken from here.
+        // A controller reports each mapped button twice, as joystick and as controller button;
+        // only buttons outside its mapping, and every button of an unmapped joystick, are
+        // taken from here.
         auto device = open.find(event.jbutton.which);
-        if (device == open.end() || device->second.controller) return {};
+        if (device == open.end() ||
+            device->second.mapped_joystick_buttons.contains(event.jbutton.button)) {
+          return {};
+        }
         return event_of(event.type == SDL_JOYBUTTONUP ? Kind::ButtonReleased : Kind::ButtonPressed,
                         event.jbutton.which);
       }

@@ -5,8 +5,8 @@
 // them when they go, and reports button presses and releases without ever blocking. Controller
 // buttons get their identities from SDL's mapping; the analog triggers become the buttons
 // LeftTrigger2 / RightTrigger2 with a press and a release threshold; every other button (SDL's
-// extra buttons, paddles, touchpad, and all buttons of joysticks SDL cannot map as a controller)
-// is Unknown.
+// extra buttons, paddles, touchpad, joystick buttons outside a controller's mapping, and all
+// buttons of joysticks SDL cannot map as a controller) is Unknown.
 
 #include <cstddef>
 #include <expected>
