@@ -50,6 +50,62 @@ Image parse_ppm(const std::string& data) {
   return image;
 }
 
+// The code points of UTF-8 text (the test's own, valid text).
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> result;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    result.push_back(value);
+    i += length;
+  }
+  return result;
+}
+
+// Gives every character of `text` that the keyboard map lacks a spare keycode of its own, for
+// good. xdotool would otherwise map such a character only for the moment of its key press and
+// then restore the map, and a client that reads the map a little later sees the wrong key.
+void map_missing_characters(Display* connection, const std::string& text) {
+  int min_keycode = 0, max_keycode = 0;
+  XDisplayKeycodes(connection, &min_keycode, &max_keycode);
+  int per_keycode = 0;
+  const int count = max_keycode - min_keycode + 1;
+  KeySym* map =
+      XGetKeyboardMapping(connection, static_cast<KeyCode>(min_keycode), count, &per_keycode);
+  const auto has_keysym = [&](KeySym keysym) {
+    for (int i = 0; i < count * per_keycode; ++i) {
+      if (map[i] == keysym) return true;
+    }
+    return false;
+  };
+  const auto is_unused = [&](int keycode) {
+    for (int level = 0; level < per_keycode; ++level) {
+      if (map[(keycode - min_keycode) * per_keycode + level] != NoSymbol) return false;
+    }
+    return true;
+  };
+  int spare = max_keycode;
+  for (const char32_t character : code_points(text)) {
+    if (character < 0x80) continue;
+    // Latin-1 keysyms are the code points themselves; the rest have Unicode keysyms.
+    const KeySym keysym = character < 0x100 ? character : 0x01000000 + character;
+    if (has_keysym(keysym)) continue;
+    while (spare >= min_keycode && !is_unused(spare)) --spare;
+    if (spare < min_keycode) break;
+    KeySym both_levels[2] = {keysym, keysym};
+    XChangeKeyboardMapping(connection, spare, 2, both_levels, 1);
+    for (int level = 0; level < per_keycode; ++level) {
+      map[(spare - min_keycode) * per_keycode + level] = level < 2 ? keysym : NoSymbol;
+    }
+  }
+  XFree(map);
+  XSync(connection, False);
+}
+
 bool accepts_connections(const std::string& display) {
   Display* connection = XOpenDisplay(display.c_str());
   if (!connection) return false;
@@ -121,6 +177,10 @@ std::optional<WindowId> XServer::find_window(const std::string& title,
 
 void XServer::type(WindowId window, const std::string& text) const {
   // Without a window manager nobody else hands out the focus; XTEST key events then go to it.
+  if (Display* connection = XOpenDisplay(display_.c_str())) {
+    map_missing_characters(connection, text);
+    XCloseDisplay(connection);
+  }
   run_client({"xdotool", "windowfocus", "--sync", std::to_string(window)});
   run_client({"xdotool", "type", "--delay", "20", "--", text});
 }
