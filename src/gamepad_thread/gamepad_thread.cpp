@@ -102,8 +102,7 @@ std::optional<std::size_t> BindingTable::find(std::size_t gamepad, GamepadButton
 std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts parts) {
   auto library = parts.create_library();
   if (!library) {
-    return std::unexpected(
-        GamepadThreadError(GamepadThreadError::GamepadLibrary{std::move(library.error())}));
+    return std::unexpected(GamepadThreadError::gamepad_library(std::move(library.error())));
   }
   const BindingTable bindings = BindingTable::from_banks(parts.config.banks);
   for (;;) {
@@ -115,7 +114,7 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts pa
     auto message = parts.control.recv_timeout(kPollInterval);
     if (message) return {};
     if (message.error().kind() == RecvTimeoutError::Kind::Disconnected) {
-      return std::unexpected(GamepadThreadError(GamepadThreadError::Recv{message.error()}));
+      return std::unexpected(GamepadThreadError::recv(message.error()));
     }
   }
 }

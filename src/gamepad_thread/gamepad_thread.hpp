@@ -36,14 +36,22 @@ class GamepadThreadError final : public Error {
     FailurePayload join_error;
   };
   using Variant = std::variant<Send, Recv, GamepadLibrary, JoinPanic>;
+  enum class Kind { Send, Recv, GamepadLibrary, JoinPanic };  // in the order of Variant
 
   explicit GamepadThreadError(Variant variant) : variant_(std::move(variant)) {}
-  // What stop_worker builds.
   [[nodiscard]] static GamepadThreadError send() { return GamepadThreadError(Send{}); }
-  [[nodiscard]] static GamepadThreadError join_panic(std::string text, FailurePayload payload) {
-    return GamepadThreadError(JoinPanic{std::move(text), std::move(payload)});
+  [[nodiscard]] static GamepadThreadError recv(RecvTimeoutError source) {
+    return GamepadThreadError(Recv{source});
+  }
+  [[nodiscard]] static GamepadThreadError gamepad_library(GamepadLibraryError source) {
+    return GamepadThreadError(GamepadLibrary{std::move(source)});
+  }
+  [[nodiscard]] static GamepadThreadError join_panic(std::string join_error_str,
+                                                     FailurePayload join_error) {
+    return GamepadThreadError(JoinPanic{std::move(join_error_str), std::move(join_error)});
   }
 
+  [[nodiscard]] Kind kind() const { return static_cast<Kind>(variant_.index()); }
   [[nodiscard]] const Variant& variant() const { return variant_; }
   [[nodiscard]] std::string display() const override;
   [[nodiscard]] std::string debug() const override;

@@ -85,27 +85,31 @@ TEST(GamepadThreadError, TextsAndDebugForms) {
   using E = GamepadThreadError;
   const struct {
     E error;
+    E::Kind kind;
     std::string display;
     std::string debug;
     std::optional<std::string> source;
   } cases[] = {
-      {E::send(), "GamepadThread: Failed to send message to thread", "Send", std::nullopt},
-      {E(E::Recv{RecvTimeoutError(RecvTimeoutError::Kind::Disconnected)}),
+      {E::send(), E::Kind::Send, "GamepadThread: Failed to send message to thread", "Send",
+       std::nullopt},
+      {E::recv(RecvTimeoutError(RecvTimeoutError::Kind::Disconnected)), E::Kind::Recv,
        "GamepadThread: Failed to recv() (sender went away?): channel is empty and sending half "
        "is closed",
        "Recv { source: Disconnected }", "channel is empty and sending half is closed"},
-      {E(E::GamepadLibrary{GamepadLibraryError("no joystick support")}),
+      {E::gamepad_library(GamepadLibraryError("no joystick support")), E::Kind::GamepadLibrary,
        "GamepadThread: Failed to initialize gamepad library: could not start SDL's game "
        "controller support: no joystick support",
        R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })",
        "could not start SDL's game controller support: no joystick support"},
       {E::join_panic("panic from thread: [exception]: [say \"boom\"]", FailurePayload{}),
+       E::Kind::JoinPanic,
        "GamepadThread: The thread panicked: panic from thread: [exception]: [say \"boom\"]",
        R"(JoinPanic { join_error_str: "panic from thread: [exception]: [say \"boom\"]", )"
        R"(join_error: Any })",
        std::nullopt},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.debug;
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
     const Error* source = c.error.source();
@@ -373,6 +377,7 @@ TEST(GamepadThreadWithoutLibrary, StopAfterTheWorkerEndedIsSend) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), GamepadThreadError::Kind::Send);
   EXPECT_EQ(result.error().debug(), "Send");
   EXPECT_EQ(result.error().display(), "GamepadThread: Failed to send message to thread");
 }
