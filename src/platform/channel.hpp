@@ -88,6 +88,12 @@ class Sender {
   }
   ~Sender() { detach(); }
 
+  // How many messages wait in the channel right now: a snapshot, for tests and diagnostics.
+  [[nodiscard]] std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
   [[nodiscard]] std::expected<void, SendError> send(T value) const {
     {
       std::lock_guard lock(state_->mutex);

@@ -1,0 +1,337 @@
+// The sound worker: its error texts, what it plays (through SDL's disk driver, whose file holds
+// exactly what the mixer produced), the order of requests, and how stop reports its ending.
+
+#include "sound_thread/sound_thread.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "disk_audio.hpp"
+#include "process.hpp"
+#include "sample_files.hpp"
+#include "sound_thread/sound_worker.hpp"
+#include "temp_dir.hpp"
+
+namespace tolva {
+namespace {
+
+using testing::poll_until;
+using testing::SampleFormat;
+using testing::TempDir;
+
+TEST(SoundThreadError, TextsAndDebugForms) {
+  auto boom = [] {
+    try {
+      panic("boom \"x\"");
+    } catch (...) {
+      return FailurePayload{std::current_exception()};
+    }
+  }();
+  const struct {
+    SoundThreadError error;
+    SoundThreadError::Kind kind;
+    const char* display;
+    const char* debug;
+    bool has_source;
+  } cases[] = {
+      {SoundThreadError::sample_load(SampleLoadError::decode(DecoderError{})),
+       SoundThreadError::Kind::SampleLoad,
+       "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format",
+       "SampleLoad { source: Decode { source: UnrecognizedFormat } }", true},
+      {SoundThreadError::sample_load(SampleLoadError::io(IoError::from_errno(2))),
+       SoundThreadError::Kind::SampleLoad,
+       "SoundThread: Failed to read sample: Failed to read sample from file: No such file or "
+       "directory (os error 2)",
+       R"(SampleLoad { source: IO { source: Os { code: 2, kind: NotFound, message: "No such file or directory" } } })",
+       true},
+      {SoundThreadError::open_sound_stream(AudioOutputError::no_device()),
+       SoundThreadError::Kind::OpenSoundStream, "SoundThread: Failed to open sound stream: NoDevice",
+       "OpenSoundStream { source: NoDevice }", true},
+      {SoundThreadError::open_sound_stream(AudioOutputError::backend_specific("gone")),
+       SoundThreadError::Kind::OpenSoundStream,
+       "SoundThread: Failed to open sound stream: A backend-specific error has occurred: gone",
+       R"(OpenSoundStream { source: BackendSpecific { description: "gone" } })", true},
+      {SoundThreadError::recv(RecvError{}), SoundThreadError::Kind::Recv,
+       "SoundThread: Failed to recv() (sender went away?): receiving on a closed channel",
+       "Recv { source: RecvError }", true},
+      {SoundThreadError::send(), SoundThreadError::Kind::Send,
+       "SoundThread: Failed to send message to thread", "Send", false},
+      {SoundThreadError::join_panic(panic_text(boom), boom), SoundThreadError::Kind::JoinPanic,
+       "SoundThread: The thread panicked: panic from thread: [exception]: [boom \"x\"]",
+       R"(JoinPanic { join_error_str: "panic from thread: [exception]: [boom \"x\"]", join_error: Any })",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(c.error.debug(), c.debug);
+    EXPECT_EQ(c.error.source() != nullptr, c.has_source) << c.debug;
+  }
+}
+
+// A configuration in a temporary directory; sample files are synthesised on demand.
+class SoundWorkerTest : public ::testing::Test {
+ protected:
+  std::filesystem::path tone(const char* name, double frequency, double seconds, int rate = 48000,
+                             int channels = 1) {
+    const auto path = dir_.path() / name;
+    EXPECT_TRUE(testing::write_tone(path, SampleFormat::Wav, frequency, seconds, rate, channels, 0.4));
+    return path;
+  }
+
+  void add_bank(std::string title, const std::vector<std::filesystem::path>& files) {
+    BankConfig bank;
+    bank.title = std::move(title);
+    for (const auto& file : files) bank.samples.push_back({file.filename(), file});
+    config_.banks.push_back(std::move(bank));
+  }
+
+  static std::vector<float> as_floats(const std::filesystem::path& wav) {
+    auto sample = load_sample(wav);
+    EXPECT_TRUE(sample);
+    std::vector<float> values;
+    for (auto value : sample->audio->values) values.push_back(value / 32768.0f);
+    return values;
+  }
+
+  // Waits until `count` more voices than `before` have sounded.
+  static void wait_for_voices(std::uint64_t before, std::uint64_t count) {
+    ASSERT_TRUE(poll_until([&] { return audio::stats::voices_started() >= before + count; }));
+  }
+
+  TempDir dir_;
+  Config config_{.banks = {}, .sample_dir = {}};
+};
+
+// How long `written` matches `expected` from `at` on.
+std::size_t matching(const std::vector<float>& written, std::size_t at,
+                     const std::vector<float>& expected) {
+  std::size_t n = 0;
+  while (at + n < written.size() && n < expected.size() && written[at + n] == expected[n]) ++n;
+  return n;
+}
+
+TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
+  testing::DiskAudio disk(48000, 1);
+  const auto long_tone = tone("long.wav", 300.0, 3.0);
+  const auto short_tone = tone("short.wav", 700.0, 0.3);
+  add_bank("Long", {long_tone});
+  add_bank("Short", {short_tone});
+  config_.sample_dir = dir_.path();
+  const auto before = audio::stats::voices_started();
+
+  ::testing::internal::CaptureStdout();
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_voices(before, 1);
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
+  send_play_bank(thread.sender(), 1);
+  wait_for_voices(before, 2);
+  const auto cut_at = disk.frames();
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_at + 48000 / 2; }));
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Playing from bank Long, the sample " + long_tone.string() + "\n" +
+                "Playing from bank Short, the sample " + short_tone.string() + "\n");
+
+  const auto written = disk.values();
+  const auto first = as_floats(long_tone);
+  const auto second = as_floats(short_tone);
+  const std::size_t start = testing::first_sound(written);
+  const std::size_t played = matching(written, start, first);
+  ASSERT_GE(played, 48000u / 8) << "the first sample from its beginning";
+  ASSERT_LT(played, first.size()) << "the first sample was cut";
+  // The second starts where the first stops matching; for at most one audio block both may
+  // sound together.
+  const std::size_t second_start = start + played;
+  std::size_t overlap = 0;
+  while (overlap < second.size() && second_start + overlap < written.size() &&
+         written[second_start + overlap] == first[played + overlap] + second[overlap]) {
+    ++overlap;
+  }
+  EXPECT_LE(overlap, 4096u);
+  const std::size_t rest = matching(written, second_start + overlap,
+                                    {second.begin() + static_cast<std::ptrdiff_t>(overlap), second.end()});
+  EXPECT_EQ(overlap + rest, second.size()) << "the second sample whole";
+  for (std::size_t i = second_start + second.size(); i < written.size(); ++i) {
+    ASSERT_EQ(written[i], 0.0f) << "nothing after the second sample, at " << i;
+  }
+}
+
+TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
+  testing::DiskAudio disk(48000, 1);
+  const auto long_tone = tone("long.wav", 300.0, 3.0);
+  add_bank("Long", {long_tone});
+  add_bank("Nothing", {});
+  const auto before = audio::stats::voices_started();
+  const auto allocated = audio::stats::allocated_voices();
+
+  ::testing::internal::CaptureStdout();
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_voices(before, 1);
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
+  send_play_bank(thread.sender(), 1);
+  // Served once the empty bank's sink exists beside the released one.
+  ASSERT_TRUE(poll_until([&] { return audio::stats::allocated_voices() == allocated + 2; }));
+  const auto cut_at = disk.frames();
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_at + 48000 / 4; }));
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Playing from bank Long, the sample " + long_tone.string() + "\n");
+  EXPECT_EQ(audio::stats::voices_started(), before + 1);
+
+  const auto written = disk.values();
+  const auto first = as_floats(long_tone);
+  const std::size_t start = testing::first_sound(written);
+  const std::size_t played = matching(written, start, first);
+  ASSERT_GE(played, 48000u / 8);
+  ASSERT_LT(played, first.size());
+  for (std::size_t i = start + played; i < written.size(); ++i) {
+    ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
+  }
+}
+
+TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "tone" + std::to_string(i) + ".wav";
+    files.push_back(tone(name.c_str(), 200.0 + 100 * i, 2.0, 44100, 2));
+    add_bank("Bank " + std::to_string(i), {files.back()});
+  }
+  const std::size_t order[] = {2, 0, 1, 1, 0, 2, 2};
+  std::string expected;
+  for (auto index : order) {
+    expected += "Playing from bank Bank " + std::to_string(index) + ", the sample " +
+                files[index].string() + "\n";
+  }
+  ::testing::internal::CaptureStdout();
+  auto thread = SoundThread::start(config_);
+  for (auto index : order) send_play_bank(thread.sender(), index);
+  const auto stopped = std::move(thread).stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_TRUE(stopped) << stopped.error().display();
+}
+
+TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const auto file = tone("a.wav", 440.0, 0.1);
+  add_bank("A", {file});
+  add_bank("B", {});
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 2);
+  send_play_bank(thread.sender(), 0);
+  const auto stopped = std::move(thread).stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "SoundThread: Ignoring play_bank 2: there are only 2 banks\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Playing from bank A, the sample " + file.string() + "\n");
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(SoundWorkerTest, QuitWhileLoadingThenAFailingSampleIsSampleLoad) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // Opening a FIFO blocks until a writer comes: loading waits there for the test.
+  const auto fifo = dir_.path() / "slow.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  add_bank("A", {tone("a.wav", 440.0, 0.1), fifo});
+
+  auto thread = SoundThread::start(config_);
+  const SoundSender probe = thread.sender();
+  std::expected<void, SoundThreadError> stopped;
+  std::thread stopper([&] { stopped = std::move(thread).stop(); });
+  ASSERT_TRUE(poll_until([&] { return probe.queued() == 1; }));  // quit is delivered
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "not audio", 9), 9);
+  close(writer);
+  stopper.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(),
+            "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format");
+}
+
+TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyStopsWithSend) {
+  add_bank("A", {dir_.path() / "missing.wav"});
+  auto thread = SoundThread::start(config_);
+  const SoundSender probe = thread.sender();
+  // Sends succeed until the worker has ended and let go of its receiving end.
+  ASSERT_TRUE(poll_until([&] { return !probe.send(SoundRequest::play_bank(0)); }));
+  const auto stopped = std::move(thread).stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::Send);
+  EXPECT_EQ(stopped.error().display(), "SoundThread: Failed to send message to thread");
+
+  ::testing::internal::CaptureStderr();
+  send_play_bank(probe, 0);
+  send_play_bank(probe, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error sending play_bank to sound thread sending on a closed channel\n"
+            "Error sending play_bank to sound thread sending on a closed channel\n");
+}
+
+TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
+  const struct {
+    std::function<void()> raise;
+    const char* display;
+  } cases[] = {
+      {[] { panic("boom"); }, "SoundThread: The thread panicked: panic from thread: [exception]: [boom]"},
+      {[] { throw 42; }, "SoundThread: The thread panicked: panic from thread: [exception]: [???]"},
+  };
+  for (const auto& c : cases) {
+    auto thread = SoundThread::start_with(
+        [raise = c.raise](SoundReceiver requests) -> std::expected<void, SoundThreadError> {
+          (void)requests.recv();
+          raise();
+          return {};
+        });
+    ::testing::internal::CaptureStderr();
+    const auto stopped = std::move(thread).stop();
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::JoinPanic);
+    EXPECT_EQ(stopped.error().display(), c.display);
+    EXPECT_NE(stopped.error().join_error(), nullptr);
+    EXPECT_TRUE(report.starts_with("thread '<unnamed>' panicked at ")) << report;
+  }
+}
+
+TEST_F(SoundWorkerTest, NoOutputDeviceIsOpenSoundStreamAfterLoading) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  add_bank("A", {tone("a.wav", 440.0, 0.1)});
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  const auto result = run_sound_worker(config_, std::move(receiver));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().debug(), "OpenSoundStream { source: NoDevice }");
+  EXPECT_EQ(result.error().display(), "SoundThread: Failed to open sound stream: NoDevice");
+}
+
+TEST_F(SoundWorkerTest, SampleLoadComesBeforeOpeningTheOutput) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  add_bank("A", {dir_.write("text.wav", "words")});
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  const auto result = run_sound_worker(config_, std::move(receiver));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().debug(), "SampleLoad { source: Decode { source: UnrecognizedFormat } }");
+}
+
+TEST_F(SoundWorkerTest, EverySenderGoneIsRecv) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  add_bank("Empty", {});
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  { auto gone = std::move(sender); }
+  const auto result = run_sound_worker(config_, std::move(receiver));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().debug(), "Recv { source: RecvError }");
+}
+
+}  // namespace
+}  // namespace tolva
