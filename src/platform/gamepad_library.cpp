@@ -191,8 +191,6 @@ std::expected<GamepadLibrary, GamepadLibraryError> GamepadLibrary::create() {
       {
           // Releases count whichever window has the keyboard focus.
           {SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1"},
-          // Ctrl+C must still end the program; SDL would turn it into an event nobody reads.
-          {SDL_HINT_NO_SIGNAL_HANDLERS, "1"},
           // Without the sentinel every poll first asks the devices for their state, so an empty
           // poll means nothing is pending at all, not merely that one batch has been read.
           {SDL_HINT_POLL_SENTINEL, "0"},

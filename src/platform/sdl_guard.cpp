@@ -22,6 +22,9 @@ int& live_guards() {
 std::expected<SdlGuard, std::string> SdlGuard::init(std::uint32_t flags,
                                                     const std::vector<SdlHint>& hints) {
   std::lock_guard lock(sdl_mutex());
+  // SDL's event subsystem (which audio and joysticks bring along) would otherwise turn SIGINT
+  // and SIGTERM into events that nobody here reads, and Ctrl+C would no longer end the program.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   for (const auto& hint : hints) SDL_SetHint(hint.name.c_str(), hint.value.c_str());
   if (SDL_InitSubSystem(flags) != 0) {
     std::string error = SDL_GetError();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -90,7 +91,7 @@ TEST(GamepadLibrary, ErrorTexts) {
 class GamepadLibraryWithSdl : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER, {{SDL_HINT_NO_SIGNAL_HANDLERS, "1"}});
+    auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER);
     ASSERT_TRUE(guard) << guard.error();
     guard_.emplace(std::move(*guard));
   }
@@ -126,6 +127,15 @@ TEST_F(GamepadLibraryWithSdl, WithoutGamepadsNothingIsPending) {
   auto library = create_library();
   EXPECT_TRUE(of_kind(drain(library), Kind::ButtonReleased).empty());
   EXPECT_FALSE(library.next_event());
+}
+
+TEST_F(GamepadLibraryWithSdl, LeavesCtrlCAndTerminationToTheProgram) {
+  auto library = create_library();
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(signal_number, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal_number;
+  }
 }
 
 TEST_F(GamepadLibraryWithSdl, EachControllerButtonIsReleasedWithItsIdentity) {

@@ -139,7 +139,7 @@ class GamepadThreadTest : public ::testing::Test {
   // The test's own hold on SDL's joystick support, for attaching virtual devices. It outlives
   // every worker of the test.
   void SetUp() override {
-    auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER, {{SDL_HINT_NO_SIGNAL_HANDLERS, "1"}});
+    auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER);
     ASSERT_TRUE(guard) << guard.error();
     guard_.emplace(std::move(*guard));
   }
