@@ -1,9 +1,33 @@
 #include "lib/run_system.hpp"
 
+#include <utility>
+
+#include "gamepad_thread/gamepad_thread.hpp"
+#include "sound_thread/sound_request.hpp"
+#include "sound_thread/sound_thread.hpp"
+#include "window/window.hpp"
+
 namespace tolva {
 
-// The workers and the window are not wired in yet: the program ends after the configuration
-// stage.
-std::expected<void, AnyError> run_system(const Config&) { return {}; }
+std::expected<void, AnyError> run_system(const Config& config) {
+  SoundThread sound_thread = SoundThread::start(config);
+  GamepadThread gamepad_thread = GamepadThread::start(config, sound_thread.sender());
+  PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
+    send_play_bank(sender, bank_index);
+  };
+
+  if (auto window = run_window(config, std::move(play_callback)); !window) {
+    // Both handles go out of scope without a stop: their channels close and the threads run
+    // on detached until the process ends.
+    return std::unexpected(box_error(std::move(window.error())));
+  }
+  if (auto sound = std::move(sound_thread).stop(); !sound) {
+    return std::unexpected(box_error(std::move(sound.error())));
+  }
+  if (auto gamepad = std::move(gamepad_thread).stop(); !gamepad) {
+    return std::unexpected(box_error(std::move(gamepad.error())));
+  }
+  return {};
+}
 
 }  // namespace tolva

@@ -1,0 +1,252 @@
+// The whole program against a real X server and a real sound server: the executable is started
+// with a generated configuration, driven with xdotool like a user would, its sound recorded at
+// the sound server's null sink, and its window closed with WM_DELETE_WINDOW.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "pulse_server.hpp"
+#include "sample_files.hpp"
+#include "temp_dir.hpp"
+#include "x_server.hpp"
+
+namespace tolva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCaptureRate = 48000;
+constexpr int kCaptureChannels = 2;
+// Row i of the window's button column has its centre at y = 40 + 40 * i.
+constexpr int kButtonX = 200;
+int button_y(int row) { return 40 + 40 * row; }
+
+std::string config_text() {
+  return "banks:\n"
+         "  - title: Long\n"
+         "    key: a\n"
+         "    samples: [{file: long.flac}]\n"
+         "  - title: Short\n"
+         "    key: b\n"
+         "    samples: [{file: short.wav}]\n";
+}
+
+// What one short stretch of the recording sounds like.
+enum class Heard { Silence, Low, High, Other };
+
+// Classifies 20 ms windows of the left channel by loudness and zero-crossing rate.
+std::vector<Heard> listen(const std::vector<std::int16_t>& values) {
+  constexpr std::size_t kWindow = kCaptureRate / 50;
+  std::vector<Heard> heard;
+  const std::size_t frames = values.size() / kCaptureChannels;
+  for (std::size_t start = 0; start + kWindow <= frames; start += kWindow) {
+    double energy = 0;
+    int crossings = 0;
+    for (std::size_t i = start; i < start + kWindow; ++i) {
+      const double v = values[i * kCaptureChannels];
+      energy += v * v;
+      if (i > start && (values[(i - 1) * kCaptureChannels] < 0) != (v < 0)) ++crossings;
+    }
+    const double rms = std::sqrt(energy / kWindow);
+    const double frequency = crossings * 50.0 / 2.0;
+    if (rms < 200) heard.push_back(Heard::Silence);
+    else if (std::abs(frequency - 440) < 60) heard.push_back(Heard::Low);
+    else if (std::abs(frequency - 880) < 90) heard.push_back(Heard::High);
+    else heard.push_back(Heard::Other);
+  }
+  return heard;
+}
+
+std::string describe(const std::vector<Heard>& heard) {
+  std::string text;
+  for (const Heard h : heard) text += "_LHo"[static_cast<int>(h)];
+  return text;
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = PulseServer::start();
+    ASSERT_TRUE(server) << server.error();
+    pulse_ = std::move(*server);
+    ASSERT_TRUE(write_tone(dir_.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
+    ASSERT_TRUE(write_tone(dir_.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
+    config_ = dir_.write("config.yaml", config_text());
+  }
+
+  ProcessOptions options() const {
+    ProcessOptions options;
+    options.set_env = x_.env();
+    for (const auto& [name, value] : pulse_->client_environment()) options.set_env[name] = value;
+    return options;
+  }
+
+  // Starts the sampler and waits for its window.
+  std::unique_ptr<Process> start(ProcessOptions process_options) {
+    auto process = std::make_unique<Process>(
+        std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, std::move(process_options));
+    window_ = x_.find_window("Tolva Sampler");
+    EXPECT_TRUE(window_) << "no window; stderr: " << process->err();
+    return process;
+  }
+
+  std::string sample(const char* name) const { return (dir_.path() / name).string(); }
+
+  // Closes the window and returns the exit status.
+  int close(Process& process) {
+    x_.close_window(*window_);
+    const auto status = process.wait(30s);
+    EXPECT_TRUE(status) << "the program did not end after its window was closed";
+    return status.value_or(-1);
+  }
+
+  XServer x_;
+  std::unique_ptr<PulseServer> pulse_;
+  TempDir dir_;
+  std::filesystem::path config_;
+  std::optional<WindowId> window_;
+};
+
+TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  x_.type(*window_, "x");
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
+  x_.type(*window_, "b");
+  const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
+  ASSERT_TRUE(sampler->wait_for_out(played)) << sampler->out() << sampler->err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0);
+
+  const auto heard = listen(capture->finish());
+  // 0.3 s of tone: 15 windows of 20 ms, of which the edges may be cut by the recording.
+  EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 8)
+      << "the tone was not heard: " << describe(heard);
+  EXPECT_EQ(sampler->out(), "Using config file: " + config_.string() + "\n" +
+                                "Relative path for sample files is " + dir_.path().string() +
+                                "\nKeyboard: x\nKeyboard: b\n" + played);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+TEST_F(EndToEnd, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  x_.click(*window_, kButtonX, button_y(0));
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
+  x_.click(*window_, kButtonX, button_y(1));
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Short"));
+  // Long enough for the rest of the four-second tone, had it not been cut off.
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 4 * kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0);
+
+  const auto heard = listen(capture->finish());
+  const auto first_high = std::find(heard.begin(), heard.end(), Heard::High);
+  ASSERT_NE(first_high, heard.end()) << "the second sound was not heard";
+  EXPECT_NE(std::find(heard.begin(), first_high, Heard::Low), first_high)
+      << "the first sound was not heard";
+  EXPECT_EQ(std::find(first_high, heard.end(), Heard::Low), heard.end())
+      << "the first sound went on after the second request: " << describe(heard);
+  EXPECT_EQ(heard.back(), Heard::Silence);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZeroAndNothingMore) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(lines_of(sampler->out()).size(), 2u) << sampler->out();
+  EXPECT_EQ(sampler->err(), "");
+}
+
+TEST_F(EndToEnd, InterruptSignalShutsDownNormally) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  x_.type(*window_, "a");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
+  sampler->signal(SIGINT);
+  EXPECT_EQ(sampler->wait(30s), 0);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+// Types `key` until the send error shows that the sound worker has ended, then checks that
+// every further attempt reports the error again.
+void expect_every_play_fails(const XServer& x, WindowId window, const Process& sampler) {
+  const std::string error = "Error sending play_bank to sound thread sending on a closed channel";
+  bool ended = false;
+  for (int attempt = 0; attempt < 20 && !ended; ++attempt) {
+    x.type(window, "a");
+    ended = sampler.wait_for_err(error, 1s);
+  }
+  ASSERT_TRUE(ended) << sampler.err();
+  const auto before = count(lines_of(sampler.err()), error);
+  x.type(window, "ab");
+  x.click(window, kButtonX, button_y(1));
+  const auto expected = before + 3;
+  for (int i = 0; i < 100 && count(lines_of(sampler.err()), error) < expected; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(count(lines_of(sampler.err()), error), expected) << sampler.err();
+  EXPECT_EQ(sampler.out().find("Playing from bank"), std::string::npos);
+}
+
+TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
+  std::filesystem::remove(dir_.path() / "short.wav");
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  expect_every_play_fails(x_, *window_, *sampler);
+  EXPECT_EQ(close(*sampler), 1);
+  const auto err = lines_of(sampler->err());
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[err.size() - 2], "Unexpected error: SoundThread: Failed to send message to thread");
+  EXPECT_EQ(err.back(), "Error: Send");
+}
+
+TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
+  ProcessOptions no_server = options();
+  no_server.set_env["PULSE_SERVER"] = "unix:" + (dir_.path() / "no-such-socket").string();
+  auto sampler = start(no_server);
+  ASSERT_TRUE(window_);
+  x_.type(*window_, "x");
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
+  expect_every_play_fails(x_, *window_, *sampler);
+  EXPECT_EQ(close(*sampler), 1);
+  const auto err = lines_of(sampler->err());
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[err.size() - 2], "Unexpected error: SoundThread: Failed to send message to thread");
+  EXPECT_EQ(err.back(), "Error: Send");
+}
+
+TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
+  // A named pipe without a writer: opening it blocks the sound worker for good, so the program
+  // can only end if it does not wait for the worker.
+  std::filesystem::remove(dir_.path() / "long.flac");
+  ASSERT_EQ(mkfifo((dir_.path() / "long.flac").c_str(), 0600), 0);
+  ProcessOptions no_display = options();
+  no_display.set_env.erase("DISPLAY");
+  no_display.unset_env.push_back("DISPLAY");
+  no_display.unset_env.push_back("WAYLAND_DISPLAY");
+  const auto finished = run_to_end({TOLVA_EXECUTABLE, config_.string()}, no_display, 20s);
+  EXPECT_EQ(finished.status, 1);
+  const auto err = lines_of(finished.err);
+  ASSERT_EQ(err.size(), 2u) << finished.err;
+  EXPECT_EQ(err[0], "Unexpected error: the application window could not be created");
+  EXPECT_TRUE(err[1].starts_with("Error: WindowFailed(")) << err[1];
+  EXPECT_EQ(lines_of(finished.out).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolva::testing
