@@ -46,7 +46,7 @@ PulseCapture::PulseCapture(const std::map<std::string, std::string>& environment
                            int channels)
     : recorder_({"parec", "-d", "out.monitor", "--raw", "--format=s16le",
                  "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
-                 "--latency-msec=10"},
+                 "--latency-msec=200"},
                 with_environment(environment)),
       channels_(channels) {}
 

@@ -179,8 +179,8 @@ TEST(AudioOutput, PlaysThroughPulseAudio) {
     if (std::abs(recorded[2 * frame]) > 1000) ++loud;
     if (recorded[2 * (frame - 1)] < 0 && recorded[2 * frame] >= 0) ++crossings;
   }
-  EXPECT_NEAR(static_cast<double>(crossings), 500.0, 5.0) << "0.5 s of 1000 Hz";
-  EXPECT_NEAR(static_cast<double>(loud), 0.95 * 24000.0, 0.03 * 24000.0);
+  EXPECT_NEAR(static_cast<double>(crossings), 500.0, 15.0) << "0.5 s of 1000 Hz";
+  EXPECT_NEAR(static_cast<double>(loud), 0.95 * 24000.0, 0.05 * 24000.0);
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// Loading samples: load_samples over a generated corpus (a few hundred files in all four
+// formats, a few minutes of audio) against ffmpeg decoding the same files to 16-bit values one
+// after another; and the memory the loaded samples take per decoded value.
+//
+// Prints the throughput ratio (ours / ffmpeg's) and the memory ratio
+// (resident growth / 2 bytes per decoded value).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sample_files.hpp"
+#include "sound_bank/sample_table.hpp"
+
+extern char** environ;
+
+namespace {
+
+using tolva::testing::SampleFormat;
+
+struct Corpus {
+  std::filesystem::path dir;
+  std::vector<std::filesystem::path> files;
+  std::vector<tolva::BankConfig> banks;  // one bank with every file
+};
+
+Corpus& corpus() {
+  static Corpus corpus = [] {
+    Corpus made;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    made.dir = pattern;
+    constexpr SampleFormat kFormats[] = {SampleFormat::Wav, SampleFormat::Flac,
+                                         SampleFormat::OggVorbis, SampleFormat::Mp3};
+    constexpr int kFiles = 320;
+    for (int i = 0; i < kFiles; ++i) {
+      const SampleFormat format = kFormats[i % 4];
+      const int rate = i % 3 == 0 ? 44100 : 48000;
+      const int channels = 1 + i % 2;
+      const double seconds = 0.3 + 0.1 * (i % 8);  // 0.3 .. 1.0 s, about 3.5 minutes in all
+      const auto path = made.dir / ("sample" + std::to_string(i) + "." +
+                                    std::string(tolva::testing::extension_of(format)));
+      if (!tolva::testing::write_tone(path, format, 110.0 + 7.0 * i, seconds, rate, channels)) {
+        std::abort();
+      }
+      made.files.push_back(path);
+    }
+    tolva::BankConfig bank;
+    bank.title = "corpus";
+    for (const auto& file : made.files) bank.samples.push_back({file.filename(), file});
+    made.banks.push_back(std::move(bank));
+    return made;
+  }();
+  return corpus;
+}
+
+std::size_t decoded_values(const tolva::SampleTable& table, const Corpus& files) {
+  std::size_t values = 0;
+  for (const auto& file : files.files) values += table.find(file)->audio->values.size();
+  return values;
+}
+
+void BM_LoadSamples(benchmark::State& state) {
+  const Corpus& files = corpus();
+  std::size_t values = 0;
+  for (auto _ : state) {
+    auto table = tolva::load_samples(files.banks);
+    if (!table) state.SkipWithError(table.error().display().c_str());
+    values = decoded_values(*table, files);
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["files"] = static_cast<double>(files.files.size());
+  state.counters["values"] = static_cast<double>(values);
+}
+BENCHMARK(BM_LoadSamples)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// ffmpeg -i F -f s16le - for each file in turn, its output thrown away.
+void BM_FfmpegDecode(benchmark::State& state) {
+  const Corpus& files = corpus();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    for (const auto& file : files.files) {
+      std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(),
+                                       "-f", "s16le", "-"};
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
+        state.SkipWithError("ffmpeg cannot be started");
+        break;
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("ffmpeg failed");
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+BENCHMARK(BM_FfmpegDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Measured in a child process of its own, so that no memory freed earlier in this process is
+// reused and hides growth. The decoders are warmed up first: their tables are constant overhead.
+double memory_ratio(const Corpus& files) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    {
+      std::vector<tolva::BankConfig> warm_up(1);
+      for (int i = 0; i < 4; ++i) {
+        warm_up[0].samples.push_back({files.files[static_cast<std::size_t>(i)].filename(),
+                                      files.files[static_cast<std::size_t>(i)]});
+      }
+      (void)tolva::load_samples(warm_up);
+    }
+    const std::size_t before = resident_bytes();
+    auto table = tolva::load_samples(files.banks);
+    const std::size_t after = resident_bytes();
+    const double ratio = static_cast<double>(after - before) /
+                         (2.0 * static_cast<double>(decoded_values(*table, files)));
+    (void)!write(pipe_ends[1], &ratio, sizeof ratio);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  double ratio = -1;
+  (void)!read(pipe_ends[0], &ratio, sizeof ratio);
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+  return ratio;
+}
+
+// Keeps the per-iteration real time of every benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.iterations > 0) {
+        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+  }
+  [[nodiscard]] double seconds(const std::string& prefix) const {
+    for (const auto& [name, value] : seconds_) {
+      if (name.starts_with(prefix)) return value;
+    }
+    return 0.0;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const Corpus& files = corpus();
+  const double memory = memory_ratio(files);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.seconds("BM_LoadSamples");
+  const double ffmpeg = reporter.seconds("BM_FfmpegDecode");
+  if (ours > 0 && ffmpeg > 0) {
+    std::printf("load throughput ratio (load_samples / ffmpeg, same %zu files): %.2f\n",
+                files.files.size(), ffmpeg / ours);
+  }
+  std::printf("memory ratio (resident growth / 2 bytes per decoded value): %.4f\n", memory);
+  std::error_code ignored;
+  std::filesystem::remove_all(files.dir, ignored);
+  benchmark::Shutdown();
+  return 0;
+}
