@@ -145,8 +145,9 @@ class GamepadThreadTest : public ::testing::Test {
   }
 
   // Starts the worker with console capture, runs `drive` (which queues gamepad changes and may
-  // read requests_), then stops the worker. The stop message is taken only once every pending
-  // change has been handled, so what the worker did is complete when stop returns.
+  // read requests_), waits until the changes have become SDL events, then stops the worker. It
+  // takes the stop message only once no event is pending, so what it did is complete when stop
+  // returns.
   WorkerRun run_worker(const Config& config, const std::function<void()>& drive = {},
                        Options options = {}) {
     ::testing::internal::CaptureStdout();
