@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= examples/config.yaml
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean fuzz
 
 deps:
 	./scripts/install-deps.sh
@@ -24,3 +24,8 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# A fuzz campaign of SECONDS seconds per target (clang's libFuzzer).
+SECONDS ?= 60
+fuzz: deps
+	./scripts/fuzz.sh $(SECONDS)

@@ -43,7 +43,7 @@ class LoudnessWatch {
     std::string command;
     for (const auto& [name, value] : env) command += name + "='" + value + "' ";
     command += fmt::format(
-        "exec parec -d out.monitor --raw --format=s16le --rate={} --channels=1 --latency-msec={}",
+        "exec parec -d out.monitor --raw --format=s16le --rate={} --channels=1 --latency-msec={} 2>/dev/null",
         kRate, kRecorderLatencyMs);
     pipe_ = popen(command.c_str(), "r");
     reader_ = std::thread([this] { read(); });

@@ -116,8 +116,10 @@ std::string text_of(const yaml_char_t* text) {
 YamlEventParser::YamlEventParser(std::string_view text) : text_(text) {
   // Only fails when out of memory; the first next() then reports the parser's error.
   yaml_parser_initialize(&parser_);
-  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  // libyaml asserts on a null input even when it is empty.
+  static constexpr unsigned char kNothing[] = "";
+  const auto* input = text.empty() ? kNothing : reinterpret_cast<const unsigned char*>(text.data());
+  yaml_parser_set_input_string(&parser_, input, text.size());
 }
 
 YamlEventParser::~YamlEventParser() {

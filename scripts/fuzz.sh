@@ -1,0 +1,40 @@
+#!/bin/sh
+# Builds the fuzz targets with clang's libFuzzer (plus AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs a campaign of SECONDS seconds on each target.
+# New inputs go to fuzz/out/<target>; reproducers of crashes are kept in fuzz/corpus/<target>.
+#
+#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample (default: both)
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=${*:-config sample}
+
+out=build-fuzz
+mkdir -p "$out"
+# libstdc++ 12 declares std::expected only when the compiler announces C++20 concepts in full,
+# which clang 14 does not, although it compiles that header correctly.
+flags="-std=c++2b -O1 -g -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc $(pkg-config --cflags fmt yaml-0.1 sndfile)"
+libs="$(pkg-config --libs fmt yaml-0.1 sndfile)"
+common="src/platform/console.cpp src/platform/debug_form.cpp src/platform/io_error.cpp"
+
+build() {
+  case "$1" in
+    config) sources="fuzz/config_fuzz.cpp src/config/*.cpp $common" ;;
+    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/platform/sample_decoder.cpp $common" ;;
+    *) echo "unknown target $1" >&2; exit 2 ;;
+  esac
+  # shellcheck disable=SC2086
+  clang++ $flags -o "$out/$1_fuzz" $sources $libs
+}
+
+for target in $targets; do
+  build "$target"
+  mkdir -p "fuzz/out/$target" "fuzz/corpus/$target"
+  echo "== $target: $seconds s"
+  status=0
+  "./$out/${target}_fuzz" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/crash-" \
+    "fuzz/out/$target" "fuzz/corpus/$target" 2>&1 | tail -n 25 || status=$?
+  [ "$status" -eq 0 ] || echo "== $target: the campaign found a failure (status $status); see fuzz/corpus/$target/crash-*"
+done
