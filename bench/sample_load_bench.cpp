@@ -92,8 +92,8 @@ void BM_FfmpegDecode(benchmark::State& state) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
     for (const auto& file : files.files) {
-      std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(),
-                                       "-f", "s16le", "-"};
+      std::vector<std::string> args = {"ffmpeg",      "-nostdin", "-v",    "error", "-i",
+                                       file.string(), "-f",       "s16le", "-"};
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
@@ -157,7 +157,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds_[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
       }
     }
   }

@@ -74,8 +74,8 @@ void BM_TriggerLatency(benchmark::State& state) {
   }
   tolva::Config config;
   config.sample_dir = dir;
-  config.banks.push_back({.title = "click", .key = {}, .gamepad = {},
-                          .samples = {{click.filename(), click}}});
+  config.banks.push_back(
+      {.title = "click", .key = {}, .gamepad = {}, .samples = {{click.filename(), click}}});
 
   std::vector<double> latencies_ms;
   std::mt19937 random{std::random_device{}()};
@@ -110,10 +110,10 @@ void BM_TriggerLatency(benchmark::State& state) {
   state.counters["p99_ms"] = p99;
   state.counters["p50_periods"] = p50 / kPeriodMs;
   state.counters["p99_periods"] = p99 / kPeriodMs;
-  std::printf("trigger latency over %zu plays, period 256 frames = %.3f ms:\n"
-              "  p50 %.3f ms = %.2f periods\n  p99 %.3f ms = %.2f periods (target <= %.3f ms)\n",
-              latencies_ms.size(), kPeriodMs, p50, p50 / kPeriodMs, p99, p99 / kPeriodMs,
-              kPeriodMs + 1.0);
+  std::printf(
+      "trigger latency over %zu plays, period 256 frames = %.3f ms:\n"
+      "  p50 %.3f ms = %.2f periods\n  p99 %.3f ms = %.2f periods (target <= %.3f ms)\n",
+      latencies_ms.size(), kPeriodMs, p50, p50 / kPeriodMs, p99, p99 / kPeriodMs, kPeriodMs + 1.0);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_TriggerLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

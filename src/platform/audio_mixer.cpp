@@ -218,9 +218,15 @@ void Mixer::render(float* out, std::size_t frames) {
 }
 
 namespace stats {
-std::size_t mixing_voices() { return g_mixing_voices.load(std::memory_order_relaxed); }
-std::size_t allocated_voices() { return g_allocated_voices.load(std::memory_order_relaxed); }
-std::uint64_t voices_started() { return g_voices_started.load(std::memory_order_acquire); }
+std::size_t mixing_voices() {
+  return g_mixing_voices.load(std::memory_order_relaxed);
+}
+std::size_t allocated_voices() {
+  return g_allocated_voices.load(std::memory_order_relaxed);
+}
+std::uint64_t voices_started() {
+  return g_voices_started.load(std::memory_order_acquire);
+}
 std::int64_t last_voice_start_ns() {
   return g_last_voice_start_ns.load(std::memory_order_relaxed);
 }

@@ -24,10 +24,10 @@ struct SRC_STATE_tag;
 
 namespace tolva::audio {
 
-inline constexpr std::size_t kMaxVoices = 1024;      // voices per output not yet freed
-inline constexpr std::size_t kCursorsPerVoice = 4;   // cursors one sink can queue
-inline constexpr std::size_t kChunkFrames = 512;     // work buffer of a resampling cursor
-inline constexpr std::size_t kMaxChannels = 1024;    // as many as libsndfile decodes
+inline constexpr std::size_t kMaxVoices = 1024;     // voices per output not yet freed
+inline constexpr std::size_t kCursorsPerVoice = 4;  // cursors one sink can queue
+inline constexpr std::size_t kChunkFrames = 512;    // work buffer of a resampling cursor
+inline constexpr std::size_t kMaxChannels = 1024;   // as many as libsndfile decodes
 
 struct DeviceFormat {
   std::uint32_t sample_rate = 0;

@@ -3,9 +3,9 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -55,10 +55,10 @@ void choose_format(SDL_AudioSpec& desired) {
   char* name = nullptr;
   const bool known = SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0;
   SDL_free(name);
-  desired.freq = std::getenv("SDL_AUDIO_FREQUENCY")   ? 0
-                 : known && preferred.freq > 0        ? preferred.freq
-                                                      : 48000;
-  desired.channels = std::getenv("SDL_AUDIO_CHANNELS")  ? 0
+  desired.freq = std::getenv("SDL_AUDIO_FREQUENCY") ? 0
+                 : known && preferred.freq > 0      ? preferred.freq
+                                                    : 48000;
+  desired.channels = std::getenv("SDL_AUDIO_CHANNELS") ? 0
                      : known && preferred.channels > 0 ? preferred.channels
                                                        : 2;
 }
@@ -87,7 +87,9 @@ AudioSink& AudioSink::operator=(AudioSink&& other) noexcept {
   return *this;
 }
 
-AudioSink::~AudioSink() { release(); }
+AudioSink::~AudioSink() {
+  release();
+}
 
 void AudioSink::release() {
   if (voice_) voice_->release();
@@ -123,9 +125,9 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   desired.userdata = output.mixer_.get();
   choose_format(desired);
   SDL_AudioSpec obtained{};
-  output.device_ = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained,
-                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                           SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  output.device_ =
+      SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained,
+                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (output.device_ == 0) {
     if (SDL_GetNumAudioDevices(0) == 0) return std::unexpected(AudioOutputError::no_device());
     return std::unexpected(AudioOutputError::backend_specific(SDL_GetError()));

@@ -39,8 +39,8 @@ class BufferedFile {
     while (done < count) {
       if (!buffered(position_) && !fill(position_)) break;
       const auto offset = static_cast<std::size_t>(position_ - buffer_start_);
-      const auto piece = std::min<sf_count_t>(count - done,
-                                              static_cast<sf_count_t>(buffer_length_ - offset));
+      const auto piece =
+          std::min<sf_count_t>(count - done, static_cast<sf_count_t>(buffer_length_ - offset));
       std::memcpy(out + done, buffer_.data() + offset, static_cast<std::size_t>(piece));
       done += piece;
       position_ += piece;
@@ -73,7 +73,9 @@ class BufferedFile {
   std::array<unsigned char, kDecoderReadBuffer> buffer_{};
 };
 
-BufferedFile& file_of(void* user) { return *static_cast<BufferedFile*>(user); }
+BufferedFile& file_of(void* user) {
+  return *static_cast<BufferedFile*>(user);
+}
 
 SF_VIRTUAL_IO virtual_io() {
   SF_VIRTUAL_IO io{};
@@ -129,7 +131,8 @@ std::expected<DecodedAudio, DecoderError> decode_audio(int fd) {
   // The announced length is exact for most formats and an estimate for MP3: reserve it, so the
   // values take no more memory than they need.
   constexpr sf_count_t kChunkFrames = 16384;
-  sf_count_t expected_frames = info.frames > 0 && info.frames < (sf_count_t{1} << 40) ? info.frames : 0;
+  sf_count_t expected_frames =
+      info.frames > 0 && info.frames < (sf_count_t{1} << 40) ? info.frames : 0;
   audio.values.reserve(static_cast<std::size_t>(expected_frames) * channels);
   std::vector<std::int16_t> overflow;  // for data beyond the announced length
   for (;;) {

@@ -28,7 +28,9 @@ class SampleLoadError final : public Error {
  public:
   enum class Kind { IO, Decode };
 
-  [[nodiscard]] static SampleLoadError io(IoError source) { return SampleLoadError(std::move(source)); }
+  [[nodiscard]] static SampleLoadError io(IoError source) {
+    return SampleLoadError(std::move(source));
+  }
   [[nodiscard]] static SampleLoadError decode(DecoderError source) {
     return SampleLoadError(source);
   }

@@ -24,26 +24,34 @@ const FailurePayload* SoundThreadError::join_error() const {
 }
 
 std::string SoundThreadError::display() const {
-  return std::visit(
-      Overloaded{
-          [](const SampleLoadError& e) { return "SoundThread: Failed to read sample: " + e.display(); },
-          [](const AudioOutputError& e) {
-            return "SoundThread: Failed to open sound stream: " + e.display();
-          },
-          [](const RecvError& e) {
-            return "SoundThread: Failed to recv() (sender went away?): " + e.display();
-          },
-          [](const SendFailed&) { return std::string("SoundThread: Failed to send message to thread"); },
-          [](const JoinPanicked& p) { return "SoundThread: The thread panicked: " + p.join_error_str; },
-      },
-      variant_);
+  return std::visit(Overloaded{
+                        [](const SampleLoadError& e) {
+                          return "SoundThread: Failed to read sample: " + e.display();
+                        },
+                        [](const AudioOutputError& e) {
+                          return "SoundThread: Failed to open sound stream: " + e.display();
+                        },
+                        [](const RecvError& e) {
+                          return "SoundThread: Failed to recv() (sender went away?): " +
+                                 e.display();
+                        },
+                        [](const SendFailed&) {
+                          return std::string("SoundThread: Failed to send message to thread");
+                        },
+                        [](const JoinPanicked& p) {
+                          return "SoundThread: The thread panicked: " + p.join_error_str;
+                        },
+                    },
+                    variant_);
 }
 
 std::string SoundThreadError::debug() const {
   using debug_form::Record;
   return std::visit(
       Overloaded{
-          [](const SampleLoadError& e) { return Record("SampleLoad").field("source", e.debug()).finish(); },
+          [](const SampleLoadError& e) {
+            return Record("SampleLoad").field("source", e.debug()).finish();
+          },
           [](const AudioOutputError& e) {
             return Record("OpenSoundStream").field("source", e.debug()).finish();
           },

@@ -22,9 +22,7 @@ class SoundThreadError final : public Error {
   [[nodiscard]] static SoundThreadError open_sound_stream(AudioOutputError source) {
     return SoundThreadError(std::move(source));
   }
-  [[nodiscard]] static SoundThreadError recv(RecvError source) {
-    return SoundThreadError(source);
-  }
+  [[nodiscard]] static SoundThreadError recv(RecvError source) { return SoundThreadError(source); }
   [[nodiscard]] static SoundThreadError send() { return SoundThreadError(SendFailed{}); }
   [[nodiscard]] static SoundThreadError join_panic(std::string join_error_str,
                                                    FailurePayload join_error) {

@@ -9,7 +9,8 @@
 
 namespace tolva::testing {
 
-DiskAudio::DiskAudio(int rate, int channels) : file_(dir_.path() / "output.raw"), channels_(channels) {
+DiskAudio::DiskAudio(int rate, int channels)
+    : file_(dir_.path() / "output.raw"), channels_(channels) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
   setenv("SDL_AUDIO_FREQUENCY", std::to_string(rate).c_str(), 1);

@@ -102,9 +102,8 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
 
   const std::string socket = (server->root_ / "run" / "native").string();
   Process daemon({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--system=false", "-n",
-                  "--use-pid-file=yes", "--realtime=no", "--high-priority=no",
-                  "--disallow-exit=no", "--log-target=stderr",
-                  "--load=module-null-sink sink_name=out rate=48000",
+                  "--use-pid-file=yes", "--realtime=no", "--high-priority=no", "--disallow-exit=no",
+                  "--log-target=stderr", "--load=module-null-sink sink_name=out rate=48000",
                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
                  with_environment(server->server_environment_));
   const auto status = daemon.wait(std::chrono::seconds(30));

@@ -113,9 +113,8 @@ std::expected<void, std::string> write_tone(const std::filesystem::path& path, S
                       rate, channels);
 }
 
-std::expected<void, std::string> write_click(const std::filesystem::path& path,
-                                             SampleFormat format, double seconds, int rate,
-                                             int channels) {
+std::expected<void, std::string> write_click(const std::filesystem::path& path, SampleFormat format,
+                                             double seconds, int rate, int channels) {
   return write_values(path, format, click_values(seconds, rate, channels), rate, channels);
 }
 

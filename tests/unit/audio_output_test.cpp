@@ -30,7 +30,8 @@ void wait_for_sound(const DiskAudio& disk, std::uint64_t before, std::size_t fra
   ASSERT_TRUE(poll_until([&] { return audio::stats::voices_started() > before; }));
   ASSERT_TRUE(poll_until([&] {
     const auto values = disk.values();
-    const std::size_t start = testing::first_sound(values) / static_cast<std::size_t>(disk.channels());
+    const std::size_t start =
+        testing::first_sound(values) / static_cast<std::size_t>(disk.channels());
     return start < disk.frames() && disk.frames() - start >= frames_after;
   }));
 }
@@ -56,9 +57,10 @@ TEST(AudioOutput, PlaysASampleExactlyFromItsBeginning) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(written[start + i], values[i] / 32768.0f) << "value " << i;
   }
-  EXPECT_EQ(testing::first_sound({written.begin() + static_cast<std::ptrdiff_t>(start + values.size()),
-                                  written.end()}),
-            written.size() - start - values.size())
+  EXPECT_EQ(
+      testing::first_sound(
+          {written.begin() + static_cast<std::ptrdiff_t>(start + values.size()), written.end()}),
+      written.size() - start - values.size())
       << "silence after the end";
 }
 
@@ -118,7 +120,8 @@ TEST(AudioOutput, ConvertsRateAndChannels) {
   }
   ASSERT_LT(first, last);
   EXPECT_NEAR(static_cast<double>(last - first), 24000.0, 200.0);
-  EXPECT_NEAR(static_cast<double>(crossings) * 48000.0 / static_cast<double>(last - first), 440.0, 10.0);
+  EXPECT_NEAR(static_cast<double>(crossings) * 48000.0 / static_cast<double>(last - first), 440.0,
+              10.0);
 }
 
 TEST(AudioOutput, NoDeviceWithoutAnyBackend) {

@@ -36,12 +36,9 @@ TEST(LoadSample, DecodesEveryAcceptedFormat) {
     int channels;
     bool lossless;
   } cases[] = {
-      {SampleFormat::Wav, 44100, 2, true},
-      {SampleFormat::Wav, 22050, 1, true},
-      {SampleFormat::Flac, 48000, 2, true},
-      {SampleFormat::OggVorbis, 44100, 2, false},
-      {SampleFormat::OggVorbis, 48000, 1, false},
-      {SampleFormat::Mp3, 44100, 2, false},
+      {SampleFormat::Wav, 44100, 2, true},        {SampleFormat::Wav, 22050, 1, true},
+      {SampleFormat::Flac, 48000, 2, true},       {SampleFormat::OggVorbis, 44100, 2, false},
+      {SampleFormat::OggVorbis, 48000, 1, false}, {SampleFormat::Mp3, 44100, 2, false},
       {SampleFormat::Mp3, 48000, 1, false},
   };
   TempDir dir;
@@ -134,6 +131,16 @@ TEST(LoadSample, ReportsTheSystemErrorOfOpening) {
   }
 }
 
+TEST(LoadSample, AFileWithoutAudioLoadsEmpty) {
+  TempDir dir;
+  const auto path = dir.path() / "nothing.wav";
+  ASSERT_TRUE(testing::write_values(path, SampleFormat::Wav, {}, 44100, 2));
+  auto sample = load_sample(path);
+  ASSERT_TRUE(sample) << sample.error().display();
+  EXPECT_EQ(sample->audio->frames(), 0u);
+  EXPECT_EQ(sample->audio->channels, 2u);
+}
+
 TEST(LoadSample, KeepsTwoBytesPerValue) {
   TempDir dir;
   const auto path = dir.path() / "long.mp3";
@@ -150,19 +157,14 @@ TEST(SampleTable, KeysCompareComponents) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/s/a/b.wav", "/s/a/b.wav", true},
-      {"/s/a/b.wav", "/s//a///b.wav", true},
-      {"/s/a/b.wav", "/s/./a/./b.wav", true},
-      {"/s/a/b.wav", "/s/a/b.wav/", true},
-      {"a/b.wav", "./a/b.wav", true},
-      {"/s/a/b.wav", "/s/A/b.wav", false},
-      {"/s/a/b.wav", "/s/x/../a/b.wav", false},
-      {"/s/a/b.wav", R"(/s/a\b.wav)", false},
+      {"/s/a/b.wav", "/s/a/b.wav", true},       {"/s/a/b.wav", "/s//a///b.wav", true},
+      {"/s/a/b.wav", "/s/./a/./b.wav", true},   {"/s/a/b.wav", "/s/a/b.wav/", true},
+      {"a/b.wav", "./a/b.wav", true},           {"/s/a/b.wav", "/s/A/b.wav", false},
+      {"/s/a/b.wav", "/s/x/../a/b.wav", false}, {"/s/a/b.wav", R"(/s/a\b.wav)", false},
       {"/s/a/b.wav", "s/a/b.wav", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SampleTable::key_of(c.a) == SampleTable::key_of(c.b), c.same)
-        << c.a << " vs " << c.b;
+    EXPECT_EQ(SampleTable::key_of(c.a) == SampleTable::key_of(c.b), c.same) << c.a << " vs " << c.b;
   }
 }
 
@@ -175,7 +177,8 @@ BankConfig bank_of(std::string title, const std::vector<std::filesystem::path>& 
 
 TEST(LoadSamples, DecodesAFileNamedTwiceOnce) {
   TempDir dir;
-  ASSERT_TRUE(testing::write_tone(dir.path() / "a" / "b.wav", SampleFormat::Wav, 440, 0.1, 8000, 1));
+  ASSERT_TRUE(
+      testing::write_tone(dir.path() / "a" / "b.wav", SampleFormat::Wav, 440, 0.1, 8000, 1));
   ASSERT_TRUE(testing::write_tone(dir.path() / R"(a\b.wav)", SampleFormat::Wav, 880, 0.1, 8000, 1));
   const auto plain = dir.path() / "a" / "b.wav";
   const auto respelled = std::filesystem::path(dir.path().string() + "//a/./b.wav");

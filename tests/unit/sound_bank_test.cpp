@@ -80,7 +80,8 @@ TEST_F(SoundBankTest, ChoosesEveryEntryAlike) {
     std::map<std::string, double> expected;
   } cases[] = {
       {{"a.wav", "a.wav", "b.wav"}, {{"a.wav", 2.0 / 3.0}, {"b.wav", 1.0 / 3.0}}},
-      {{"a.wav", "b.wav", "c.wav"}, {{"a.wav", 1.0 / 3.0}, {"b.wav", 1.0 / 3.0}, {"c.wav", 1.0 / 3.0}}},
+      {{"a.wav", "b.wav", "c.wav"},
+       {{"a.wav", 1.0 / 3.0}, {"b.wav", 1.0 / 3.0}, {"c.wav", 1.0 / 3.0}}},
       {{"c.wav"}, {{"c.wav", 1.0}}},
   };
   for (const auto& c : cases) {
@@ -106,6 +107,8 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   ASSERT_TRUE(output) << output.error().display();
   const SoundBank one = built(bank("Bell \"one\"", {"b.wav"}));
   const SoundBank empty = built(bank("Empty", {}));
+  ASSERT_TRUE(testing::write_values(path("quiet.wav"), SampleFormat::Wav, {}, 8000, 1));
+  const SoundBank quiet = built(bank("Quiet", {"quiet.wav"}));
 
   const auto started = audio::stats::voices_started();
   ::testing::internal::CaptureStdout();
@@ -117,9 +120,15 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   auto sink = output->create_sink();
   ASSERT_TRUE(sink);
   empty.play(*sink);
-  const std::string line = "Playing from bank Bell \"one\", the sample " + path("b.wav").string() + "\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), line + line + line);
-  // The empty bank's sink gets nothing to play.
+  sink = output->create_sink();
+  ASSERT_TRUE(sink);
+  quiet.play(*sink);  // printed, and silent
+  const std::string line =
+      "Playing from bank Bell \"one\", the sample " + path("b.wav").string() + "\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            line + line + line + "Playing from bank Quiet, the sample " +
+                path("quiet.wav").string() + "\n");
+  // Neither the empty bank's sink nor the quiet sample sounds.
   ASSERT_TRUE(testing::poll_until([&] { return disk.frames() > 8000; }));
   EXPECT_LE(audio::stats::voices_started(), started + 3);
 }

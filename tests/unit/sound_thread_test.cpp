@@ -50,8 +50,9 @@ TEST(SoundThreadError, TextsAndDebugForms) {
        R"(SampleLoad { source: IO { source: Os { code: 2, kind: NotFound, message: "No such file or directory" } } })",
        true},
       {SoundThreadError::open_sound_stream(AudioOutputError::no_device()),
-       SoundThreadError::Kind::OpenSoundStream, "SoundThread: Failed to open sound stream: NoDevice",
-       "OpenSoundStream { source: NoDevice }", true},
+       SoundThreadError::Kind::OpenSoundStream,
+       "SoundThread: Failed to open sound stream: NoDevice", "OpenSoundStream { source: NoDevice }",
+       true},
       {SoundThreadError::open_sound_stream(AudioOutputError::backend_specific("gone")),
        SoundThreadError::Kind::OpenSoundStream,
        "SoundThread: Failed to open sound stream: A backend-specific error has occurred: gone",
@@ -80,7 +81,8 @@ class SoundWorkerTest : public ::testing::Test {
   std::filesystem::path tone(const char* name, double frequency, double seconds, int rate = 48000,
                              int channels = 1) {
     const auto path = dir_.path() / name;
-    EXPECT_TRUE(testing::write_tone(path, SampleFormat::Wav, frequency, seconds, rate, channels, 0.4));
+    EXPECT_TRUE(
+        testing::write_tone(path, SampleFormat::Wav, frequency, seconds, rate, channels, 0.4));
     return path;
   }
 
@@ -155,8 +157,9 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
     ++overlap;
   }
   EXPECT_LE(overlap, 4096u);
-  const std::size_t rest = matching(written, second_start + overlap,
-                                    {second.begin() + static_cast<std::ptrdiff_t>(overlap), second.end()});
+  const std::size_t rest =
+      matching(written, second_start + overlap,
+               {second.begin() + static_cast<std::ptrdiff_t>(overlap), second.end()});
   EXPECT_EQ(overlap + rest, second.size()) << "the second sample whole";
   for (std::size_t i = second_start + second.size(); i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "nothing after the second sample, at " << i;
@@ -283,7 +286,8 @@ TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
     std::function<void()> raise;
     const char* display;
   } cases[] = {
-      {[] { panic("boom"); }, "SoundThread: The thread panicked: panic from thread: [exception]: [boom]"},
+      {[] { panic("boom"); },
+       "SoundThread: The thread panicked: panic from thread: [exception]: [boom]"},
       {[] { throw 42; }, "SoundThread: The thread panicked: panic from thread: [exception]: [???]"},
   };
   for (const auto& c : cases) {
