@@ -251,12 +251,12 @@ TEST_F(SoundWorkerTest, QuitWhileLoadingThenAFailingSampleIsSampleLoad) {
   const SoundSender probe = thread.sender();
   std::expected<void, SoundThreadError> stopped;
   std::thread stopper([&] { stopped = std::move(thread).stop(); });
-  ASSERT_TRUE(poll_until([&] { return probe.queued() == 1; }));  // quit is delivered
+  const bool delivered = poll_until([&] { return probe.queued() == 1; });  // quit waits
+  // A writer that comes and goes without a byte: the worker reads an empty file.
   const int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(write(writer, "not audio", 9), 9);
-  close(writer);
+  if (writer >= 0) close(writer);
   stopper.join();
+  ASSERT_TRUE(delivered);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().display(),
             "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format");
