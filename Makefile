@@ -27,5 +27,6 @@ clean:
 
 # A fuzz campaign of SECONDS seconds per target (clang's libFuzzer).
 SECONDS ?= 60
-fuzz: deps
+fuzz:
+	./scripts/install-deps.sh clang-16 libclang-rt-16-dev
 	./scripts/fuzz.sh $(SECONDS)

@@ -9,7 +9,6 @@ packages="
   libglfw3-dev libimgui-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick libx11-dev pulseaudio pulseaudio-utils
-  clang libclang-rt-14-dev
 "
 if [ "$#" -gt 0 ]; then packages="$packages $*"; fi
 

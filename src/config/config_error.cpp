@@ -4,17 +4,9 @@
 
 #include "config/gamepad_button.hpp"
 #include "platform/debug_form.hpp"
+#include "platform/overloaded.hpp"
 
 namespace tolva {
-namespace {
-
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-
-}  // namespace
-
 std::string allowed_button_names() {
   std::string names;
   for (const auto& [name, button] : button_names) {

@@ -7,17 +7,13 @@
 
 #include "platform/console.hpp"
 #include "platform/debug_form.hpp"
+#include "platform/overloaded.hpp"
 
 namespace tolva {
 namespace {
 
 // The longest the worker waits on its control channel before asking the library again.
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 void handle_event(const GamepadEvent& event, const BindingTable& bindings,
                   const SoundSender& sound_sender) {

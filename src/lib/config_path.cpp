@@ -8,14 +8,10 @@
 
 #include "config/utf8.hpp"
 #include "platform/debug_form.hpp"
+#include "platform/overloaded.hpp"
 
 namespace tolva {
 namespace {
-
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
 
 void push_components(std::vector<std::string_view>& kept, std::string_view path) {
   while (!path.empty()) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/console.hpp"
+#include "platform/overloaded.hpp"
 
 namespace tolva {
 namespace {
@@ -33,11 +34,6 @@ std::string utf8(char32_t c) {
   }
   return text;
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 
