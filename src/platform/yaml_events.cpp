@@ -127,9 +127,10 @@ YamlEventParser::~YamlEventParser() {
 }
 
 YamlSyntaxError YamlEventParser::current_error() const {
+  if (parser_.error == YAML_MEMORY_ERROR) return {"out of memory", {}};
   const std::string_view problem = parser_.problem ? parser_.problem : "unknown error";
   const std::string_view context = parser_.context ? parser_.context : "";
-  if (parser_.error == YAML_READER_ERROR || parser_.error == YAML_MEMORY_ERROR) {
+  if (parser_.error == YAML_READER_ERROR) {
     // The reader knows only the byte offset of the problem.
     return {reworded(context, problem), mark_at_byte(text_, parser_.problem_offset)};
   }
