@@ -21,11 +21,10 @@ int report(const tolva::Error& error) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!tolva::is_valid_utf8(args[i])) {
-      return report(tolva::ConfigPathError(
-          tolva::ConfigPathError::NotUnicode{"The command-line argument", args[i]}));
-    }
+  // Only the configuration path is ever used; later arguments are not looked at.
+  if (args.size() > 1 && !tolva::is_valid_utf8(args[1])) {
+    return report(tolva::ConfigPathError(
+        tolva::ConfigPathError::NotUnicode{"The command-line argument", args[1]}));
   }
   auto outcome = tolva::run(std::move(args));
   if (!outcome) return report(*outcome.error());

@@ -175,6 +175,15 @@ TEST(Cli, RejectsAnArgumentThatIsNotUtf8) {
   EXPECT_EQ(run.status, 1);
 }
 
+TEST(Cli, IgnoresFurtherArgumentsEvenWhenTheyAreNotUtf8) {
+  TempDir dir;
+  const auto path = dir.write("config.yaml", "banks: [");
+  const auto run = run_to_end({TOLVA_EXECUTABLE, path.string(), "more\xFF", "args"});
+  EXPECT_EQ(run.out, "Using config file: " + path.string() + "\n");
+  EXPECT_TRUE(run.err.starts_with("Unexpected error: Failed to parse config file: ")) << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Cli, AValidConfigurationPrintsBothStatusLinesFirst) {
   TempDir dir;
   const auto path = dir.write("set/config.yaml", R"(banks:
