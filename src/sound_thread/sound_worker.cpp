@@ -43,8 +43,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
 
     const std::size_t index = request->bank_index;
     if (index >= banks.size()) {
-      console::err("SoundThread: Ignoring play_bank {}: there are only {} banks", index,
-                   banks.size());
+      console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
       continue;
     }
     std::optional<AudioSink> sink;

@@ -148,19 +148,25 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   const std::size_t played = matching(written, start, first);
   ASSERT_GE(played, 48000u / 8) << "the first sample from its beginning";
   ASSERT_LT(played, first.size()) << "the first sample was cut";
-  // The second starts where the first stops matching; for at most one audio block both may
-  // sound together.
-  const std::size_t second_start = start + played;
-  std::size_t overlap = 0;
-  while (overlap < second.size() && second_start + overlap < written.size() &&
-         written[second_start + overlap] == first[played + overlap] + second[overlap]) {
-    ++overlap;
+  // The second starts at most a few values before the first stops matching (where their values
+  // happen to agree); for a few audio blocks both may sound together.
+  auto second_from = [&](std::size_t at) {
+    std::size_t k = 0;
+    while (k < second.size() && k < 4096 && at + k < written.size() &&
+           written[at + k] == first[at - start + k] + second[k]) {
+      ++k;  // both together
+    }
+    while (k < second.size() && at + k < written.size() && written[at + k] == second[k]) ++k;
+    return k == second.size();
+  };
+  std::size_t second_start = start + played;
+  for (std::size_t back = 0; back < 16 && back < played; ++back) {
+    if (second_from(start + played - back)) {
+      second_start = start + played - back;
+      break;
+    }
   }
-  EXPECT_LE(overlap, 4096u);
-  const std::size_t rest =
-      matching(written, second_start + overlap,
-               {second.begin() + static_cast<std::ptrdiff_t>(overlap), second.end()});
-  EXPECT_EQ(overlap + rest, second.size()) << "the second sample whole";
+  ASSERT_TRUE(second_from(second_start)) << "the second sample whole, near " << second_start;
   for (std::size_t i = second_start + second.size(); i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "nothing after the second sample, at " << i;
   }
@@ -234,7 +240,7 @@ TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
   send_play_bank(thread.sender(), 0);
   const auto stopped = std::move(thread).stop();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "SoundThread: Ignoring play_bank 2: there are only 2 banks\n");
+            "SoundThread: Ignoring play_bank 2: there is no bank with that index\n");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Playing from bank A, the sample " + file.string() + "\n");
   EXPECT_TRUE(stopped);
