@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/debug_form.hpp"
-
 namespace tolva {
 namespace {
 
@@ -25,22 +23,6 @@ class OpenFile {
 };
 
 }  // namespace
-
-std::string SampleLoadError::display() const {
-  if (const auto* io = std::get_if<IoError>(&source_)) {
-    return "Failed to read sample from file: " + io->display();
-  }
-  return "Failed to decode sample: " + std::get<DecoderError>(source_).display();
-}
-
-std::string SampleLoadError::debug() const {
-  const char* name = kind() == Kind::IO ? "IO" : "Decode";
-  return debug_form::Record(name).field("source", source()->debug()).finish();
-}
-
-const Error* SampleLoadError::source() const {
-  return std::visit([](const auto& inner) -> const Error* { return &inner; }, source_);
-}
 
 std::expected<Sample, SampleLoadError> load_sample(const std::filesystem::path& resolved_path) {
   int fd = -1;

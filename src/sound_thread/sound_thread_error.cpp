@@ -1,16 +1,9 @@
 #include "sound_thread/sound_thread_error.hpp"
 
 #include "platform/debug_form.hpp"
+#include "platform/overloaded.hpp"
 
 namespace tolva {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 const std::string& SoundThreadError::join_error_str() const {
   static const std::string none;
