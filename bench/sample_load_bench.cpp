@@ -83,33 +83,54 @@ void BM_LoadSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSamples)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// ffmpeg -i F -f s16le - for each file in turn, its output thrown away.
-void BM_FfmpegDecode(benchmark::State& state) {
-  const Corpus& files = corpus();
+// Runs ffmpeg with `args` (after the program name), its output thrown away; false on failure.
+bool run_ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-y", "-v", "error"});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const bool started = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ffmpeg -i F -f s16le - for each file in turn: the reference as a user would run it, which
+// pays one process start per file.
+void BM_FfmpegDecode(benchmark::State& state) {
+  const Corpus& files = corpus();
   for (auto _ : state) {
     for (const auto& file : files.files) {
-      std::vector<std::string> args = {"ffmpeg",      "-nostdin", "-v",    "error", "-i",
-                                       file.string(), "-f",       "s16le", "-"};
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
-        state.SkipWithError("ffmpeg cannot be started");
+      if (!run_ffmpeg({"-i", file.string(), "-f", "s16le", "-"})) {
+        state.SkipWithError("ffmpeg failed");
         break;
       }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("ffmpeg failed");
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
 }
 BENCHMARK(BM_FfmpegDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One ffmpeg process decoding every file to s16le: the decoders' own speed, without the
+// process starts.
+void BM_FfmpegOneProcess(benchmark::State& state) {
+  const Corpus& files = corpus();
+  std::vector<std::string> args;
+  for (const auto& file : files.files) args.insert(args.end(), {"-i", file.string()});
+  for (std::size_t i = 0; i < files.files.size(); ++i) {
+    args.insert(args.end(), {"-map", std::to_string(i) + ":a", "-f", "s16le", "/dev/null"});
+  }
+  for (auto _ : state) {
+    if (!run_ffmpeg(args)) state.SkipWithError("ffmpeg failed");
+  }
+}
+BENCHMARK(BM_FfmpegOneProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -183,9 +204,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.seconds("BM_LoadSamples");
   const double ffmpeg = reporter.seconds("BM_FfmpegDecode");
+  const double ffmpeg_one = reporter.seconds("BM_FfmpegOneProcess");
   if (ours > 0 && ffmpeg > 0) {
-    std::printf("load throughput ratio (load_samples / ffmpeg, same %zu files): %.2f\n",
+    std::printf("load throughput ratio (load_samples / ffmpeg per file, same %zu files): %.2f\n",
                 files.files.size(), ffmpeg / ours);
+  }
+  if (ours > 0 && ffmpeg_one > 0) {
+    std::printf("load throughput ratio (load_samples / one ffmpeg for all files): %.2f\n",
+                ffmpeg_one / ours);
   }
   std::printf("memory ratio (resident growth / 2 bytes per decoded value): %.4f\n", memory);
   std::error_code ignored;
