@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= examples/config.yaml
 
-.PHONY: deps build run test bench clean fuzz
+.PHONY: deps build run test bench clean fuzz soak
 
 deps:
 	./scripts/install-deps.sh
@@ -30,3 +30,7 @@ SECONDS ?= 60
 fuzz:
 	./scripts/install-deps.sh clang-16 libclang-rt-16-dev
 	./scripts/fuzz.sh $(SECONDS)
+
+# 100 000 play requests from three threads through the real sound worker (SDL's dummy driver).
+soak: build
+	./$(BUILD)/bench/soak_bench

@@ -112,6 +112,8 @@ class Mixer {
   [[nodiscard]] std::shared_ptr<Voice> add_voice();
   // Owning thread: frees the voices the callback has handed back.
   void collect_retired();
+  // Owning thread: voices not yet freed, attached or waiting to be collected.
+  [[nodiscard]] std::size_t voices_in_memory() const { return owned_.size(); }
 
   // Audio callback: overwrites `out` (frames × channels floats) with the mix of every voice.
   void render(float* out, std::size_t frames);

@@ -83,6 +83,12 @@ class AudioOutput {
   // A new, empty sink; NoDevice once the device is gone.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink();
 
+  // Frees the voices of released sinks that the audio thread has let go of. create_sink does
+  // this too; call it when no new sink is coming, so that a burst's voices do not linger.
+  void collect_released() { mixer_->collect_retired(); }
+  // Voices not yet freed: one per live sink, plus released ones the audio thread still holds.
+  [[nodiscard]] std::size_t voices_in_memory() const { return mixer_->voices_in_memory(); }
+
   [[nodiscard]] audio::DeviceFormat format() const { return mixer_->device(); }
   [[nodiscard]] std::uint16_t period_frames() const { return period_frames_; }
 

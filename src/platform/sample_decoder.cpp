@@ -106,6 +106,21 @@ bool accepted(int format) {
   }
 }
 
+// Formats whose decoder delivers floating-point values.
+bool decodes_to_float(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -121,8 +136,11 @@ std::expected<DecodedAudio, DecoderError> decode_audio(int fd) {
       info.samplerate <= 0) {
     return std::unexpected(DecoderError{});
   }
-  // Floating-point data is scaled to the full 16-bit range, not truncated.
-  sf_command(stream.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  // Floating-point data is scaled to the full 16-bit range, not truncated. Only for such data:
+  // on FLAC the command makes a stream with a damaged frame yield nothing at all.
+  if (decodes_to_float(info.format)) {
+    sf_command(stream.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  }
 
   DecodedAudio audio;
   audio.channels = static_cast<std::uint16_t>(info.channels);
@@ -130,7 +148,9 @@ std::expected<DecodedAudio, DecoderError> decode_audio(int fd) {
   const auto channels = static_cast<std::size_t>(info.channels);
   // The announced length is exact for most formats and an estimate for MP3: reserve it, so the
   // values take no more memory than they need.
-  constexpr sf_count_t kChunkFrames = 16384;
+  // Read in pieces: a decoder that meets a damaged frame drops the whole read it happened in,
+  // so small reads keep everything before the damage.
+  constexpr sf_count_t kChunkFrames = 4096;
   sf_count_t expected_frames =
       info.frames > 0 && info.frames < (sf_count_t{1} << 40) ? info.frames : 0;
   audio.values.reserve(static_cast<std::size_t>(expected_frames) * channels);
@@ -140,9 +160,9 @@ std::expected<DecodedAudio, DecoderError> decode_audio(int fd) {
     const std::size_t room = audio.values.capacity() - used;
     sf_count_t got = 0;
     if (room >= channels) {
-      audio.values.resize(used + room - room % channels);
-      got = sf_readf_short(stream.get(), audio.values.data() + used,
-                           static_cast<sf_count_t>(room / channels));
+      const auto frames = std::min(static_cast<sf_count_t>(room / channels), kChunkFrames);
+      audio.values.resize(used + static_cast<std::size_t>(frames) * channels);
+      got = sf_readf_short(stream.get(), audio.values.data() + used, frames);
       audio.values.resize(used + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
     } else {
       overflow.resize(static_cast<std::size_t>(kChunkFrames) * channels);

@@ -1,5 +1,6 @@
 #include "sound_thread/sound_worker.hpp"
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,24 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
   return banks;
 }
 
+// The next request. While released sinks still hold voices (after a burst of plays), wait in
+// steps of a few audio periods and free them as the audio thread lets go, so their memory does
+// not linger until the next request; then block until a request comes.
+std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, AudioOutput& output,
+                                                    std::size_t live_sinks) {
+  constexpr auto kStep = std::chrono::milliseconds(5);
+  constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
+  for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks; ++step) {
+    auto request = requests.recv_timeout(kStep);
+    if (request) return std::move(*request);
+    if (request.error().kind() == RecvTimeoutError::Kind::Disconnected) {
+      return std::unexpected(RecvError{});
+    }
+    output.collect_released();
+  }
+  return requests.recv();
+}
+
 }  // namespace
 
 std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver requests) {
@@ -37,7 +56,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   std::optional<AudioSink> current_sink;
 
   for (;;) {
-    auto request = requests.recv();
+    auto request = next_request(requests, *output, current_sink ? 1 : 0);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
 

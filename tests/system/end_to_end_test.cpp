@@ -230,6 +230,46 @@ TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
   EXPECT_EQ(err.back(), "Error: Send");
 }
 
+TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  x_.type(*window_, "b");
+  const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
+  ASSERT_TRUE(sampler->wait_for_out(played));
+  std::filesystem::remove(dir_.path() / "short.wav");
+  std::filesystem::remove(dir_.path() / "long.flac");
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
+  x_.type(*window_, "b");
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: b\n" + played + "Keyboard: b\n" + played));
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
+  EXPECT_EQ(close(*sampler), 0);
+  const auto heard = listen(capture->finish());
+  // Two plays of 0.3 s each: about 30 windows of 20 ms in all.
+  EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 20) << describe(heard);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  x_.type(*window_, "b");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Short"));
+  pulse_.reset();  // the server ends
+  const std::string failed = "Failed to create sink: ";
+  bool reported = false;
+  for (int attempt = 0; attempt < 20 && !reported; ++attempt) {
+    x_.type(*window_, "b");
+    reported = sampler->wait_for_err(failed, 1s);
+  }
+  EXPECT_TRUE(reported) << sampler->err();
+  // The window still takes characters.
+  x_.type(*window_, "x");
+  EXPECT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
+  EXPECT_EQ(close(*sampler), 0) << sampler->err();
+  for (const auto& line : lines_of(sampler->err())) EXPECT_TRUE(line.starts_with(failed)) << line;
+}
+
 TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
   // A named pipe without a writer: opening it blocks the sound worker for good, so the program
   // can only end if it does not wait for the worker.

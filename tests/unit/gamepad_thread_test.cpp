@@ -159,7 +159,9 @@ class GamepadThreadTest : public ::testing::Test {
     if (drive) drive();
     if (options.wait_for_gamepads) {
       for (const auto& pad : pads_) {
-        if (pad->attached()) EXPECT_TRUE(pad->wait_until_applied());
+        if (pad->attached()) {
+          EXPECT_TRUE(pad->wait_until_applied());
+        }
       }
     }
     WorkerRun run;

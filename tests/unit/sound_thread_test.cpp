@@ -228,6 +228,22 @@ TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
   EXPECT_TRUE(stopped) << stopped.error().display();
 }
 
+TEST_F(SoundWorkerTest, ABurstOfPlaysFreesItsVoicesWithoutWaitingForAnotherRequest) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  add_bank("Burst", {tone("burst.wav", 300.0, 1.0, 44100, 2)});
+  const auto baseline = audio::stats::allocated_voices();
+  ::testing::internal::CaptureStdout();
+  auto thread = SoundThread::start(config_);
+  const auto sender = thread.sender();
+  for (int i = 0; i < 500; ++i) send_play_bank(sender, 0);
+  ASSERT_TRUE(poll_until([&] { return sender.queued() == 0; }));
+  // Only the last play's voice stays; the 499 released ones are freed with no further request.
+  EXPECT_TRUE(poll_until([&] { return audio::stats::allocated_voices() <= baseline + 1; }))
+      << audio::stats::allocated_voices() - baseline << " voices still in memory";
+  EXPECT_TRUE(std::move(thread).stop());
+  (void)::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const auto file = tone("a.wav", 440.0, 0.1);
