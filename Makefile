@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= examples/config.yaml
 
-.PHONY: deps build run test bench clean fuzz soak
+.PHONY: deps build run test test-asan test-tsan bench clean fuzz soak
 
 deps:
 	./scripts/install-deps.sh
@@ -17,6 +17,25 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan test-tsan
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks inside system
+# libraries (audio server, D-Bus, X11, OpenGL) are suppressed; nothing of ours is.
+SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The thread-heavy tests under ThreadSanitizer.
+TSAN_TESTS = channel_test worker_test sound_thread_test audio_output_test gamepad_thread_test
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
+		-R '^(Channel|Worker|SoundThread|SoundWorker|AudioOutput|GamepadThread)'
 
 bench: build
 	./scripts/install-deps.sh ffmpeg
