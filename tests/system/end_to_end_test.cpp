@@ -203,16 +203,21 @@ void expect_every_play_fails(const XServer& x, WindowId window, const Process& s
   EXPECT_EQ(sampler.out().find("Playing from bank"), std::string::npos);
 }
 
+// The last two lines: the sound worker's stop request could not be delivered.
+void expect_reported_send(const Process& sampler) {
+  const auto err = lines_of(sampler.err());
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[err.size() - 2], "Unexpected error: SoundThread: Failed to send message to thread");
+  EXPECT_EQ(err.back(), "Error: Send");
+}
+
 TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   std::filesystem::remove(dir_.path() / "short.wav");
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   expect_every_play_fails(x_, *window_, *sampler);
   EXPECT_EQ(close(*sampler), 1);
-  const auto err = lines_of(sampler->err());
-  ASSERT_GE(err.size(), 2u);
-  EXPECT_EQ(err[err.size() - 2], "Unexpected error: SoundThread: Failed to send message to thread");
-  EXPECT_EQ(err.back(), "Error: Send");
+  expect_reported_send(*sampler);
 }
 
 TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
@@ -224,10 +229,7 @@ TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
   ASSERT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
   expect_every_play_fails(x_, *window_, *sampler);
   EXPECT_EQ(close(*sampler), 1);
-  const auto err = lines_of(sampler->err());
-  ASSERT_GE(err.size(), 2u);
-  EXPECT_EQ(err[err.size() - 2], "Unexpected error: SoundThread: Failed to send message to thread");
-  EXPECT_EQ(err.back(), "Error: Send");
+  expect_reported_send(*sampler);
 }
 
 TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
