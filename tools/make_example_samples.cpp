@@ -82,17 +82,18 @@ bool write(const std::filesystem::path& path, int format, int channels, double s
     sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof(quality));
   }
   const auto frames = static_cast<std::size_t>(seconds * kRate);
-  std::vector<short> values(frames * static_cast<std::size_t>(channels));
+  // Written as floats: libsndfile's MP3 encoder garbles stereo 16-bit input.
+  std::vector<float> values(frames * static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
     const double value = std::clamp(voice(t), -1.0, 1.0);
     for (int c = 0; c < channels; ++c) {
       // A slight stereo offset keeps the two channels from being identical.
       const double pan = channels == 2 ? (c == 0 ? 0.95 : 1.0) : 1.0;
-      values[i * channels + c] = static_cast<short>(std::lround(value * pan * 30000.0));
+      values[i * channels + c] = static_cast<float>(value * pan * 0.92);
     }
   }
-  const auto written = sf_write_short(file, values.data(), static_cast<sf_count_t>(values.size()));
+  const auto written = sf_write_float(file, values.data(), static_cast<sf_count_t>(values.size()));
   sf_close(file);
   return written == static_cast<sf_count_t>(values.size());
 }
