@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,7 +180,6 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   add_bank("Long", {long_tone});
   add_bank("Nothing", {});
   const auto before = audio::stats::voices_started();
-  const auto allocated = audio::stats::allocated_voices();
 
   ::testing::internal::CaptureStdout();
   auto thread = SoundThread::start(config_);
@@ -186,8 +187,13 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   wait_for_voices(before, 1);
   ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
   send_play_bank(thread.sender(), 1);
-  // Served once the empty bank's sink exists beside the released one.
-  ASSERT_TRUE(poll_until([&] { return audio::stats::allocated_voices() == allocated + 2; }));
+  // Served once the output has gone silent: the long tone alone would sound for three seconds.
+  ASSERT_TRUE(poll_until([&] {
+    const auto values = disk.values();
+    constexpr std::size_t kTenth = 48000 / 10;
+    return values.size() > kTenth &&
+           std::all_of(values.end() - kTenth, values.end(), [](float v) { return v == 0.0f; });
+  }));
   const auto cut_at = disk.frames();
   ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_at + 48000 / 4; }));
   ASSERT_TRUE(std::move(thread).stop());
