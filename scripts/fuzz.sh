@@ -31,10 +31,17 @@ build() {
 for target in $targets; do
   build "$target"
   mkdir -p "fuzz/out/$target" "fuzz/corpus/$target"
-  echo "== $target: $seconds s"
+  log="$out/$target.log"
+  echo "== $target: $seconds s (log: $log)"
   status=0
   "./$out/${target}_fuzz" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/crash-" \
-    "fuzz/out/$target" "fuzz/corpus/$target" 2>&1 | tail -n 25 || status=$?
-  [ "$status" -eq 0 ] || echo "== $target: the campaign found a failure (status $status); see fuzz/corpus/$target/crash-*"
+    "fuzz/out/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
+  grep -E '^(Done|stat::|SUMMARY)' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "== $target: the campaign found a failure (status $status); reproducer in fuzz/corpus/$target/crash-*"
+  fi
+  # Keep what the campaign learnt: every input that adds coverage joins the kept corpus.
+  "./$out/${target}_fuzz" -merge=1 "fuzz/corpus/$target" "fuzz/out/$target" > "$out/$target-merge.log" 2>&1 || true
+  echo "== $target: kept corpus $(ls "fuzz/corpus/$target" | wc -l) inputs"
 done
