@@ -1,5 +1,6 @@
 #include "x_server.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -115,7 +116,22 @@ bool accepts_connections(const std::string& display) {
 
 }  // namespace
 
+namespace {
+
+// Under AddressSanitizer: keep the software OpenGL driver loaded for good. The window layer's
+// teardown unloads it, and LeakSanitizer can then no longer tell that the few bytes the driver
+// never frees are the driver's (its suppressions name system libraries only).
+void pin_gl_driver() {
+#ifdef __SANITIZE_ADDRESS__
+  static const bool pinned [[maybe_unused]] =
+      dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE) != nullptr;
+#endif
+}
+
+}  // namespace
+
 XServer::XServer(XServerOptions options) {
+  pin_gl_driver();
   // -displayfd: the server picks a free display number itself and writes it to our standard
   // output once it listens, so parallel test programs never collide.
   std::vector<std::string> argv{
