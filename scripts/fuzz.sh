@@ -11,6 +11,8 @@ shift || true
 targets=${*:-config sample}
 
 out=build-fuzz
+# Leaks inside system codec libraries are theirs, not ours: the same suppressions as the tests.
+export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0"
 mkdir -p "$out"
 # libstdc++ 12 declares std::expected only when the compiler announces C++20 concepts in full,
 # which clang 16 does not, although it compiles that header correctly.

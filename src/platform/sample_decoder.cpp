@@ -153,6 +153,12 @@ std::expected<DecodedAudio, DecoderError> decode_audio(int fd) {
   constexpr sf_count_t kChunkFrames = 4096;
   sf_count_t expected_frames =
       info.frames > 0 && info.frames < (sf_count_t{1} << 40) ? info.frames : 0;
+  // A damaged header can announce any length: reserve no more than the file could plausibly
+  // hold (compressed audio rarely decodes to more than 32 values per byte); longer streams
+  // still grow as they decode.
+  const sf_count_t plausible_frames =
+      std::max<sf_count_t>(file.length(), 0) * 32 / static_cast<sf_count_t>(channels);
+  expected_frames = std::min(expected_frames, plausible_frames);
   audio.values.reserve(static_cast<std::size_t>(expected_frames) * channels);
   std::vector<std::int16_t> overflow;  // for data beyond the announced length
   for (;;) {

@@ -1,6 +1,9 @@
 // Damaged sample files: each loads as far as the decoders go, or fails with Decode; none crashes.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -85,6 +88,34 @@ TEST(DamagedSample, LoadsAsFarAsTheDecoderGoesOrFailsWithDecode) {
         break;
     }
   }
+}
+
+// A header may announce any length. Loading must not take memory for what the file cannot hold:
+// in a process limited to 256 MiB of address space, a 1-second FLAC whose stream header
+// announces about a billion frames still loads, with the frames it really has.
+TEST(DamagedSample, AnAnnouncedLengthBeyondTheFileTakesNoMemory) {
+  TempDir dir;
+  const auto whole = dir.path() / "whole.flac";
+  ASSERT_TRUE(testing::write_tone(whole, SampleFormat::Flac, 440, 1.0, 44100, 1));
+  std::string bytes = read_all(whole);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  // The stream header's 36-bit total of frames ends in bytes 21 (low nibble) to 25.
+  bytes[21] = static_cast<char>(bytes[21] & 0xF0);
+  bytes.replace(22, 4, std::string("\x40\x00\x00\x00", 4));  // 2^30 frames
+  const auto damaged = dir.write("damaged.flac", bytes);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    const auto sample = load_sample(damaged);
+    _exit(sample && sample->audio->frames() <= 44100 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the load failed or ran out of memory (status " << status << ")";
 }
 
 }  // namespace
