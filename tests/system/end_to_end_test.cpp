@@ -278,7 +278,7 @@ TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   x_.type(*window_, "x");
   EXPECT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
   EXPECT_EQ(close(*sampler), 0) << sampler->err();
-  for (const auto& line : lines_of(sampler->err())) EXPECT_TRUE(line.starts_with(failed)) << line;
+  for (const auto& line : lines_of(sampler->err())) EXPECT_EQ(line, failed + "NoDevice");
 }
 
 TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
