@@ -31,15 +31,6 @@ std::size_t DiskAudio::frames() const {
   return error ? 0 : size / sizeof(float) / static_cast<std::size_t>(channels_);
 }
 
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::size_t first_sound(const std::vector<float>& values, float threshold) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::fabs(values[i]) > threshold) return i;

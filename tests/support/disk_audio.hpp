@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "process.hpp"
 #include "temp_dir.hpp"
 
 namespace tolva::testing {
@@ -30,10 +31,6 @@ class DiskAudio {
   std::filesystem::path file_;
   int channels_;
 };
-
-// Polls `done` every few milliseconds; false when `timeout` passes first.
-bool poll_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Index of the first value whose magnitude exceeds `threshold`, or values.size().
 [[nodiscard]] std::size_t first_sound(const std::vector<float>& values, float threshold = 0.0f);

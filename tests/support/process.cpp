@@ -24,16 +24,16 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool poll_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+}  // namespace
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
-
-}  // namespace
 
 Process::Process(std::vector<std::string> argv, ProcessOptions options) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tolva-proc-XXXXXX").string();
@@ -77,7 +77,7 @@ void Process::signal(int signal_number) const { kill(pid_, signal_number); }
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   int raw = 0;
-  const bool ended = poll_for([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeout);
+  const bool ended = poll_until([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeout);
   if (!ended) return std::nullopt;
   status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return status_;
@@ -87,11 +87,11 @@ std::string Process::out() const { return slurp(dir_ / "out"); }
 std::string Process::err() const { return slurp(dir_ / "err"); }
 
 bool Process::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
-  return poll_for([&] { return out().find(text) != std::string::npos; }, timeout);
+  return poll_until([&] { return out().find(text) != std::string::npos; }, timeout);
 }
 
 bool Process::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const {
-  return poll_for([&] { return err().find(text) != std::string::npos; }, timeout);
+  return poll_until([&] { return err().find(text) != std::string::npos; }, timeout);
 }
 
 Finished run_to_end(std::vector<std::string> argv, ProcessOptions options,

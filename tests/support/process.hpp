@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct Finished {
 // Runs to the end (failing the test on a time-out).
 Finished run_to_end(std::vector<std::string> argv, ProcessOptions options = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Polls `done` every few milliseconds; false when `timeout` passes first.
+bool poll_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Lines of `text` (split at '\n', without the last empty piece).
 std::vector<std::string> lines_of(const std::string& text);

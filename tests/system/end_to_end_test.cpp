@@ -205,9 +205,7 @@ void expect_every_play_fails(const XServer& x, WindowId window, const Process& s
   x.type(window, "ab");
   x.click(window, kButtonX, button_y(1));
   const auto expected = before + 3;
-  for (int i = 0; i < 100 && count(lines_of(sampler.err()), error) < expected; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  poll_until([&] { return count(lines_of(sampler.err()), error) >= expected; }, 5s);
   EXPECT_EQ(count(lines_of(sampler.err()), error), expected) << sampler.err();
   EXPECT_EQ(sampler.out().find("Playing from bank"), std::string::npos);
 }
