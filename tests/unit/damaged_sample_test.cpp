@@ -94,6 +94,11 @@ TEST(DamagedSample, LoadsAsFarAsTheDecoderGoesOrFailsWithDecode) {
 // in a process limited to 256 MiB of address space, a 1-second FLAC whose stream header
 // announces about a billion frames still loads, with the frames it really has.
 TEST(DamagedSample, AnAnnouncedLengthBeyondTheFileTakesNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers reserve terabytes of shadow address space, so the limit cannot be set there;
+  // the plain build runs this test.
+  GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
+#endif
   TempDir dir;
   const auto whole = dir.path() / "whole.flac";
   ASSERT_TRUE(testing::write_tone(whole, SampleFormat::Flac, 440, 1.0, 44100, 1));
