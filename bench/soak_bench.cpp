@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/audio_mixer.hpp"
+#include "audio/mixer.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 

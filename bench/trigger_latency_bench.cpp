@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_mixer.hpp"
+#include "audio/mixer.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/sound_thread.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/config_reader.hpp"
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

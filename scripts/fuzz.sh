@@ -18,12 +18,12 @@ mkdir -p "$out"
 # which clang 16 does not, although it compiles that header correctly.
 flags="-std=c++2b -O1 -g -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc $(pkg-config --cflags fmt yaml-0.1 sndfile)"
 libs="$(pkg-config --libs fmt yaml-0.1 sndfile)"
-common="src/platform/console.cpp src/platform/debug_form.cpp src/platform/io_error.cpp"
+common="src/base/*.cpp"
 
 build() {
   case "$1" in
-    config) sources="fuzz/config_fuzz.cpp src/config/*.cpp src/platform/yaml_events.cpp $common" ;;
-    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/platform/sample_decoder.cpp $common" ;;
+    config) sources="fuzz/config_fuzz.cpp src/config/*.cpp $common" ;;
+    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/audio/decoder.cpp $common" ;;
     *) echo "unknown target $1" >&2; exit 2 ;;
   esac
   # shellcheck disable=SC2086

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 #include "lib/config_path.hpp"
 #include "lib/run.hpp"
-#include "platform/console.hpp"
+#include "base/console.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/gamepad_button.hpp"
+#include "gamepad/button.hpp"
 
 namespace tolva {
 

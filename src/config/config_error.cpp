@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "config/gamepad_button.hpp"
-#include "platform/debug_form.hpp"
-#include "platform/overloaded.hpp"
+#include "gamepad/button.hpp"
+#include "base/debug_form.hpp"
+#include "base/overloaded.hpp"
 
 namespace tolva {
 std::string allowed_button_names() {

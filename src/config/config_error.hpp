@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "config/reader_error.hpp"
-#include "platform/error.hpp"
-#include "platform/io_error.hpp"
+#include "base/error.hpp"
+#include "base/io_error.hpp"
 
 namespace tolva {
 

@@ -10,7 +10,7 @@
 
 #include "config/scalar_value.hpp"
 #include "config/yaml_document.hpp"
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 namespace {

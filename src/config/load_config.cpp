@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/config_reader.hpp"
-#include "config/gamepad_button.hpp"
-#include "config/utf8.hpp"
+#include "gamepad/button.hpp"
+#include "base/utf8.hpp"
 
 namespace tolva {
 namespace {

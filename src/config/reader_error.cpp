@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/error.hpp"
-#include "platform/yaml_events.hpp"
+#include "base/error.hpp"
+#include "config/yaml_events.hpp"
 
 namespace tolva {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 namespace {

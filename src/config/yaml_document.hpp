@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/reader_error.hpp"
-#include "platform/yaml_events.hpp"
+#include "config/yaml_events.hpp"
 
 namespace tolva {
 

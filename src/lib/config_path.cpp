@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "config/utf8.hpp"
-#include "platform/debug_form.hpp"
-#include "platform/overloaded.hpp"
+#include "base/utf8.hpp"
+#include "base/debug_form.hpp"
+#include "base/overloaded.hpp"
 
 namespace tolva {
 namespace {

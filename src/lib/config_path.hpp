@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/error.hpp"
-#include "platform/io_error.hpp"
+#include "base/error.hpp"
+#include "base/io_error.hpp"
 
 namespace tolva {
 

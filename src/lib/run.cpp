@@ -3,7 +3,7 @@
 #include "config/load_config.hpp"
 #include "lib/config_path.hpp"
 #include "lib/run_system.hpp"
-#include "platform/console.hpp"
+#include "base/console.hpp"
 
 namespace tolva {
 

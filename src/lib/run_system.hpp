@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "config/config.hpp"
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 namespace tolva {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/sample_decoder.hpp"
+#include "audio/decoder.hpp"
 #include "sound_bank/sample_load_error.hpp"
 
 namespace tolva {

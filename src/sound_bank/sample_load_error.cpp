@@ -1,6 +1,6 @@
 #include "sound_bank/sample_load_error.hpp"
 
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 

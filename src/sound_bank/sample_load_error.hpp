@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/error.hpp"
-#include "platform/io_error.hpp"
-#include "platform/sample_decoder.hpp"
+#include "base/error.hpp"
+#include "base/io_error.hpp"
+#include "audio/decoder.hpp"
 
 namespace tolva {
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "platform/console.hpp"
+#include "base/console.hpp"
 
 namespace tolva {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/audio_output.hpp"
-#include "platform/error.hpp"
+#include "audio/output.hpp"
+#include "base/error.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace tolva {

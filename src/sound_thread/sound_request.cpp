@@ -1,6 +1,6 @@
 #include "sound_thread/sound_request.hpp"
 
-#include "platform/console.hpp"
+#include "base/console.hpp"
 
 namespace tolva {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/channel.hpp"
+#include "base/channel.hpp"
 
 namespace tolva {
 

@@ -1,7 +1,7 @@
 #include "sound_thread/sound_thread_error.hpp"
 
-#include "platform/debug_form.hpp"
-#include "platform/overloaded.hpp"
+#include "base/debug_form.hpp"
+#include "base/overloaded.hpp"
 
 namespace tolva {
 

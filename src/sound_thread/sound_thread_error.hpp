@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/audio_output.hpp"
-#include "platform/channel.hpp"
-#include "platform/error.hpp"
+#include "audio/output.hpp"
+#include "base/channel.hpp"
+#include "base/error.hpp"
 #include "sound_bank/sample.hpp"
 #include "worker/worker.hpp"
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/audio_output.hpp"
-#include "platform/console.hpp"
+#include "audio/output.hpp"
+#include "base/console.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
 #include "worker/worker.hpp"

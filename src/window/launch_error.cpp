@@ -1,6 +1,6 @@
 #include "window/launch_error.hpp"
 
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 

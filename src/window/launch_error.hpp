@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 namespace tolva {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/console.hpp"
-#include "platform/overloaded.hpp"
+#include "base/console.hpp"
+#include "base/overloaded.hpp"
 
 namespace tolva {
 namespace {

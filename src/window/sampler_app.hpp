@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/gui_event.hpp"
-#include "platform/gui_view.hpp"
+#include "gui/event.hpp"
+#include "gui/view.hpp"
 #include "window/window.hpp"
 
 namespace tolva {

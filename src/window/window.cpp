@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/gui_window.hpp"
+#include "gui/window.hpp"
 #include "window/sampler_app.hpp"
 
 namespace tolva {

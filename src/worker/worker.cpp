@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/console.hpp"
+#include "base/console.hpp"
 
 namespace tolva {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/channel.hpp"
+#include "base/channel.hpp"
 
 namespace tolva {
 

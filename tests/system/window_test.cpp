@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/channel.hpp"
+#include "base/channel.hpp"
 #include "process.hpp"
 #include "x_server.hpp"
 

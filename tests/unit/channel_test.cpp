@@ -1,4 +1,4 @@
-#include "platform/channel.hpp"
+#include "base/channel.hpp"
 
 #include <gtest/gtest.h>
 

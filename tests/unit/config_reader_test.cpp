@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tolva {
 namespace {
@@ -529,6 +530,13 @@ TEST(ConfigReader, PositionsCountCharactersNotBytes) {
             "banks[0].key: invalid value: string \"xy\", expected a character at line 3 column 10");
   EXPECT_EQ(error_text("# \xE2\x82\xAC\xE2\x82\xAC\nbanks: [\xE2\x82\xAC, @]\n"),
             "unexpected character: `@' at line 2 column 12");
+}
+
+// A text without any storage behind it (as an empty buffer gives) is simply empty.
+TEST(ConfigReader, TextWithoutStorageIsAnEmptyDocument) {
+  const auto config = read_config(std::string_view());
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().display(), "EOF while parsing a value");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/scalar_value.hpp"
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolva {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/debug_form.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 namespace {

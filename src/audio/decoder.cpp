@@ -1,0 +1,190 @@
+#include "audio/decoder.hpp"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace tolva {
+namespace {
+
+// Reads the file for libsndfile through one fixed buffer, so that the decoders' many small
+// reads become few system calls.
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) {}
+
+  sf_count_t length() const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return -1;
+    return static_cast<sf_count_t>(info.st_size);
+  }
+
+  sf_count_t seek(sf_count_t offset, int whence) {
+    sf_count_t target = offset;
+    if (whence == SEEK_CUR) target = position_ + offset;
+    if (whence == SEEK_END) target = length() + offset;
+    if (target < 0) return -1;
+    position_ = target;
+    return position_;
+  }
+
+  sf_count_t read(void* destination, sf_count_t count) {
+    auto* out = static_cast<unsigned char*>(destination);
+    sf_count_t done = 0;
+    while (done < count) {
+      if (!buffered(position_) && !fill(position_)) break;
+      const auto offset = static_cast<std::size_t>(position_ - buffer_start_);
+      const auto piece =
+          std::min<sf_count_t>(count - done, static_cast<sf_count_t>(buffer_length_ - offset));
+      std::memcpy(out + done, buffer_.data() + offset, static_cast<std::size_t>(piece));
+      done += piece;
+      position_ += piece;
+    }
+    return done;
+  }
+
+  sf_count_t tell() const { return position_; }
+
+ private:
+  bool buffered(sf_count_t at) const {
+    return at >= buffer_start_ && at < buffer_start_ + static_cast<sf_count_t>(buffer_length_);
+  }
+
+  bool fill(sf_count_t at) {
+    ssize_t got = 0;
+    do {
+      got = pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;  // end of file, or a read error: the stream ends here
+    buffer_start_ = at;
+    buffer_length_ = static_cast<std::size_t>(got);
+    return true;
+  }
+
+  int fd_;
+  sf_count_t position_ = 0;
+  sf_count_t buffer_start_ = 0;
+  std::size_t buffer_length_ = 0;
+  std::array<unsigned char, kDecoderReadBuffer> buffer_{};
+};
+
+BufferedFile& file_of(void* user) {
+  return *static_cast<BufferedFile*>(user);
+}
+
+SF_VIRTUAL_IO virtual_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) { return file_of(user).length(); };
+  io.seek = [](sf_count_t offset, int whence, void* user) {
+    return file_of(user).seek(offset, whence);
+  };
+  io.read = [](void* destination, sf_count_t count, void* user) {
+    return file_of(user).read(destination, count);
+  };
+  io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };  // read only
+  io.tell = [](void* user) { return file_of(user).tell(); };
+  return io;
+}
+
+// libsndfile knows many more formats than the four this system accepts.
+bool accepted(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_MPEG:
+      return true;
+    case SF_FORMAT_OGG:
+      return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+    default:
+      return false;
+  }
+}
+
+// Formats whose decoder delivers floating-point values.
+bool decodes_to_float(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+}  // namespace
+
+std::expected<DecodedAudio, DecoderError> decode_audio(int fd) {
+  BufferedFile file(fd);
+  SF_VIRTUAL_IO io = virtual_io();
+  SF_INFO info{};  // format 0: let the content decide
+  std::unique_ptr<SNDFILE, SndfileCloser> stream(sf_open_virtual(&io, SFM_READ, &info, &file));
+  if (!stream || !accepted(info.format) || info.channels <= 0 || info.channels > 0xffff ||
+      info.samplerate <= 0) {
+    return std::unexpected(DecoderError{});
+  }
+  // Floating-point data is scaled to the full 16-bit range, not truncated. Only for such data:
+  // on FLAC the command makes a stream with a damaged frame yield nothing at all.
+  if (decodes_to_float(info.format)) {
+    sf_command(stream.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  }
+
+  DecodedAudio audio;
+  audio.channels = static_cast<std::uint16_t>(info.channels);
+  audio.sample_rate = static_cast<std::uint32_t>(info.samplerate);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  // The announced length is exact for most formats and an estimate for MP3: reserve it, so the
+  // values take no more memory than they need.
+  // Read in pieces: a decoder that meets a damaged frame drops the whole read it happened in,
+  // so small reads keep everything before the damage.
+  constexpr sf_count_t kChunkFrames = 4096;
+  sf_count_t expected_frames =
+      info.frames > 0 && info.frames < (sf_count_t{1} << 40) ? info.frames : 0;
+  // A damaged header can announce any length: reserve no more than the file could plausibly
+  // hold (compressed audio rarely decodes to more than 32 values per byte); longer streams
+  // still grow as they decode.
+  const sf_count_t plausible_frames =
+      std::max<sf_count_t>(file.length(), 0) * 32 / static_cast<sf_count_t>(channels);
+  expected_frames = std::min(expected_frames, plausible_frames);
+  audio.values.reserve(static_cast<std::size_t>(expected_frames) * channels);
+  std::vector<std::int16_t> overflow;  // for data beyond the announced length
+  for (;;) {
+    const std::size_t used = audio.values.size();
+    const std::size_t room = audio.values.capacity() - used;
+    sf_count_t got = 0;
+    if (room >= channels) {
+      const auto frames = std::min(static_cast<sf_count_t>(room / channels), kChunkFrames);
+      audio.values.resize(used + static_cast<std::size_t>(frames) * channels);
+      got = sf_readf_short(stream.get(), audio.values.data() + used, frames);
+      audio.values.resize(used + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
+    } else {
+      overflow.resize(static_cast<std::size_t>(kChunkFrames) * channels);
+      got = sf_readf_short(stream.get(), overflow.data(), kChunkFrames);
+      if (got > 0) {
+        audio.values.insert(audio.values.end(), overflow.begin(),
+                            overflow.begin() + static_cast<std::ptrdiff_t>(got) *
+                                                   static_cast<std::ptrdiff_t>(channels));
+      }
+    }
+    if (got <= 0) break;
+  }
+  if (audio.values.capacity() > audio.values.size() + audio.values.size() / 64) {
+    audio.values.shrink_to_fit();
+  }
+  return audio;
+}
+
+}  // namespace tolva

@@ -1,0 +1,38 @@
+#pragma once
+// A thin layer over libsndfile: decodes a whole audio stream, recognised by its content alone,
+// into interleaved signed 16-bit values. Accepted are WAV, FLAC, Ogg Vorbis and MP3; anything
+// else, whatever libsndfile could make of it, is "Unrecognized format".
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tolva {
+
+// Decoded audio: never changed after decoding, shared read-only by whoever plays it.
+struct DecodedAudio {
+  std::vector<std::int16_t> values;  // interleaved, channels values per frame
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+
+  [[nodiscard]] std::size_t frames() const { return channels ? values.size() / channels : 0; }
+};
+
+// The decoders' one error: none of them recognised the data.
+class DecoderError final : public Error {
+ public:
+  [[nodiscard]] std::string display() const override { return "Unrecognized format"; }
+  [[nodiscard]] std::string debug() const override { return "UnrecognizedFormat"; }
+};
+
+// Size of the buffer through which the decoders read a file.
+inline constexpr std::size_t kDecoderReadBuffer = 8192;
+
+// Decodes the file open for reading on `fd` from its start to its end. The descriptor stays
+// open; the caller owns it. A stream that breaks off later is kept as far as it decoded.
+[[nodiscard]] std::expected<DecodedAudio, DecoderError> decode_audio(int fd);
+
+}  // namespace tolva

@@ -1,0 +1,235 @@
+#include "audio/mixer.hpp"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace tolva::audio {
+namespace {
+
+constexpr float kFromInt16 = 1.0f / 32768.0f;
+
+std::atomic<std::size_t> g_mixing_voices{0};
+std::atomic<std::size_t> g_allocated_voices{0};
+std::atomic<std::uint64_t> g_voices_started{0};
+std::atomic<std::int64_t> g_last_voice_start_ns{0};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// ---- Cursor ---------------------------------------------------------------------------------
+
+Cursor::Cursor(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device)
+    : audio_(std::move(audio)), device_(device) {}
+
+Cursor::~Cursor() {
+  if (resampler_) src_delete(resampler_);
+}
+
+std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
+    std::shared_ptr<const DecodedAudio> audio, DeviceFormat device) {
+  std::unique_ptr<Cursor> cursor(new Cursor(std::move(audio), device));
+  const auto& source = *cursor->audio_;
+  if (source.channels == 0 || source.frames() == 0) {
+    cursor->finished_ = true;  // nothing to play: silent from the start
+    return cursor;
+  }
+  if (source.channels > kMaxChannels) return std::unexpected(std::string("too many channels"));
+  if (source.sample_rate != device.sample_rate) {
+    int error = 0;
+    cursor->resampler_ = src_new(SRC_SINC_FASTEST, source.channels, &error);
+    if (!cursor->resampler_) return std::unexpected(std::string(src_strerror(error)));
+    cursor->ratio_ = static_cast<double>(device.sample_rate) / source.sample_rate;
+    cursor->input_.resize(kChunkFrames * source.channels);
+    cursor->output_.resize(kChunkFrames * source.channels);
+  }
+  return cursor;
+}
+
+std::size_t Cursor::mix_into(float* out, std::size_t frames) {
+  if (finished_) return 0;
+  const std::size_t done = resampler_ ? mix_resampled(out, frames) : mix_direct(out, frames);
+  return done;
+}
+
+// Adds `count` source-channel frames to the device frames at `out`, mapping the channels:
+// mono goes to every channel, several go to mono as their mean, otherwise channel by channel.
+void Cursor::add_frames(float* out, const float* in, std::size_t count) const {
+  const std::size_t from = audio_->channels;
+  const std::size_t to = device_.channels;
+  for (std::size_t frame = 0; frame < count; ++frame, in += from, out += to) {
+    if (from == to) {
+      for (std::size_t c = 0; c < to; ++c) out[c] += in[c];
+    } else if (from == 1) {
+      for (std::size_t c = 0; c < to; ++c) out[c] += in[0];
+    } else if (to == 1) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < from; ++c) sum += in[c];
+      out[0] += sum / static_cast<float>(from);
+    } else {
+      for (std::size_t c = 0; c < std::min(from, to); ++c) out[c] += in[c];
+    }
+  }
+}
+
+std::size_t Cursor::mix_direct(float* out, std::size_t frames) {
+  const std::size_t from = audio_->channels;  // at most kMaxChannels
+  const std::size_t count = std::min(frames, audio_->frames() - next_frame_);
+  const std::int16_t* values = audio_->values.data() + next_frame_ * from;
+  // Convert in small pieces on the stack: no allocation on the audio thread.
+  constexpr std::size_t kPieceValues = kMaxChannels;
+  float piece[kPieceValues];
+  const std::size_t piece_frames = std::max<std::size_t>(1, kPieceValues / from);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, piece_frames);
+    for (std::size_t i = 0; i < n * from && i < kPieceValues; ++i) {
+      piece[i] = values[done * from + i] * kFromInt16;
+    }
+    add_frames(out + done * device_.channels, piece, n);
+    done += n;
+  }
+  next_frame_ += count;
+  if (next_frame_ >= audio_->frames()) finished_ = true;
+  return count;
+}
+
+void Cursor::refill_input() {
+  const std::size_t from = audio_->channels;
+  const std::size_t count = std::min(kChunkFrames, audio_->frames() - next_frame_);
+  const std::int16_t* values = audio_->values.data() + next_frame_ * from;
+  for (std::size_t i = 0; i < count * from; ++i) input_[i] = values[i] * kFromInt16;
+  next_frame_ += count;
+  input_offset_ = 0;
+  input_frames_ = count;
+  input_ended_ = next_frame_ >= audio_->frames();
+}
+
+std::size_t Cursor::mix_resampled(float* out, std::size_t frames) {
+  const std::size_t from = audio_->channels;
+  std::size_t produced = 0;
+  while (produced < frames && !finished_) {
+    if (input_frames_ == 0 && !input_ended_) refill_input();
+    SRC_DATA data{};
+    data.data_in = input_.data() + input_offset_ * from;
+    data.input_frames = static_cast<long>(input_frames_);
+    data.data_out = output_.data();
+    data.output_frames = static_cast<long>(std::min(kChunkFrames, frames - produced));
+    data.end_of_input = input_ended_ ? 1 : 0;
+    data.src_ratio = ratio_;
+    if (src_process(resampler_, &data) != 0) {
+      finished_ = true;
+      break;
+    }
+    const auto used = static_cast<std::size_t>(data.input_frames_used);
+    const auto made = static_cast<std::size_t>(data.output_frames_gen);
+    input_offset_ += used;
+    input_frames_ -= used;
+    add_frames(out + produced * device_.channels, output_.data(), made);
+    produced += made;
+    // Nothing taken and nothing given: drained after the end, or unable to go on.
+    if (made == 0 && used == 0) finished_ = true;
+  }
+  return produced;
+}
+
+// ---- Voice ----------------------------------------------------------------------------------
+
+Voice::Voice(DeviceFormat device) : device_(device) {
+  g_allocated_voices.fetch_add(1, std::memory_order_relaxed);
+}
+
+Voice::~Voice() {
+  for (auto& slot : cursors_) delete slot.load(std::memory_order_relaxed);
+  g_allocated_voices.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Voice::append(std::unique_ptr<Cursor> cursor) {
+  if (appended_ == kCursorsPerVoice) return false;
+  cursors_[appended_++].store(cursor.release(), std::memory_order_release);
+  return true;
+}
+
+void Voice::mix_into(float* out, std::size_t frames) {
+  std::size_t done = 0;
+  while (done < frames && playing_ < kCursorsPerVoice) {
+    Cursor* cursor = cursors_[playing_].load(std::memory_order_acquire);
+    if (!cursor) return;  // nothing (more) queued yet
+    const std::size_t added = cursor->mix_into(out + done * device_.channels, frames - done);
+    if (added > 0 && !started_) {
+      started_ = true;
+      g_last_voice_start_ns.store(now_ns(), std::memory_order_relaxed);
+      g_voices_started.fetch_add(1, std::memory_order_release);
+    }
+    done += added;
+    if (cursor->finished()) ++playing_;
+  }
+}
+
+// ---- Mixer ----------------------------------------------------------------------------------
+
+Mixer::~Mixer() {
+  g_mixing_voices.fetch_sub(active_count_, std::memory_order_relaxed);
+  // `owned_` frees every voice, attached or not.
+}
+
+std::shared_ptr<Voice> Mixer::add_voice() {
+  collect_retired();
+  if (owned_.size() >= kMaxVoices) return nullptr;
+  auto voice = std::make_shared<Voice>(device_);
+  // Cannot fail: no more than kMaxVoices voices exist, and each sits in one place at a time.
+  if (!incoming_.push(voice.get())) return nullptr;
+  owned_.push_back(voice);
+  return voice;
+}
+
+void Mixer::collect_retired() {
+  while (auto voice = retired_.pop()) {
+    std::erase_if(owned_, [&](const auto& owned) { return owned.get() == *voice; });
+  }
+}
+
+void Mixer::render(float* out, std::size_t frames) {
+  while (auto voice = incoming_.pop()) {
+    active_[active_count_++] = *voice;
+    g_mixing_voices.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::fill(out, out + frames * device_.channels, 0.0f);
+  for (std::size_t i = 0; i < active_count_;) {
+    Voice* voice = active_[i];
+    if (voice->released()) {
+      (void)retired_.push(voice);  // room for every voice there is
+      active_[i] = active_[--active_count_];
+      g_mixing_voices.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    voice->mix_into(out, frames);
+    ++i;
+  }
+  for (std::size_t i = 0; i < frames * device_.channels; ++i) {
+    out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  }
+}
+
+namespace stats {
+std::size_t mixing_voices() {
+  return g_mixing_voices.load(std::memory_order_relaxed);
+}
+std::size_t allocated_voices() {
+  return g_allocated_voices.load(std::memory_order_relaxed);
+}
+std::uint64_t voices_started() {
+  return g_voices_started.load(std::memory_order_acquire);
+}
+std::int64_t last_voice_start_ns() {
+  return g_last_voice_start_ns.load(std::memory_order_relaxed);
+}
+}  // namespace stats
+
+}  // namespace tolva::audio

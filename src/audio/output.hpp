@@ -1,0 +1,102 @@
+#pragma once
+// The audio output: SDL's audio device on the system's default output, and sinks on it.
+//
+// A sink is one voice of the output's own mixer. It plays the cursors appended to it, each
+// over shared decoded audio, at gain 1.0, converted to the device's rate and channel count.
+// Releasing a sink silences it at the next audio block; the release never waits for the audio
+// thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "audio/mixer.hpp"
+#include "base/error.hpp"
+#include "audio/decoder.hpp"
+
+namespace tolva {
+
+class AudioOutputError final : public Error {
+ public:
+  enum class Kind { NoDevice, BackendSpecific };
+
+  [[nodiscard]] static AudioOutputError no_device() { return AudioOutputError(Kind::NoDevice, {}); }
+  [[nodiscard]] static AudioOutputError backend_specific(std::string description) {
+    return AudioOutputError(Kind::BackendSpecific, std::move(description));
+  }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // "NoDevice" or "A backend-specific error has occurred: {description}"
+  [[nodiscard]] std::string display() const override;
+  // NoDevice, or BackendSpecific { description: "..." }
+  [[nodiscard]] std::string debug() const override;
+
+ private:
+  AudioOutputError(Kind kind, std::string description)
+      : kind_(kind), description_(std::move(description)) {}
+  Kind kind_;
+  std::string description_;
+};
+
+class AudioSink {
+ public:
+  AudioSink(AudioSink&&) noexcept = default;
+  AudioSink& operator=(AudioSink&& other) noexcept;
+  AudioSink(const AudioSink&) = delete;
+  AudioSink& operator=(const AudioSink&) = delete;
+  ~AudioSink();  // stops the sound at once
+
+  // Queues a cursor over `audio` from its first value; it plays after what is queued already.
+  [[nodiscard]] std::expected<void, AudioOutputError> append(
+      std::shared_ptr<const DecodedAudio> audio);
+
+ private:
+  friend class AudioOutput;
+  explicit AudioSink(std::shared_ptr<audio::Voice> voice) : voice_(std::move(voice)) {}
+  void release();
+
+  std::shared_ptr<audio::Voice> voice_;
+};
+
+struct AudioOutputOptions {
+  // Frames per audio block: the device period the callback works in.
+  std::uint16_t period_frames = 256;
+};
+
+class AudioOutput {
+ public:
+  // Opens and starts the default output device in the format SDL prefers for it. The SDL
+  // environment (SDL_AUDIODRIVER, SDL_AUDIO_FREQUENCY, SDL_AUDIO_CHANNELS, ...) is honoured.
+  [[nodiscard]] static std::expected<AudioOutput, AudioOutputError> open(
+      AudioOutputOptions options = {});
+
+  AudioOutput(AudioOutput&& other) noexcept;
+  AudioOutput& operator=(AudioOutput&&) = delete;
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+  ~AudioOutput();  // stops the device, then frees every voice
+
+  // A new, empty sink; NoDevice once the device is gone.
+  [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink();
+
+  // Frees the voices of released sinks that the audio thread has let go of. create_sink does
+  // this too; call it when no new sink is coming, so that a burst's voices do not linger.
+  void collect_released() { mixer_->collect_retired(); }
+  // Voices not yet freed: one per live sink, plus released ones the audio thread still holds.
+  [[nodiscard]] std::size_t voices_in_memory() const { return mixer_->voices_in_memory(); }
+
+  [[nodiscard]] audio::DeviceFormat format() const { return mixer_->device(); }
+  [[nodiscard]] std::uint16_t period_frames() const { return period_frames_; }
+
+ private:
+  // The SDL side: the library's guard and the open device.
+  struct Device;
+  AudioOutput(std::unique_ptr<Device> device, std::unique_ptr<audio::Mixer> mixer);
+
+  std::unique_ptr<Device> device_;  // ~AudioOutput closes it before the mixer goes
+  std::unique_ptr<audio::Mixer> mixer_;
+  std::uint16_t period_frames_ = 0;
+};
+
+}  // namespace tolva

@@ -1,0 +1,185 @@
+#pragma once
+// An unbounded first-in-first-out channel: any number of senders (copies of one another,
+// usable from any thread), exactly one receiver.
+// - send never blocks; it fails only once the receiver is gone.
+// - recv blocks; it fails only when every sender is gone and nothing is queued.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace tolva {
+
+class SendError final : public Error {
+ public:
+  [[nodiscard]] std::string display() const override { return "sending on a closed channel"; }
+  [[nodiscard]] std::string debug() const override { return "SendError { .. }"; }
+};
+
+class RecvError final : public Error {
+ public:
+  [[nodiscard]] std::string display() const override { return "receiving on a closed channel"; }
+  [[nodiscard]] std::string debug() const override { return "RecvError"; }
+};
+
+class RecvTimeoutError final : public Error {
+ public:
+  enum class Kind { Timeout, Disconnected };
+  explicit RecvTimeoutError(Kind kind) : kind_(kind) {}
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] std::string display() const override {
+    return kind_ == Kind::Timeout ? "timed out waiting on channel"
+                                  : "channel is empty and sending half is closed";
+  }
+  [[nodiscard]] std::string debug() const override {
+    return kind_ == Kind::Timeout ? "Timeout" : "Disconnected";
+  }
+
+ private:
+  Kind kind_;
+};
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel();
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(const Sender& other) {
+    if (this != &other) {
+      detach();
+      state_ = other.state_;
+      attach();
+    }
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      detach();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // How many messages wait in the channel right now: a snapshot, for tests and diagnostics.
+  [[nodiscard]] std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
+  [[nodiscard]] std::expected<void, SendError> send(T value) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return std::unexpected(SendError{});
+      state_->queue.push_back(std::move(value));
+    }
+    state_->ready.notify_one();
+    return {};
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+    attach();
+  }
+  void attach() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void detach() {
+    if (!state_) return;  // moved from
+    bool last = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->ready.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!state_) return;
+    std::deque<T> dropped;  // released outside the lock
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->queue);
+  }
+
+  [[nodiscard]] std::expected<T, RecvError> recv() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::unexpected(RecvError{});
+    return pop(lock);
+  }
+
+  [[nodiscard]] std::expected<T, RecvTimeoutError> recv_timeout(
+      std::chrono::steady_clock::duration timeout) {
+    std::unique_lock lock(state_->mutex);
+    const bool ready = state_->ready.wait_for(
+        lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (!ready) return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Timeout));
+    if (state_->queue.empty()) {
+      return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Disconnected));
+    }
+    return pop(lock);
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  T pop(std::unique_lock<std::mutex>&) {
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+[[nodiscard]] std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace tolva

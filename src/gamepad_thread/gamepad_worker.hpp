@@ -1,0 +1,36 @@
+#pragma once
+// The gamepad worker's body: polls the gamepad library, prints every button release as
+// "Gamepad {} button: {}" and turns bound releases into play_bank requests.
+
+#include <expected>
+#include <functional>
+
+#include "base/channel.hpp"
+#include "config/config.hpp"
+#include "gamepad/library.hpp"
+#include "gamepad_thread/gamepad_thread_error.hpp"
+#include "sound_thread/sound_request.hpp"
+
+namespace tolva {
+
+// A message on the control channel: a request to stop.
+struct GamepadStop {};
+
+using GamepadLibraryFactory =
+    std::move_only_function<std::expected<GamepadLibrary, GamepadLibraryError>()>;
+
+// Everything the worker owns. Members go in reverse order when the worker ends: the control
+// receiver before the sound sender, so once the sound channel has lost this sender no stop
+// message can reach the worker any more.
+struct GamepadWorkerParts {
+  Config config;
+  SoundSender sound_sender;
+  Receiver<GamepadStop> control;
+  GamepadLibraryFactory create_library;
+};
+
+// The worker body: success after a stop message, Recv when the control channel has closed,
+// GamepadLibrary when the library cannot start.
+[[nodiscard]] std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts parts);
+
+}  // namespace tolva

@@ -1,0 +1,81 @@
+#pragma once
+// The application window: a GLFW window with an OpenGL 3.3 core context, drawn with Dear ImGui.
+// This is the only place that knows the toolkit; applications see gui::Event, the widget tree of
+// gui_view.hpp and this small class.
+//
+// The event loop sleeps in the toolkit's event wait and draws only when something changed
+// (input, resize, expose, pointer movement), plus a few frames afterwards so that the widgets
+// settle (a click needs a frame for the press and one for the release). SIGINT and SIGTERM are
+// close requests, exactly like the window's close button.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "gui/event.hpp"
+
+namespace tolva::gui {
+
+// An error that GLFW reported: its error code and its description.
+//   display: the description
+//   debug:   GlfwError { code: PlatformError, description: "X11: ..." }
+class GlfwError final : public Error {
+ public:
+  GlfwError(int code, std::string description)
+      : code_(code), description_(std::move(description)) {}
+  // The error that GLFW last reported on this thread (and clears it).
+  [[nodiscard]] static GlfwError last();
+
+  [[nodiscard]] int code() const { return code_; }
+  [[nodiscard]] std::string display() const override { return description_; }
+  [[nodiscard]] std::string debug() const override;
+
+ private:
+  int code_;
+  std::string description_;
+};
+
+struct OpenError {
+  enum class Kind {
+    NoGraphics,  // no OpenGL 3.3 core context could be had
+    Window,      // the windowing system could not start or create the window
+  };
+  Kind kind;
+  AnyError cause;  // for Window: a GlfwError, or an IoError of the close-signal watch
+};
+
+struct WindowSettings {
+  std::string title;
+  int width = 1024;  // logical units, scaled by the monitor's content scale
+  int height = 768;
+  bool resizable = true;
+  bool decorated = true;
+  float text_size = 20;     // the size at which the font is rasterised, in logical units
+  std::string text_sample;  // every text the window will show, so its glyphs are rasterised
+  float background[4] = {1, 1, 1, 1};
+};
+
+class Window {
+ public:
+  // Creates the window hidden, with its context, drawing layer and font; nothing is shown yet.
+  [[nodiscard]] static std::expected<Window, OpenError> open(const WindowSettings& settings);
+
+  Window(Window&&) noexcept;
+  Window& operator=(Window&&) noexcept;
+  ~Window();  // destroys the drawing layer, the window and the toolkit
+
+  // Shows the window and runs the event loop until a close request arrives. `on_event` receives
+  // every event that no widget captured, in arrival order; `on_frame` builds and draws the
+  // widgets of one frame (with gui::draw) whenever the window is redrawn.
+  void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame);
+
+  struct Impl;
+
+ private:
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolva::gui

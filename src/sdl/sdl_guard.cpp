@@ -1,0 +1,46 @@
+#include "sdl/sdl_guard.hpp"
+
+#include <SDL.h>
+
+#include <mutex>
+
+namespace tolva {
+namespace {
+
+std::mutex& sdl_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+int& live_guards() {
+  static int count = 0;
+  return count;
+}
+
+}  // namespace
+
+std::expected<SdlGuard, std::string> SdlGuard::init(std::uint32_t flags,
+                                                    const std::vector<SdlHint>& hints) {
+  std::lock_guard lock(sdl_mutex());
+  // SDL's event subsystem (which audio and joysticks bring along) would otherwise turn SIGINT
+  // and SIGTERM into events that nobody here reads, and Ctrl+C would no longer end the program.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  for (const auto& hint : hints) SDL_SetHint(hint.name.c_str(), hint.value.c_str());
+  if (SDL_InitSubSystem(flags) != 0) {
+    std::string error = SDL_GetError();
+    if (live_guards() == 0) SDL_Quit();
+    return std::unexpected(std::move(error));
+  }
+  ++live_guards();
+  return SdlGuard(flags);
+}
+
+SdlGuard::~SdlGuard() {
+  if (flags_ == 0) return;  // moved from
+  std::lock_guard lock(sdl_mutex());
+  SDL_QuitSubSystem(flags_);
+  // The last guard takes SDL down completely, so a later init starts from a clean state.
+  if (--live_guards() == 0) SDL_Quit();
+}
+
+}  // namespace tolva

@@ -1,0 +1,159 @@
+// The audio output against SDL's disk driver, whose file holds exactly what the mixer produced.
+
+#include "audio/output.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+
+#include "disk_audio.hpp"
+#include "sample_files.hpp"
+
+namespace tolva {
+namespace {
+
+using testing::DiskAudio;
+using testing::poll_until;
+
+std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
+                                             int channels) {
+  return std::make_shared<const DecodedAudio>(DecodedAudio{
+      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate)});
+}
+
+// Waits until the voice started after `before` has sounded and `frames_after` more device
+// frames have been written behind its first sound.
+void wait_for_sound(const DiskAudio& disk, std::uint64_t before, std::size_t frames_after) {
+  ASSERT_TRUE(poll_until([&] { return audio::stats::voices_started() > before; }));
+  ASSERT_TRUE(poll_until([&] {
+    const auto values = disk.values();
+    const std::size_t start =
+        testing::first_sound(values) / static_cast<std::size_t>(disk.channels());
+    return start < disk.frames() && disk.frames() - start >= frames_after;
+  }));
+}
+
+TEST(AudioOutput, PlaysASampleExactlyFromItsBeginning) {
+  DiskAudio disk(44100, 2);
+  const auto values = testing::tone_values(441.0, 0.25, 44100, 2, 0.4);
+  const auto before = audio::stats::voices_started();
+  {
+    auto output = AudioOutput::open();
+    ASSERT_TRUE(output) << output.error().display();
+    EXPECT_EQ(output->format().sample_rate, 44100u);
+    EXPECT_EQ(output->format().channels, 2u);
+    auto sink = output->create_sink();
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(sink->append(audio_of(values, 44100, 2)));
+    wait_for_sound(disk, before, values.size() / 2 + 2048);
+  }
+  const auto written = disk.values();
+  const std::size_t start = testing::first_sound(written);
+  ASSERT_EQ(start % 2, 0u);
+  ASSERT_GE(written.size(), start + values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(written[start + i], values[i] / 32768.0f) << "value " << i;
+  }
+  EXPECT_EQ(
+      testing::first_sound(
+          {written.begin() + static_cast<std::ptrdiff_t>(start + values.size()), written.end()}),
+      written.size() - start - values.size())
+      << "silence after the end";
+}
+
+TEST(AudioOutput, ReleasingTheSinkSilencesIt) {
+  DiskAudio disk(48000, 1);
+  const auto values = testing::tone_values(300.0, 3.0, 48000, 1, 0.4);
+  const auto before = audio::stats::voices_started();
+  std::size_t cut_seen_at = 0;
+  {
+    auto output = AudioOutput::open();
+    ASSERT_TRUE(output) << output.error().display();
+    auto sink = output->create_sink();
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(sink->append(audio_of(values, 48000, 1)));
+    wait_for_sound(disk, before, 4096);
+    { auto released = std::move(*sink); }  // released here
+    cut_seen_at = disk.frames();
+    ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_seen_at + 8192; }));
+    ASSERT_TRUE(poll_until([&] { return audio::stats::mixing_voices() == 0; }));
+  }
+  const auto written = disk.values();
+  const std::size_t start = testing::first_sound(written);
+  std::size_t played = 0;
+  while (start + played < written.size() && played < values.size() &&
+         written[start + played] == values[played] / 32768.0f) {
+    ++played;
+  }
+  EXPECT_LT(played, values.size()) << "the sample played to its end";
+  EXPECT_GE(played, 4096u);
+  for (std::size_t i = start + played; i < written.size(); ++i) {
+    ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
+  }
+}
+
+TEST(AudioOutput, ConvertsRateAndChannels) {
+  DiskAudio disk(48000, 2);
+  const auto values = testing::tone_values(440.0, 0.5, 22050, 1, 0.4);
+  const auto before = audio::stats::voices_started();
+  {
+    auto output = AudioOutput::open();
+    ASSERT_TRUE(output) << output.error().display();
+    auto sink = output->create_sink();
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(sink->append(audio_of(values, 22050, 1)));
+    wait_for_sound(disk, before, 24000 + 4096);
+  }
+  const auto written = disk.values();
+  std::size_t first = written.size(), last = 0, crossings = 0;
+  for (std::size_t frame = 0; frame + 1 < written.size() / 2; ++frame) {
+    const float left = written[2 * frame], right = written[2 * frame + 1];
+    ASSERT_EQ(left, right) << "mono reaches both channels alike";
+    if (std::fabs(left) > 0.01f) {
+      first = std::min(first, frame);
+      last = frame;
+    }
+    if (frame > 0 && written[2 * (frame - 1)] < 0.0f && left >= 0.0f) ++crossings;
+  }
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last - first), 24000.0, 200.0);
+  EXPECT_NEAR(static_cast<double>(crossings) * 48000.0 / static_cast<double>(last - first), 440.0,
+              10.0);
+}
+
+TEST(AudioOutput, NoDeviceWithoutAnyBackend) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  auto output = AudioOutput::open();
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind(), AudioOutputError::Kind::NoDevice);
+  EXPECT_EQ(output.error().display(), "NoDevice");
+  EXPECT_EQ(output.error().debug(), "NoDevice");
+}
+
+TEST(AudioOutputError, BackendSpecificTexts) {
+  const auto error = AudioOutputError::backend_specific("the \"card\" fell off");
+  EXPECT_EQ(error.display(), "A backend-specific error has occurred: the \"card\" fell off");
+  EXPECT_EQ(error.debug(), R"(BackendSpecific { description: "the \"card\" fell off" })");
+}
+
+TEST(AudioOutput, FreesEveryVoiceItCreated) {
+  DiskAudio disk(48000, 2);
+  const auto allocated = audio::stats::allocated_voices();
+  {
+    auto output = AudioOutput::open();
+    ASSERT_TRUE(output) << output.error().display();
+    const auto audio = audio_of(testing::tone_values(440.0, 0.05, 48000, 2), 48000, 2);
+    for (std::size_t round = 0; round < 3 * audio::kMaxVoices; ++round) {
+      auto sink = output->create_sink();
+      ASSERT_TRUE(sink) << "round " << round << ": " << sink.error().display();
+      ASSERT_TRUE(sink->append(audio));
+    }
+    EXPECT_LE(audio::stats::allocated_voices(), allocated + audio::kMaxVoices);
+  }
+  EXPECT_EQ(audio::stats::allocated_voices(), allocated);
+  EXPECT_EQ(audio::stats::mixing_voices(), 0u);
+}
+
+}  // namespace
+}  // namespace tolva

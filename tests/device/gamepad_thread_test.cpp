@@ -1,0 +1,423 @@
+#include "gamepad_thread/gamepad_thread.hpp"
+#include "gamepad_thread/binding_table.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdl/sdl_guard.hpp"
+#include "process.hpp"
+#include "virtual_gamepad.hpp"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::VirtualGamepad;
+
+// A bank's gamepad record as configuration loading leaves it.
+Gamepad bound(std::optional<std::size_t> device, GamepadButton button) {
+  return Gamepad{device, std::string(button_name(button)), button};
+}
+
+// One bank per entry, numbered in order; nullopt is a bank without a gamepad record.
+Config config_of(const std::vector<std::optional<Gamepad>>& gamepads) {
+  Config config;
+  for (std::size_t i = 0; i < gamepads.size(); ++i) {
+    config.banks.push_back(BankConfig{"bank " + std::to_string(i), std::nullopt, gamepads[i], {}});
+  }
+  return config;
+}
+
+std::string line(std::size_t gamepad, std::string_view button) {
+  return "Gamepad " + std::to_string(gamepad) + " button: " + std::string(button);
+}
+
+// --- the binding table ---------------------------------------------------------------------
+
+TEST(BindingTable, FindsTheGamepadsOwnBindingFirstThenTheAnyGamepadOne) {
+  using B = GamepadButton;
+  const Config config = config_of({
+      bound(std::nullopt, B::South),  // 0
+      std::nullopt,                   // 1: no record, still counts
+      bound(1, B::South),             // 2
+      bound(1, B::East),              // 3
+      bound(std::nullopt, B::North),  // 4
+      bound(2, B::West),              // 5
+      bound(2, B::West),              // 6: the later one wins
+      bound(7, B::Start),             // 7
+  });
+  const auto table = BindingTable::from_banks(config.banks);
+  const struct {
+    std::size_t gamepad;
+    GamepadButton button;
+    std::optional<std::size_t> bank;
+  } cases[] = {
+      {1, B::South, 2},             // the gamepad's own binding before the any-gamepad one
+      {0, B::South, 0},             // any other gamepad: the any-gamepad binding
+      {1, B::North, 4},             // own map without the button: the any-gamepad one
+      {1, B::East, 3},              //
+      {0, B::East, std::nullopt},   // bound only on gamepad 1
+      {2, B::West, 6},              // same gamepad and button twice: the later bank
+      {3, B::Start, std::nullopt},  // gamepad 7 is not gamepad 3
+      {1, B::Unknown, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.find(c.gamepad, c.button), c.bank)
+        << "gamepad " << c.gamepad << " button " << button_name(c.button);
+  }
+}
+
+TEST(BindingTable, WithoutGamepadRecordsNothingIsBound) {
+  for (const auto& config : {config_of({}), config_of({std::nullopt, std::nullopt})}) {
+    const auto table = BindingTable::from_banks(config.banks);
+    EXPECT_EQ(table.find(0, GamepadButton::South), std::nullopt);
+  }
+}
+
+// --- errors ----------------------------------------------------------------------------------
+
+TEST(GamepadThreadError, TextsAndDebugForms) {
+  using E = GamepadThreadError;
+  const struct {
+    E error;
+    E::Kind kind;
+    std::string display;
+    std::string debug;
+    std::optional<std::string> source;
+  } cases[] = {
+      {E::send(), E::Kind::Send, "GamepadThread: Failed to send message to thread", "Send",
+       std::nullopt},
+      {E::recv(RecvTimeoutError(RecvTimeoutError::Kind::Disconnected)), E::Kind::Recv,
+       "GamepadThread: Failed to recv() (sender went away?): channel is empty and sending half "
+       "is closed",
+       "Recv { source: Disconnected }", "channel is empty and sending half is closed"},
+      {E::gamepad_library(GamepadLibraryError("no joystick support")), E::Kind::GamepadLibrary,
+       "GamepadThread: Failed to initialize gamepad library: could not start SDL's game "
+       "controller support: no joystick support",
+       R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })",
+       "could not start SDL's game controller support: no joystick support"},
+      {E::join_panic("panic from thread: [exception]: [say \"boom\"]", FailurePayload{}),
+       E::Kind::JoinPanic,
+       "GamepadThread: The thread panicked: panic from thread: [exception]: [say \"boom\"]",
+       R"(JoinPanic { join_error_str: "panic from thread: [exception]: [say \"boom\"]", )"
+       R"(join_error: Any })",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.debug;
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(c.error.debug(), c.debug);
+    const Error* source = c.error.source();
+    EXPECT_EQ(source ? std::optional(source->display()) : std::nullopt, c.source) << c.debug;
+  }
+}
+
+// --- the worker on SDL's virtual gamepads ------------------------------------------------------
+
+// What a worker run left behind.
+struct WorkerRun {
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  std::vector<std::size_t> played;  // banks requested after `drive` returned
+  std::optional<std::expected<void, GamepadThreadError>> result;
+};
+
+struct Options {
+  bool sound_channel_closed = false;
+  // Stop only once the worker has turned every queued gamepad change into events. Changes
+  // that were still in a script when the stop came would never become events at all.
+  bool wait_for_gamepads = true;
+};
+
+class GamepadThreadTest : public ::testing::Test {
+ protected:
+  // The test's own hold on SDL's joystick support, for attaching virtual devices. It outlives
+  // every worker of the test.
+  void SetUp() override {
+    auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER);
+    ASSERT_TRUE(guard) << guard.error();
+    guard_.emplace(std::move(*guard));
+  }
+
+  // Starts the worker with console capture, runs `drive` (which queues gamepad changes and may
+  // read requests_), waits until the changes have become SDL events, then stops the worker. It
+  // takes the stop message only once no event is pending, so what it did is complete when stop
+  // returns.
+  WorkerRun run_worker(const Config& config, const std::function<void()>& drive = {},
+                       Options options = {}) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
+    requests_.emplace(std::move(sound_receiver));
+    if (options.sound_channel_closed) requests_.reset();
+    auto thread = GamepadThread::start(config, std::move(sound_sender));
+    if (drive) drive();
+    if (options.wait_for_gamepads) {
+      for (const auto& pad : pads_) {
+        if (pad->attached()) {
+          EXPECT_TRUE(pad->wait_until_applied());
+        }
+      }
+    }
+    WorkerRun run;
+    run.result = std::move(thread).stop();
+    run.out = testing::lines_of(::testing::internal::GetCapturedStdout());
+    run.err = testing::lines_of(::testing::internal::GetCapturedStderr());
+    // The worker's sender is gone with the worker, so this ends.
+    if (requests_) {
+      while (auto request = requests_->recv()) run.played.push_back(request->bank_index);
+    }
+    requests_.reset();
+    return run;
+  }
+
+  // A virtual gamepad that lives until the end of the test.
+  VirtualGamepad& attach(VirtualGamepad::Type type = VirtualGamepad::Type::Controller) {
+    pads_.push_back(VirtualGamepad::attach(type));
+    return *pads_.back();
+  }
+
+  std::optional<SoundReceiver> requests_;  // the sound worker's side, while run_worker runs
+  std::optional<SdlGuard> guard_;
+  std::vector<std::unique_ptr<VirtualGamepad>> pads_;  // detached before guard_ goes
+};
+
+void expect_success(const WorkerRun& run) {
+  ASSERT_TRUE(run.result.has_value());
+  EXPECT_TRUE(run.result->has_value()) << run.result->error().display();
+}
+
+TEST_F(GamepadThreadTest, AReleasePrintsItsLineAndPlaysTheBoundBank) {
+  auto& pad = attach();
+  const auto run = run_worker(config_of({std::nullopt, bound(std::nullopt, GamepadButton::South)}),
+                              [&] { pad.click(SDL_CONTROLLER_BUTTON_A); });
+  expect_success(run);
+  EXPECT_EQ(run.out, std::vector{line(pad.number(), "South")});
+  EXPECT_EQ(run.played, std::vector<std::size_t>{1});
+  EXPECT_TRUE(run.err.empty());
+}
+
+TEST_F(GamepadThreadTest, HoldingDoesNothingAndEachReleasePlaysOnce) {
+  auto& pad = attach();
+  const std::size_t n = pad.number();
+  const auto run = run_worker(config_of({bound(std::nullopt, GamepadButton::South),
+                                         bound(std::nullopt, GamepadButton::East)}),
+                              [&] {
+                                pad.press(SDL_CONTROLLER_BUTTON_A);
+                                pad.click(SDL_CONTROLLER_BUTTON_B);  // while South is held
+                                pad.release(SDL_CONTROLLER_BUTTON_A);
+                                pad.click(SDL_CONTROLLER_BUTTON_A);
+                                pad.click(SDL_CONTROLLER_BUTTON_A);
+                              });
+  expect_success(run);
+  EXPECT_EQ(run.out,
+            (std::vector{line(n, "East"), line(n, "South"), line(n, "South"), line(n, "South")}));
+  EXPECT_EQ(run.played, (std::vector<std::size_t>{1, 0, 0, 0}));
+}
+
+TEST_F(GamepadThreadTest, TheGamepadsOwnBindingComesBeforeTheAnyGamepadOne) {
+  auto& first = attach();
+  auto& second = attach();
+  const std::size_t a = first.number();
+  const std::size_t b = second.number();
+  const auto run =
+      run_worker(config_of({
+                     bound(std::nullopt, GamepadButton::South),  // 0
+                     bound(a, GamepadButton::South),             // 1
+                     bound(a, GamepadButton::East),              // 2
+                     bound(std::nullopt, GamepadButton::North),  // 3
+                     bound(a, GamepadButton::West),              // 4
+                     bound(a, GamepadButton::West),              // 5: the later one wins
+                 }),
+                 [&] {
+                   first.click(SDL_CONTROLLER_BUTTON_A);
+                   first.click(SDL_CONTROLLER_BUTTON_Y);  // not in the first gamepad's own map
+                   first.click(SDL_CONTROLLER_BUTTON_X);
+                   ASSERT_TRUE(first.wait_until_applied());
+                   second.click(SDL_CONTROLLER_BUTTON_A);
+                   second.click(SDL_CONTROLLER_BUTTON_B);  // bound on the first gamepad only
+                 });
+  expect_success(run);
+  EXPECT_EQ(run.out, (std::vector{line(a, "South"), line(a, "North"), line(a, "West"),
+                                  line(b, "South"), line(b, "East")}));
+  EXPECT_EQ(run.played, (std::vector<std::size_t>{1, 3, 5, 0}));
+}
+
+TEST_F(GamepadThreadTest, ADeviceNumberNoGamepadHasNeverMatches) {
+  auto& pad = attach();
+  const auto run = run_worker(config_of({bound(pad.number() + 1000, GamepadButton::South)}),
+                              [&] { pad.click(SDL_CONTROLLER_BUTTON_A); });
+  expect_success(run);
+  EXPECT_EQ(run.out, std::vector{line(pad.number(), "South")});
+  EXPECT_TRUE(run.played.empty());
+  EXPECT_TRUE(run.err.empty());
+}
+
+TEST_F(GamepadThreadTest, TriggersPressAtThreeQuartersAndReleaseAtSixtyFivePercent) {
+  auto& pad = attach();
+  const std::size_t n = pad.number();
+  const auto run = run_worker(
+      config_of({bound(std::nullopt, GamepadButton::RightTrigger2),
+                 bound(n, GamepadButton::LeftTrigger2)}),
+      [&] {
+        // 0.7 must not press (or 0.6 would release), 0.8 presses, 0.7 must not release (or the
+        // second 0.8 would press again and 0.6 release twice), 0.6 releases: one release each.
+        for (const int axis : {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, SDL_CONTROLLER_AXIS_TRIGGERLEFT}) {
+          for (const double travel : {0.7, 0.6, 0.8, 0.7, 0.8, 0.6}) pad.pull_trigger(axis, travel);
+          ASSERT_TRUE(pad.wait_until_applied());
+        }
+      });
+  expect_success(run);
+  EXPECT_EQ(run.out, (std::vector{line(n, "RightTrigger2"), line(n, "LeftTrigger2")}));
+  EXPECT_EQ(run.played, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(GamepadThreadTest, AButtonWithoutIdentityIsUnknownAndPlaysNothing) {
+  auto& pad = attach();
+  auto& joystick = attach(VirtualGamepad::Type::UnmappedJoystick);
+  const auto run = run_worker(config_of({bound(std::nullopt, GamepadButton::South)}), [&] {
+    pad.click(SDL_CONTROLLER_BUTTON_MISC1);
+    ASSERT_TRUE(pad.wait_until_applied());
+    joystick.click(0);
+  });
+  expect_success(run);
+  EXPECT_EQ(run.out,
+            (std::vector{line(pad.number(), "Unknown"), line(joystick.number(), "Unknown")}));
+  EXPECT_TRUE(run.played.empty());
+}
+
+TEST_F(GamepadThreadTest, TwoGamepadsHaveDifferentNumbers) {
+  auto& first = attach();
+  auto& second = attach();
+  EXPECT_NE(first.number(), second.number());
+  const auto run = run_worker(config_of({}), [&] {
+    first.click(SDL_CONTROLLER_BUTTON_A);
+    ASSERT_TRUE(first.wait_until_applied());
+    second.click(SDL_CONTROLLER_BUTTON_A);
+  });
+  expect_success(run);
+  EXPECT_EQ(run.out, (std::vector{line(first.number(), "South"), line(second.number(), "South")}));
+}
+
+TEST_F(GamepadThreadTest, StopHandlesEveryPendingReleaseFirst) {
+  auto& pad = attach();
+  constexpr int kReleases = 25;
+  // Queued before the worker starts: they become events from its first polls on, one change per
+  // poll, so they are all pending while the stop message is already waiting.
+  for (int i = 0; i < kReleases; ++i) pad.click(SDL_CONTROLLER_BUTTON_DPAD_UP);
+  const auto run = run_worker(config_of({bound(std::nullopt, GamepadButton::DPadUp)}), {},
+                              Options{.wait_for_gamepads = false});
+  expect_success(run);
+  EXPECT_EQ(run.out, std::vector<std::string>(kReleases, line(pad.number(), "DPadUp")));
+  EXPECT_EQ(run.played, std::vector<std::size_t>(kReleases, 0));
+}
+
+TEST_F(GamepadThreadTest, AClosedSoundChannelIsReportedForEachBoundReleaseAndTheWorkerGoesOn) {
+  auto& pad = attach();
+  const std::size_t n = pad.number();
+  const auto run = run_worker(
+      config_of({bound(std::nullopt, GamepadButton::South)}),
+      [&] {
+        pad.click(SDL_CONTROLLER_BUTTON_A);
+        pad.click(SDL_CONTROLLER_BUTTON_B);  // unbound: the status line only
+        pad.click(SDL_CONTROLLER_BUTTON_A);
+      },
+      Options{.sound_channel_closed = true});
+  expect_success(run);
+  EXPECT_EQ(run.out, (std::vector{line(n, "South"), line(n, "East"), line(n, "South")}));
+  const std::string send_error =
+      "Error sending play_bank to sound thread sending on a closed channel";
+  EXPECT_EQ(run.err, (std::vector{send_error, send_error}));
+}
+
+TEST_F(GamepadThreadTest, HotPluggedGamepadsWorkUnderNewNumbers) {
+  auto& first = attach();
+  const std::size_t a = first.number();
+  std::optional<std::size_t> b;
+  const auto run = run_worker(config_of({bound(std::nullopt, GamepadButton::South)}), [&] {
+    first.click(SDL_CONTROLLER_BUTTON_A);
+    ASSERT_TRUE(requests_->recv_timeout(10s));  // handled
+    first.detach();
+    auto& second = attach();
+    b = second.number();
+    second.click(SDL_CONTROLLER_BUTTON_A);
+    ASSERT_TRUE(requests_->recv_timeout(10s));
+    second.detach();
+  });
+  expect_success(run);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*b, a);
+  EXPECT_EQ(run.out, (std::vector{line(a, "South"), line(*b, "South")}));
+}
+
+TEST_F(GamepadThreadTest, WithoutGamepadsStopSucceedsAndNothingIsPrinted) {
+  const auto run = run_worker(config_of({bound(std::nullopt, GamepadButton::South)}));
+  expect_success(run);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_TRUE(run.err.empty());
+}
+
+// --- a library that cannot start, and the control channel --------------------------------------
+
+std::expected<GamepadLibrary, GamepadLibraryError> failing_library() {
+  return std::unexpected(GamepadLibraryError("no joystick support"));
+}
+
+TEST(GamepadThreadWithoutLibrary, StopAfterTheWorkerEndedIsSend) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
+  auto thread = GamepadThread::start(config_of({bound(std::nullopt, GamepadButton::South)}),
+                                     std::move(sound_sender), failing_library);
+  // The worker held the only other sender; it releases it after its control receiver.
+  EXPECT_FALSE(sound_receiver.recv());
+  const auto result = std::move(thread).stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), GamepadThreadError::Kind::Send);
+  EXPECT_EQ(result.error().debug(), "Send");
+  EXPECT_EQ(result.error().display(), "GamepadThread: Failed to send message to thread");
+}
+
+TEST(GamepadThreadWithoutLibrary, AStopDeliveredFirstGetsTheLibraryError) {
+  auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
+  auto [control_sender, control_receiver] = make_channel<GamepadStop>();
+  ASSERT_TRUE(control_sender.send(GamepadStop{}));
+  const auto result = run_gamepad_worker(
+      {config_of({}), std::move(sound_sender), std::move(control_receiver), failing_library});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().debug(),
+            R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })");
+}
+
+TEST(GamepadThreadControlChannel, ClosedWithoutStopEndsTheWorkerWithRecv) {
+  auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
+  auto [control_sender, control_receiver] = make_channel<GamepadStop>();
+  { auto dropped = std::move(control_sender); }
+  const auto result =
+      run_gamepad_worker({config_of({}), std::move(sound_sender), std::move(control_receiver),
+                          [] { return GamepadLibrary::create(); }});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().debug(), "Recv { source: Disconnected }");
+  EXPECT_EQ(result.error().display(),
+            "GamepadThread: Failed to recv() (sender went away?): channel is empty and sending "
+            "half is closed");
+}
+
+TEST(GamepadThreadControlChannel, ADroppedHandleLeavesTheWorkerToEndByItself) {
+  auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
+  { auto thread = GamepadThread::start(config_of({}), std::move(sound_sender)); }
+  // The detached worker ends at its next wait on the closed control channel and releases its
+  // sound sender.
+  EXPECT_FALSE(sound_receiver.recv());
+}
+
+}  // namespace
+}  // namespace tolva
