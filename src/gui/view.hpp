@@ -11,7 +11,6 @@
 namespace tolva::gui {
 
 enum class Length { Fill, Shrink };
-enum class Alignment { Start, Center };
 
 // Whether a mouse press on a button is in progress. The button widget alone changes it; the
 // application keeps it between frames.
@@ -22,10 +21,6 @@ struct ButtonState {
 struct Text {
   std::string_view content;
   float size = 20;
-  Length width = Length::Shrink;
-  Length height = Length::Shrink;
-  Alignment horizontal = Alignment::Start;
-  Alignment vertical = Alignment::Start;
 };
 
 template <class Message>
@@ -33,8 +28,7 @@ struct Button {
   Text label;
   Message on_press;
   ButtonState* state = nullptr;
-  Length width = Length::Fill;
-  Length height = Length::Shrink;
+  Length width = Length::Fill;  // Fill: as wide as the column; Shrink: as wide as its label
   float padding = 5;
   float min_width = 0;
   float min_height = 0;
@@ -44,10 +38,6 @@ template <class Message>
 struct Container {
   Button<Message> content;
   float padding = 5;
-  Length width = Length::Fill;
-  Length height = Length::Shrink;
-  Alignment horizontal = Alignment::Start;
-  Alignment vertical = Alignment::Start;
 };
 
 template <class Message>
@@ -55,9 +45,6 @@ struct Column {
   std::vector<Container<Message>> children;
   float padding = 20;
   float spacing = 0;
-  Length width = Length::Shrink;
-  Length height = Length::Shrink;
-  Alignment horizontal = Alignment::Center;
 };
 
 // The toolkit-facing form of one row, in logical units.

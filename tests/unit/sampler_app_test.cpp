@@ -134,20 +134,12 @@ TEST(SamplerAppTest, ViewIsAPaddedColumnOfFullWidthButtons) {
   const auto column = app.view();
   EXPECT_EQ(column.padding, 20);
   EXPECT_EQ(column.spacing, 0);
-  EXPECT_EQ(column.width, gui::Length::Shrink);
-  EXPECT_EQ(column.height, gui::Length::Shrink);
-  EXPECT_EQ(column.horizontal, gui::Alignment::Center);
   ASSERT_EQ(column.children.size(), 2u);
   for (std::size_t index = 0; index < 2; ++index) {
     const auto& row = column.children[index];
     EXPECT_EQ(row.padding, 5);
-    EXPECT_EQ(row.width, gui::Length::Fill);
-    EXPECT_EQ(row.height, gui::Length::Shrink);
-    EXPECT_EQ(row.horizontal, gui::Alignment::Start);
-    EXPECT_EQ(row.vertical, gui::Alignment::Start);
     const auto& button = row.content;
     EXPECT_EQ(button.width, gui::Length::Fill);
-    EXPECT_EQ(button.height, gui::Length::Shrink);
     EXPECT_EQ(button.padding, 5);
     EXPECT_EQ(button.min_width, 0);
     EXPECT_EQ(button.min_height, 0);
