@@ -14,6 +14,33 @@ std::string shown(std::string_view bytes) {
   return ::testing::PrintToString(std::string(bytes));
 }
 
+TEST(Utf8, ChecksWholeTextsStrictly) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\xA5\x81", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {std::string("nul\0inside", 10), true},
+      {"caf\xE9", false},
+      {"\xC0\xAF", false},
+      {"\xE0\x80\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\xC3", false},
+      {"\xE2\x82", false},
+      {"\x80", false},
+      {"\xFF\xFE", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << shown(c.bytes);
+}
+
 TEST(Utf8, DecodesWellFormedSequencesOfOneToFourBytes) {
   const struct {
     std::string bytes;
