@@ -2,16 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
+#include "base/utf8.hpp"
+
 namespace tolva::debug_form {
 namespace {
 
-// Length of the UTF-8 sequence that starts with `lead`, or 0 if it cannot start one.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
+// The two-character escape of a character that has one; empty for any other.
+std::string_view short_escape(char32_t c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\0': return "\\0";
+    default: return {};
+  }
 }
 
 }  // namespace
@@ -19,36 +27,22 @@ int sequence_length(unsigned char lead) {
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
-      default: break;
+    const utf8::Decoded character = utf8::decode_next(text, i);
+    const std::string_view bytes = text.substr(i, character.length);
+    i += character.length;
+    const char32_t c = character.code_point;
+    if (!character.valid) {
+      // Not UTF-8: show the byte itself rather than pass broken text on. A malformed byte is
+      // a unit of its own, so each byte of a broken sequence is escaped in turn.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
+    } else if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      // C0 controls, DEL and the C1 controls U+0080..U+009F.
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out += bytes;
     }
-    if (byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", byte);
-      ++i;
-      continue;
-    }
-    const int length = sequence_length(byte);
-    if (length == 0 || i + length > text.size()) {
-      // Not UTF-8: show the byte itself rather than pass broken text on.
-      out += fmt::format("\\x{:02x}", byte);
-      ++i;
-      continue;
-    }
-    if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      // C1 control characters U+0080..U+009F.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      i += 2;
-      continue;
-    }
-    out.append(text.substr(i, length));
-    i += length;
   }
   out += '"';
   return out;

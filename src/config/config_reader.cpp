@@ -11,6 +11,7 @@
 #include "config/scalar_value.hpp"
 #include "config/yaml_document.hpp"
 #include "base/debug_form.hpp"
+#include "base/utf8.hpp"
 
 namespace tolva {
 namespace {
@@ -73,26 +74,6 @@ std::string expected_names(const RecordShape& shape) {
     text += fmt::format("`{}`", fields[i].name);
   }
   return text;
-}
-
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-char32_t first_code_point(std::string_view text) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
-  };
-  const char32_t lead = byte(0);
-  if (lead < 0x80) return lead;
-  if (lead < 0xE0) return ((lead & 0x1F) << 6) | (byte(1) & 0x3F);
-  if (lead < 0xF0) return ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-  return ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-         (byte(3) & 0x3F);
 }
 
 // A node to read: the index of its first event (never an alias).
@@ -264,12 +245,12 @@ class RecordReader {
     if (is_null(event(node))) return std::nullopt;
     auto written = text(node, at, "a character");
     if (!written) return std::unexpected(std::move(written.error()));
-    if (code_points(*written) != 1) {
+    if (utf8::count_code_points(*written) != 1) {
       return std::unexpected(error_at(node, at,
                                       fmt::format("invalid value: string {}, expected a character",
                                                   debug_form::quoted(*written))));
     }
-    return first_code_point(*written);
+    return utf8::decode_next(*written, 0).code_point;
   }
 
   Read<std::optional<std::size_t>> device(const Node& node, const Location& at) {

@@ -1,14 +1,11 @@
 #include "config/load_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <string>
 
 #include "config/config_reader.hpp"
 #include "gamepad/button.hpp"
+#include "base/file_reader.hpp"
 #include "base/utf8.hpp"
 
 namespace tolva {
@@ -16,23 +13,9 @@ namespace {
 
 // The whole file, or the system's error.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(code));
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return content;
+  const auto file = open_read_only(path);
+  if (!file) return std::unexpected(file.error());
+  return read_all(*file);
 }
 
 }  // namespace

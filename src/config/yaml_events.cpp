@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace tolva {
 namespace {
 
@@ -15,16 +17,8 @@ std::string_view without_byte_order_mark(std::string_view text) {
   return text.starts_with(byte_order_mark) ? text.substr(byte_order_mark.size()) : text;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // The position of a byte offset, counted the way the parser counts marks: characters, with
-// CR LF, CR, LF, NEL, LS and PS each ending a line.
+// CR LF, CR, LF, NEL, LS and PS each ending a line. A malformed byte counts as one character.
 YamlMark mark_at_byte(std::string_view text, std::size_t offset) {
   std::size_t skipped = 0;
   if (text.starts_with(byte_order_mark)) {
@@ -34,12 +28,11 @@ YamlMark mark_at_byte(std::string_view text, std::size_t offset) {
   offset = offset > skipped ? offset - skipped : 0;
   YamlMark mark;
   for (std::size_t i = 0; i < offset && i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8_length(lead);
-    const std::string_view character = text.substr(i, length);
-    const bool crlf = lead == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-    const bool line_break = lead == '\n' || (lead == '\r' && !crlf) || character == "\xC2\x85" ||
-                            character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
+    const utf8::Decoded character = utf8::decode_next(text, i);
+    const char32_t c = character.code_point;
+    const bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    const bool line_break =
+        c == '\n' || (c == '\r' && !crlf) || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
     ++mark.index;
     if (line_break) {
       ++mark.line;
@@ -47,7 +40,7 @@ YamlMark mark_at_byte(std::string_view text, std::size_t offset) {
     } else if (!crlf) {
       ++mark.column;
     }
-    i += length;
+    i += character.length;
   }
   return mark;
 }
@@ -57,10 +50,10 @@ std::string_view character_at(std::string_view text, std::size_t index) {
   text = without_byte_order_mark(text);
   std::size_t i = 0;
   for (std::size_t count = 0; i < text.size() && count < index; ++count) {
-    i += utf8_length(static_cast<unsigned char>(text[i]));
+    i += utf8::decode_next(text, i).length;
   }
   if (i >= text.size()) return {};
-  return text.substr(i, utf8_length(static_cast<unsigned char>(text[i])));
+  return text.substr(i, utf8::decode_next(text, i).length);
 }
 
 // libyaml names some situations differently from this system's wording; these pairs of

@@ -4,6 +4,7 @@
 
 #include "base/console.hpp"
 #include "base/overloaded.hpp"
+#include "base/utf8.hpp"
 
 namespace tolva {
 namespace {
@@ -13,27 +14,6 @@ constexpr float kColumnPadding = 20;
 constexpr float kColumnSpacing = 0;
 constexpr float kRowPadding = 5;
 constexpr float kButtonPadding = 5;
-
-// The UTF-8 encoding of a Unicode scalar value.
-std::string utf8(char32_t c) {
-  std::string text;
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -56,7 +36,7 @@ void SamplerApp::update(AppMessage message) {
                  [this](const AppMessage::EventOccurred& occurred) {
                    const auto* typed = std::get_if<gui::CharacterReceived>(&occurred.event);
                    if (!typed) return;
-                   console::out("Keyboard: {}", utf8(typed->character));
+                   console::out("Keyboard: {}", utf8::encode(typed->character));
                    // Exact code point: no case folding, no normalisation.
                    if (const auto bank = key_map.find(typed->character); bank != key_map.end()) {
                      play_callback(bank->second);

@@ -532,6 +532,13 @@ TEST(ConfigReader, PositionsCountCharactersNotBytes) {
             "unexpected character: `@' at line 2 column 12");
 }
 
+// The parser names the byte at fault inside a broken sequence; each malformed byte before it
+// counts as one character, as it does wherever text is walked.
+TEST(ConfigReader, PositionsCountEachMalformedByteAsACharacter) {
+  EXPECT_EQ(error_text("banks: \xE2\x82(\n"), "invalid trailing UTF-8 octet at line 1 column 10");
+  EXPECT_EQ(error_text("banks: a\xFF\n"), "invalid leading UTF-8 octet at line 1 column 9");
+}
+
 // A text without any storage behind it (as an empty buffer gives) is simply empty.
 TEST(ConfigReader, TextWithoutStorageIsAnEmptyDocument) {
   const auto config = read_config(std::string_view());

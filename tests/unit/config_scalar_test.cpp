@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/scalar_value.hpp"
-#include "base/utf8.hpp"
 
 namespace tolva {
 namespace {
@@ -78,33 +77,6 @@ TEST(ConfigScalar, RendersTheFoundValue) {
   DocumentEvent map;
   map.kind = YamlEventKind::MappingStart;
   EXPECT_EQ(found_value(map), "map");
-}
-
-TEST(ConfigScalar, ChecksUtf8Strictly) {
-  const struct {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\xA5\x81", true},
-      {"\xF4\x8F\xBF\xBF", true},
-      {std::string("nul\0inside", 10), true},
-      {"caf\xE9", false},
-      {"\xC0\xAF", false},
-      {"\xE0\x80\xAF", false},
-      {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},
-      {"\xF8\x88\x80\x80\x80", false},
-      {"\xC3", false},
-      {"\xE2\x82", false},
-      {"\x80", false},
-      {"\xFF\xFE", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
+
 namespace tolva::debug_form {
 namespace {
 
@@ -22,6 +24,33 @@ TEST(DebugForm, QuotesAndEscapesText) {
       {"it's", R"("it's")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted(c.text), c.expected) << c.text;
+}
+
+// Bytes that are not UTF-8 are escaped one by one, each byte of a broken sequence included,
+// so the debug form itself is always well-formed; what follows a broken sequence is shown as
+// usual.
+TEST(DebugForm, EscapesEveryByteThatIsNotUtf8) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"caf\xe9", R"("caf\xe9")"},
+      {"\x80\xbf", R"("\x80\xbf")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"cut \xe2\x82", R"("cut \xe2\x82")"},
+      {"\xc3(", R"("\xc3(")"},
+      {"\xe2\x82(\xc3\xa9", "\"\\xe2\\x82(\xc3\xa9\""},
+      {"\xf0\x9f\xa5\"", R"("\xf0\x9f\xa5\"")"},
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted(c.text), c.expected) << c.expected;
+    EXPECT_TRUE(is_valid_utf8(quoted(c.text))) << c.expected;
+  }
 }
 
 TEST(DebugForm, RecordsAndTuples) {
