@@ -1,6 +1,9 @@
 #pragma once
 // Console lines: each line is written whole under the stream's own lock, so lines from
 // different threads never run into one another, and standard output is flushed at each line end.
+//
+// The lines can be sent to a Sink instead of the standard streams, so that tests read exactly
+// the lines the code printed, from whichever thread printed them.
 
 #include <fmt/format.h>
 
@@ -8,6 +11,23 @@
 #include <utility>
 
 namespace tolva::console {
+
+enum class Stream { Out, Err };
+
+// Where console lines go while one is installed. `line` gets the text without its line end, on
+// the thread that printed it, one line at a time (under a lock of the console's, so it must not
+// print to the console itself).
+class Sink {
+ public:
+  virtual void line(Stream stream, std::string_view text) = 0;
+
+ protected:
+  ~Sink() = default;
+};
+
+// Installs `sink` (nullptr: the standard streams again) and returns the one it replaces. On
+// return no line is on its way to the replaced sink any more, so the caller may destroy it.
+Sink* replace_sink(Sink* sink);
 
 void out_line(std::string_view line);
 void err_line(std::string_view line);

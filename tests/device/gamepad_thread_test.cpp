@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdl/sdl_guard.hpp"
-#include "process.hpp"
+#include "console_capture.hpp"
 #include "virtual_gamepad.hpp"
 
 namespace tolva {
@@ -151,8 +151,7 @@ class GamepadThreadTest : public ::testing::Test {
   // returns.
   WorkerRun run_worker(const Config& config, const std::function<void()>& drive = {},
                        Options options = {}) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    const testing::ConsoleCapture capture;
     auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
     requests_.emplace(std::move(sound_receiver));
     if (options.sound_channel_closed) requests_.reset();
@@ -167,8 +166,8 @@ class GamepadThreadTest : public ::testing::Test {
     }
     WorkerRun run;
     run.result = std::move(thread).stop();
-    run.out = testing::lines_of(::testing::internal::GetCapturedStdout());
-    run.err = testing::lines_of(::testing::internal::GetCapturedStderr());
+    run.out = capture.out();
+    run.err = capture.err();
     // The worker's sender is gone with the worker, so this ends.
     if (requests_) {
       while (auto request = requests_->recv()) run.played.push_back(request->bank_index);
@@ -370,16 +369,15 @@ std::expected<GamepadLibrary, GamepadLibraryError> failing_library() {
 }
 
 TEST(GamepadThreadWithoutLibrary, StopAfterTheWorkerEndedIsSend) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  const testing::ConsoleCapture capture;
   auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
   auto thread = GamepadThread::start(config_of({bound(std::nullopt, GamepadButton::South)}),
                                      std::move(sound_sender), failing_library);
   // The worker held the only other sender; it releases it after its control receiver.
   EXPECT_FALSE(sound_receiver.recv());
   const auto result = std::move(thread).stop();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.out(), std::vector<std::string>{});
+  EXPECT_EQ(capture.err(), std::vector<std::string>{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), GamepadThreadError::Kind::Send);
   EXPECT_EQ(result.error().debug(), "Send");

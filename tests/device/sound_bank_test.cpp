@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "console_capture.hpp"
 #include "disk_audio.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
@@ -111,7 +112,7 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   const SoundBank quiet = built(bank("Quiet", {"quiet.wav"}));
 
   const auto started = audio::stats::voices_started();
-  ::testing::internal::CaptureStdout();
+  const testing::ConsoleCapture capture;
   for (int round = 0; round < 3; ++round) {
     auto sink = output->create_sink();
     ASSERT_TRUE(sink);
@@ -123,11 +124,10 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   sink = output->create_sink();
   ASSERT_TRUE(sink);
   quiet.play(*sink);  // printed, and silent
-  const std::string line =
-      "Playing from bank Bell \"one\", the sample " + path("b.wav").string() + "\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            line + line + line + "Playing from bank Quiet, the sample " +
-                path("quiet.wav").string() + "\n");
+  const std::string line = "Playing from bank Bell \"one\", the sample " + path("b.wav").string();
+  EXPECT_EQ(capture.out(), (std::vector<std::string>{line, line, line,
+                                                     "Playing from bank Quiet, the sample " +
+                                                         path("quiet.wav").string()}));
   // Neither the empty bank's sink nor the quiet sample sounds.
   ASSERT_TRUE(testing::poll_until([&] { return disk.frames() > 8000; }));
   EXPECT_LE(audio::stats::voices_started(), started + 3);

@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include "console_capture.hpp"
 #include "disk_audio.hpp"
 #include "process.hpp"
 #include "sample_files.hpp"
@@ -129,7 +130,7 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   config_.sample_dir = dir_.path();
   const auto before = audio::stats::voices_started();
 
-  ::testing::internal::CaptureStdout();
+  const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   send_play_bank(thread.sender(), 0);
   wait_for_voices(before, 1);
@@ -139,9 +140,9 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   const auto cut_at = disk.frames();
   ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_at + 48000 / 2; }));
   ASSERT_TRUE(std::move(thread).stop());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Playing from bank Long, the sample " + long_tone.string() + "\n" +
-                "Playing from bank Short, the sample " + short_tone.string() + "\n");
+  EXPECT_EQ(capture.out(), (std::vector<std::string>{
+                               "Playing from bank Long, the sample " + long_tone.string(),
+                               "Playing from bank Short, the sample " + short_tone.string()}));
 
   const auto written = disk.values();
   const auto first = as_floats(long_tone);
@@ -181,7 +182,7 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   add_bank("Nothing", {});
   const auto before = audio::stats::voices_started();
 
-  ::testing::internal::CaptureStdout();
+  const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   send_play_bank(thread.sender(), 0);
   wait_for_voices(before, 1);
@@ -197,8 +198,8 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   const auto cut_at = disk.frames();
   ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_at + 48000 / 4; }));
   ASSERT_TRUE(std::move(thread).stop());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Playing from bank Long, the sample " + long_tone.string() + "\n");
+  EXPECT_EQ(capture.out(),
+            std::vector<std::string>{"Playing from bank Long, the sample " + long_tone.string()});
   EXPECT_EQ(audio::stats::voices_started(), before + 1);
 
   const auto written = disk.values();
@@ -221,16 +222,16 @@ TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
     add_bank("Bank " + std::to_string(i), {files.back()});
   }
   const std::size_t order[] = {2, 0, 1, 1, 0, 2, 2};
-  std::string expected;
+  std::vector<std::string> expected;
   for (auto index : order) {
-    expected += "Playing from bank Bank " + std::to_string(index) + ", the sample " +
-                files[index].string() + "\n";
+    expected.push_back("Playing from bank Bank " + std::to_string(index) + ", the sample " +
+                       files[index].string());
   }
-  ::testing::internal::CaptureStdout();
+  const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   for (auto index : order) send_play_bank(thread.sender(), index);
   const auto stopped = std::move(thread).stop();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(capture.out(), expected);
   EXPECT_TRUE(stopped) << stopped.error().display();
 }
 
@@ -238,7 +239,7 @@ TEST_F(SoundWorkerTest, ABurstOfPlaysFreesItsVoicesWithoutWaitingForAnotherReque
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   add_bank("Burst", {tone("burst.wav", 300.0, 1.0, 44100, 2)});
   const auto baseline = audio::stats::allocated_voices();
-  ::testing::internal::CaptureStdout();
+  const testing::ConsoleCapture capture;  // 500 lines the test does not read
   auto thread = SoundThread::start(config_);
   const auto sender = thread.sender();
   for (int i = 0; i < 500; ++i) send_play_bank(sender, 0);
@@ -247,7 +248,6 @@ TEST_F(SoundWorkerTest, ABurstOfPlaysFreesItsVoicesWithoutWaitingForAnotherReque
   EXPECT_TRUE(poll_until([&] { return audio::stats::allocated_voices() <= baseline + 1; }))
       << audio::stats::allocated_voices() - baseline << " voices still in memory";
   EXPECT_TRUE(std::move(thread).stop());
-  (void)::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
@@ -255,16 +255,16 @@ TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
   const auto file = tone("a.wav", 440.0, 0.1);
   add_bank("A", {file});
   add_bank("B", {});
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   send_play_bank(thread.sender(), 2);
   send_play_bank(thread.sender(), 0);
   const auto stopped = std::move(thread).stop();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "SoundThread: Ignoring play_bank 2: there is no bank with that index\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Playing from bank A, the sample " + file.string() + "\n");
+  EXPECT_EQ(capture.err(),
+            std::vector<std::string>{
+                "SoundThread: Ignoring play_bank 2: there is no bank with that index"});
+  EXPECT_EQ(capture.out(),
+            std::vector<std::string>{"Playing from bank A, the sample " + file.string()});
   EXPECT_TRUE(stopped);
 }
 
@@ -301,12 +301,11 @@ TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyStopsWithSend) {
   EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::Send);
   EXPECT_EQ(stopped.error().display(), "SoundThread: Failed to send message to thread");
 
-  ::testing::internal::CaptureStderr();
+  const testing::ConsoleCapture capture;
   send_play_bank(probe, 0);
   send_play_bank(probe, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Error sending play_bank to sound thread sending on a closed channel\n"
-            "Error sending play_bank to sound thread sending on a closed channel\n");
+  const std::string error = "Error sending play_bank to sound thread sending on a closed channel";
+  EXPECT_EQ(capture.err(), (std::vector<std::string>{error, error}));
 }
 
 TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
@@ -325,14 +324,15 @@ TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
           raise();
           return {};
         });
-    ::testing::internal::CaptureStderr();
+    const testing::ConsoleCapture capture;
     const auto stopped = std::move(thread).stop();
-    const std::string report = ::testing::internal::GetCapturedStderr();
+    const auto report = capture.err();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::JoinPanic);
     EXPECT_EQ(stopped.error().display(), c.display);
     EXPECT_NE(stopped.error().join_error(), nullptr);
-    EXPECT_TRUE(report.starts_with("thread '<unnamed>' panicked at ")) << report;
+    ASSERT_EQ(report.size(), 1u) << ::testing::PrintToString(report);
+    EXPECT_TRUE(report[0].starts_with("thread '<unnamed>' panicked at ")) << report[0];
   }
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/channel.hpp"
-#include "process.hpp"
+#include "console_capture.hpp"
 #include "x_server.hpp"
 
 namespace tolva {
@@ -155,7 +155,7 @@ class WindowTest : public ::testing::Test {
   // window is closed afterwards whatever `drive` did, so a failing driver cannot hang the test.
   static Outcome run_driven(const Config& config, PlayCallback callback,
                             std::function<void(WindowId)> drive) {
-    ::testing::internal::CaptureStdout();
+    const testing::ConsoleCapture capture;
     std::thread driver([drive = std::move(drive)] {
       const auto window = server_->find_window(kTitle);
       if (!window) {
@@ -167,9 +167,9 @@ class WindowTest : public ::testing::Test {
       server_->close_window(*window);
     });
     auto result = run_window(config, std::move(callback));
-    auto out = ::testing::internal::GetCapturedStdout();
+    auto out_lines = capture.out();
     driver.join();
-    return {std::move(result), testing::lines_of(out)};
+    return {std::move(result), std::move(out_lines)};
   }
 
   static XServer* server_;
@@ -264,13 +264,13 @@ class WindowSignalTest : public WindowTest, public ::testing::WithParamInterface
 
 TEST_P(WindowSignalTest, SignalClosesTheWindowLikeTheCloseButton) {
   auto [callback, calls] = recording();
-  ::testing::internal::CaptureStdout();
+  const testing::ConsoleCapture capture;
   std::thread driver([] {
     if (!server_->find_window(kTitle)) ADD_FAILURE() << "the window did not appear";
     kill(getpid(), GetParam());
   });
   const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.out(), std::vector<std::string>{});
   driver.join();
   ASSERT_TRUE(result.has_value()) << result.error().debug();
   EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});

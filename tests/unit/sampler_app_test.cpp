@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.hpp"
+
 namespace tolva {
 namespace {
 
@@ -29,11 +31,11 @@ AppMessage typed(char32_t character) {
   return SamplerApp::subscription(gui::CharacterReceived{character});
 }
 
-// Runs update and returns what it wrote to standard output.
-std::string update_output(SamplerApp& app, AppMessage message) {
-  ::testing::internal::CaptureStdout();
+// Runs update and returns the lines it wrote to standard output.
+std::vector<std::string> update_output(SamplerApp& app, AppMessage message) {
+  const testing::ConsoleCapture capture;
   app.update(std::move(message));
-  return ::testing::internal::GetCapturedStdout();
+  return capture.out();
 }
 
 TEST(SamplerAppTest, CreateKeepsTitlesInOrderWithIdleButtons) {
@@ -61,7 +63,7 @@ TEST(SamplerAppTest, KeyMapCountsEveryBankAndTheLaterBankWinsASharedKey) {
 struct TypedCase {
   std::string name;
   char32_t character;
-  std::string output;
+  std::vector<std::string> output;
   std::vector<std::size_t> calls;
 };
 
@@ -80,23 +82,23 @@ TEST_P(SamplerAppTypedTest, PrintsTheCharacterAndPlaysItsBank) {
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, SamplerAppTypedTest,
-    ::testing::Values(TypedCase{"SharedKeyPlaysTheLaterBank", U'a', "Keyboard: a\n", {3}},
-                      TypedCase{"CapitalADoesNotPlaySmallA", U'A', "Keyboard: A\n", {}},
-                      TypedCase{"SmallBDoesNotPlayCapitalB", U'b', "Keyboard: b\n", {}},
-                      TypedCase{"CapitalBPlaysItsBank", U'B', "Keyboard: B\n", {2}},
-                      TypedCase{"UnmappedCharacterOnlyPrints", U'x', "Keyboard: x\n", {}},
-                      TypedCase{"TwoByteCharacter", U'é', "Keyboard: é\n", {4}},
-                      TypedCase{"FourByteCharacter", U'🥁', "Keyboard: 🥁\n", {5}},
-                      TypedCase{"Space", U' ', "Keyboard:  \n", {}}),
+    ::testing::Values(TypedCase{"SharedKeyPlaysTheLaterBank", U'a', {"Keyboard: a"}, {3}},
+                      TypedCase{"CapitalADoesNotPlaySmallA", U'A', {"Keyboard: A"}, {}},
+                      TypedCase{"SmallBDoesNotPlayCapitalB", U'b', {"Keyboard: b"}, {}},
+                      TypedCase{"CapitalBPlaysItsBank", U'B', {"Keyboard: B"}, {2}},
+                      TypedCase{"UnmappedCharacterOnlyPrints", U'x', {"Keyboard: x"}, {}},
+                      TypedCase{"TwoByteCharacter", U'é', {"Keyboard: é"}, {4}},
+                      TypedCase{"FourByteCharacter", U'🥁', {"Keyboard: 🥁"}, {5}},
+                      TypedCase{"Space", U' ', {"Keyboard:  "}, {}}),
     [](const ::testing::TestParamInfo<TypedCase>& case_info) { return case_info.param.name; });
 
 TEST(SamplerAppTest, PlayBankCallsTheCallbackAndPrintsNothing) {
   Recorder recorder;
   auto app =
       SamplerApp::create(config_of({bank("Kick", U'a'), bank("Snare")}), recorder.callback());
-  EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{1}}), "");
-  EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{0}}), "");
-  EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{1}}), "");
+  EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{1}}), std::vector<std::string>{});
+  EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{0}}), std::vector<std::string>{});
+  EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{1}}), std::vector<std::string>{});
   EXPECT_EQ(*recorder.calls, (std::vector<std::size_t>{1, 0, 1}));
 }
 
@@ -112,7 +114,7 @@ TEST(SamplerAppTest, OtherEventsAreDropped) {
       gui::WindowEvent{gui::WindowEvent::Kind::Resized, 800, 600},
   };
   for (const auto& event : others) {
-    EXPECT_EQ(update_output(app, SamplerApp::subscription(event)), "");
+    EXPECT_EQ(update_output(app, SamplerApp::subscription(event)), std::vector<std::string>{});
   }
   EXPECT_TRUE(recorder.calls->empty());
 }
@@ -123,7 +125,7 @@ TEST(SamplerAppTest, EmptyBankListStillPrintsTypedCharacters) {
   EXPECT_TRUE(app.bank_buttons.empty());
   EXPECT_TRUE(app.key_map.empty());
   EXPECT_TRUE(app.view().children.empty());
-  EXPECT_EQ(update_output(app, typed(U'a')), "Keyboard: a\n");
+  EXPECT_EQ(update_output(app, typed(U'a')), std::vector<std::string>{"Keyboard: a"});
   EXPECT_TRUE(recorder.calls->empty());
 }
 

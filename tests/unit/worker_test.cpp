@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_form.hpp"
+#include "console_capture.hpp"
 
 namespace tolva {
 namespace {
@@ -64,25 +65,28 @@ TEST(Worker, PanicAfterStopIsJoinPanicWithItsText) {
       raise();
       return {};
     });
-    testing::internal::CaptureStderr();
+    const testing::ConsoleCapture capture;
     const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
-    const std::string report = testing::internal::GetCapturedStderr();
+    const auto report = capture.err();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, TestWorkerError::Kind::JoinPanic);
     EXPECT_EQ(result.error().join_error_str, c.expected);
-    EXPECT_TRUE(report.starts_with("thread '<unnamed>' panicked at ")) << report;
+    ASSERT_EQ(report.size(), 1u) << ::testing::PrintToString(report);
+    EXPECT_TRUE(report[0].starts_with("thread '<unnamed>' panicked at ")) << report[0];
   }
 }
 
 TEST(Worker, PanicReportNamesThePlace) {
   auto [sender, receiver] = make_channel<Stop>();
-  testing::internal::CaptureStderr();
+  const testing::ConsoleCapture capture;
   auto handle = spawn_worker([]() -> std::expected<void, TestWorkerError> { panic("boom"); });
   auto outcome = join_worker(std::move(handle));
-  const std::string report = testing::internal::GetCapturedStderr();
+  const auto report = capture.err();
   ASSERT_FALSE(outcome);
-  EXPECT_NE(report.find("worker_test.cpp:"), std::string::npos) << report;
-  EXPECT_NE(report.find("\nboom\n"), std::string::npos) << report;
+  // One console line of two parts: the place, then the message.
+  ASSERT_EQ(report.size(), 1u) << ::testing::PrintToString(report);
+  EXPECT_NE(report[0].find("worker_test.cpp:"), std::string::npos) << report[0];
+  EXPECT_TRUE(report[0].ends_with(":\nboom")) << report[0];
 }
 
 }  // namespace
