@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace tolva {
 namespace {
@@ -72,20 +72,13 @@ TEST(FileReader, AFileBelowAnotherFileIsNotADirectory) {
   EXPECT_EQ(file.error().display(), "Not a directory (os error 20)");
 }
 
-// Root reads any file, so the opening runs on a thread of its own whose file-system user is
-// nobody: changing it from root drops that thread's right to override permissions, and only
-// that thread's.
 TEST(FileReader, AFileWithoutReadPermissionIsPermissionDenied) {
   TempDir dir;
   chmod(dir.path().c_str(), 0755);  // so that the file's own mode is what refuses
   const auto locked = dir.write("locked.txt", "secret");
   chmod(locked.c_str(), 0);
   std::optional<std::expected<File, IoError>> file;
-  std::thread([&] {
-    constexpr uid_t nobody = 65534;
-    setfsuid(nobody);
-    file = open_read_only(locked);
-  }).join();
+  testing::as_unprivileged_user([&] { file = open_read_only(locked); });
   ASSERT_FALSE(*file);
   EXPECT_EQ(file->error().kind(), "PermissionDenied");
   EXPECT_EQ(file->error().display(), "Permission denied (os error 13)");

@@ -1,12 +1,16 @@
 #include "config/load_config.hpp"
 
 #include <gtest/gtest.h>
+
+#include <expected>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace tolva {
 namespace {
@@ -157,14 +161,14 @@ TEST(LoadConfig, ReportsFilesThatCannotBeRead) {
   EXPECT_EQ(below_a_file.error().display(),
             "Failed to read config file: Not a directory (os error 20)");
 
-  if (geteuid() != 0) {  // root reads anything
-    const auto locked = dir.write("locked.yaml", "banks: []\n");
-    chmod(locked.c_str(), 0);
-    const auto denied = load_config(locked);
-    ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error().display(),
-              "Failed to read config file: Permission denied (os error 13)");
-  }
+  chmod(dir.path().c_str(), 0755);  // the file's own mode is what refuses
+  const auto locked = dir.write("locked.yaml", "banks: []\n");
+  chmod(locked.c_str(), 0);
+  std::optional<std::expected<Config, ConfigError>> denied;
+  testing::as_unprivileged_user([&] { denied = load_config(locked); });
+  ASSERT_FALSE(*denied);
+  EXPECT_EQ(denied->error().display(),
+            "Failed to read config file: Permission denied (os error 13)");
 }
 
 TEST(LoadConfig, SurvivesArbitraryBytes) {

@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <expected>
+#include <optional>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -11,6 +14,7 @@
 #include "sample_files.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace tolva {
 namespace {
@@ -107,7 +111,7 @@ TEST(LoadSample, ReportsTheSystemErrorOfOpening) {
   TempDir dir;
   const auto unreadable = dir.write("locked.wav", "");
   chmod(unreadable.c_str(), 0);
-  const bool root = geteuid() == 0;  // root reads it anyway
+  chmod(dir.path().c_str(), 0755);  // the file's own mode is what refuses
   const struct {
     std::filesystem::path path;
     const char* display;
@@ -122,8 +126,9 @@ TEST(LoadSample, ReportsTheSystemErrorOfOpening) {
        R"(IO { source: Os { code: 13, kind: PermissionDenied, message: "Permission denied" } })"},
   };
   for (const auto& c : cases) {
-    if (root && c.path == unreadable) continue;
-    auto sample = load_sample(c.path);
+    std::optional<std::expected<Sample, SampleLoadError>> loaded;
+    testing::as_unprivileged_user([&] { loaded = load_sample(c.path); });
+    auto& sample = *loaded;
     ASSERT_FALSE(sample) << c.path;
     EXPECT_EQ(sample.error().kind(), SampleLoadError::Kind::IO);
     EXPECT_EQ(sample.error().display(), c.display);
