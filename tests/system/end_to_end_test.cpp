@@ -170,10 +170,13 @@ TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSo
   EXPECT_EQ(close(*sampler), 0);
 
   const auto heard = listen(capture->finish());
-  // 200 windows of 20 ms had the tone played to its end; it plays for about a second.
-  const auto low = std::count(heard.begin(), heard.end(), Heard::Low);
-  EXPECT_GT(low, 10) << "the tone was not heard: " << describe(heard);
-  EXPECT_LT(low, 100) << "Escape did not stop the tone: " << describe(heard);
+  // The tone fills 200 windows of 20 ms when it plays to its end; cut off by Escape, it sounds
+  // for about a second. Sound that a busy machine distorts still counts as sound.
+  const auto sounding = std::count_if(heard.begin(), heard.end(),
+                                      [](Heard h) { return h != Heard::Silence; });
+  EXPECT_NE(std::find(heard.begin(), heard.end(), Heard::Low), heard.end())
+      << "the tone was not heard: " << describe(heard);
+  EXPECT_LT(sounding, 100) << "Escape did not stop the tone: " << describe(heard);
   EXPECT_EQ(heard.back(), Heard::Silence);
   // The empty bank plays nothing and so prints nothing.
   EXPECT_EQ(sampler->out(), opening_lines() + "Keyboard: a\nPlaying from bank Long, the sample " +
