@@ -76,8 +76,8 @@ std::vector<std::size_t> draw_rows(const std::vector<RowLayout>& rows, float pad
       bool held = false;
       if (ImGui::ButtonBehavior(bounds, id, &hovered, &held)) activated.push_back(index);
       if (row.state) row.state->pressed = held;
-      // A pressed button looks like an idle one; only hovering adds the shadow.
-      if (hovered) {
+      // A pressed button looks like an idle one; only hovering without a press adds the shadow.
+      if (hovered && !held) {
         const ImVec2 offset(0, pixels(kHoverShadowOffset));
         draw_list->AddRectFilled(bounds.Min + offset, bounds.Max + offset, kButtonShadow,
                                  pixels(kButtonRadius));

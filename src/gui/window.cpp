@@ -12,6 +12,7 @@
 #include "base/debug_form.hpp"
 #include "gui/close_signals.hpp"
 #include "gui/draw_context.hpp"
+#include "gui/typed_character.hpp"
 
 namespace tolva::gui {
 namespace {
@@ -126,11 +127,12 @@ struct Window::Impl {
 
 void Window::Impl::install_callbacks() {
   glfwSetWindowUserPointer(window, this);
-  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int code_point) {
-    const auto character = static_cast<char32_t>(code_point);
-    if (is_deliverable_character(character)) of(w).deliver(CharacterReceived{character});
+  // The report with modifiers, unlike the plain one, also has the characters typed with Alt.
+  glfwSetCharModsCallback(window, [](GLFWwindow* w, unsigned int code_point, int mods) {
+    const auto character = character_of_report(static_cast<char32_t>(code_point), mods);
+    if (character) of(w).deliver(CharacterReceived{*character});
   });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     auto& impl = of(w);
     if (is_modifier_key(key)) {
       impl.deliver(ModifiersChanged{mods});
@@ -138,6 +140,13 @@ void Window::Impl::install_callbacks() {
       impl.deliver(KeyReleased{key, mods});
     } else {
       impl.deliver(KeyPressed{key, mods});  // GLFW_PRESS and GLFW_REPEAT
+      // The control characters, which GLFW never reports; each repeat types one again.
+      // Ctrl+letter needs the letter the layout puts on the key (unknown keys have no name).
+      const bool named = (mods & GLFW_MOD_CONTROL) && key != GLFW_KEY_UNKNOWN;
+      const char* name = named ? glfwGetKeyName(key, scancode) : nullptr;
+      const auto character =
+          character_of_key_stroke({.key = key, .modifiers = mods, .key_name = name ? name : ""});
+      if (character) impl.deliver(CharacterReceived{*character});
     }
   });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int action, int) {

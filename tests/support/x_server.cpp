@@ -191,14 +191,33 @@ std::optional<WindowId> XServer::find_window(const std::string& title,
   return id;
 }
 
-void XServer::type(WindowId window, const std::string& text) const {
+void XServer::focus(WindowId window) const {
   // Without a window manager nobody else hands out the focus; XTEST key events then go to it.
+  run_client({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+}
+
+void XServer::type(WindowId window, const std::string& text) const {
   if (Display* connection = XOpenDisplay(display_.c_str())) {
     map_missing_characters(connection, text);
     XCloseDisplay(connection);
   }
-  run_client({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+  focus(window);
   run_client({"xdotool", "type", "--delay", "20", "--", text});
+}
+
+void XServer::press_keys(WindowId window, const std::vector<std::string>& keys) const {
+  focus(window);
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "20", "--"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  run_client(std::move(argv));
+}
+
+void XServer::hold_key(WindowId window, const std::string& key,
+                       std::chrono::milliseconds duration) const {
+  focus(window);
+  run_client({"xdotool", "keydown", "--", key});
+  std::this_thread::sleep_for(duration);
+  run_client({"xdotool", "keyup", "--", key});
 }
 
 void XServer::move_pointer(WindowId window, int x, int y) const {
@@ -210,6 +229,10 @@ void XServer::click(WindowId window, int x, int y) const {
   run_client({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
               std::to_string(x), std::to_string(y), "click", "1"});
 }
+
+void XServer::press_button() const { run_client({"xdotool", "mousedown", "1"}); }
+
+void XServer::release_button() const { run_client({"xdotool", "mouseup", "1"}); }
 
 void XServer::close_window(WindowId window) const {
   Display* connection = XOpenDisplay(display_.c_str());

@@ -63,10 +63,20 @@ class XServer {
       const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Gives the window the keyboard focus and types `text` (UTF-8) into it.
   void type(WindowId window, const std::string& text) const;
+  // Gives the window the keyboard focus and presses each key in turn, named as xdotool names
+  // keys and combinations: "Return", "ctrl+a", "alt+shift+1".
+  void press_keys(WindowId window, const std::vector<std::string>& keys) const;
+  // Gives the window the keyboard focus and holds `key` down for `duration`: the server's key
+  // repeat, which Xvfb has on, repeats it as a real keyboard would.
+  void hold_key(WindowId window, const std::string& key, std::chrono::milliseconds duration) const;
   // Moves the pointer to (x, y) inside the window.
   void move_pointer(WindowId window, int x, int y) const;
   // Moves the pointer to (x, y) inside the window and clicks the left button there.
   void click(WindowId window, int x, int y) const;
+  // Presses or releases the left button wherever the pointer is (move_pointer first: moving
+  // it to where it already is would wait for a motion that never comes).
+  void press_button() const;
+  void release_button() const;
   // Asks the window to close, as a window manager's close button does.
   void close_window(WindowId window) const;
   // The window's content as the X server has it.
@@ -75,6 +85,8 @@ class XServer {
   void save_screenshot(WindowId window, const std::filesystem::path& path) const;
 
  private:
+  // Gives the window the keyboard focus.
+  void focus(WindowId window) const;
   // Runs a client program against this server and fails the test unless it succeeds.
   std::string run_client(std::vector<std::string> argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -35,7 +35,10 @@ std::string config_text() {
          "    samples: [{file: long.flac}]\n"
          "  - title: Short\n"
          "    key: b\n"
-         "    samples: [{file: short.wav}]\n";
+         "    samples: [{file: short.wav}]\n"
+         "  - title: Stop\n"
+         "    key: \"\\e\"\n"
+         "    samples: []\n";
 }
 
 // What one short stretch of the recording sounds like.
@@ -112,6 +115,12 @@ class EndToEnd : public ::testing::Test {
 
   std::string sample(const char* name) const { return (dir_.path() / name).string(); }
 
+  // The two lines the sampler prints before its window opens.
+  std::string opening_lines() const {
+    return "Using config file: " + config_.string() + "\nRelative path for sample files is " +
+           dir_.path().string() + "\n";
+  }
+
   // Closes the window and returns the exit status.
   int close(Process& process) {
     x_.close_window(*window_);
@@ -143,9 +152,37 @@ TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
   // 0.3 s of tone: 15 windows of 20 ms, of which the edges may be cut by the recording.
   EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 8)
       << "the tone was not heard: " << describe(heard);
-  EXPECT_EQ(sampler->out(), "Using config file: " + config_.string() + "\n" +
-                                "Relative path for sample files is " + dir_.path().string() +
-                                "\nKeyboard: x\nKeyboard: b\n" + played);
+  EXPECT_EQ(sampler->out(), opening_lines() + "Keyboard: x\nKeyboard: b\n" + played);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  x_.type(*window_, "a");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
+  x_.press_keys(*window_, {"Return", "Tab", "BackSpace", "Escape", "Delete", "ctrl+a"});
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: \x01\n")) << sampler->out();
+  // Long enough for the rest of the four-second tone, had it not been cut off.
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 4 * kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0);
+
+  const auto heard = listen(capture->finish());
+  // The tone fills 200 windows of 20 ms when it plays to its end; cut off by Escape, it sounds
+  // for about a second. Sound that a busy machine distorts still counts as sound.
+  const auto sounding = std::count_if(heard.begin(), heard.end(),
+                                      [](Heard h) { return h != Heard::Silence; });
+  EXPECT_NE(std::find(heard.begin(), heard.end(), Heard::Low), heard.end())
+      << "the tone was not heard: " << describe(heard);
+  EXPECT_LT(sounding, 100) << "Escape did not stop the tone: " << describe(heard);
+  EXPECT_EQ(heard.back(), Heard::Silence);
+  // The empty bank plays nothing and so prints nothing.
+  EXPECT_EQ(sampler->out(), opening_lines() + "Keyboard: a\nPlaying from bank Long, the sample " +
+                                sample("long.flac") +
+                                "\nKeyboard: \r\nKeyboard: \t\nKeyboard: \b\nKeyboard: \x1B\n"
+                                "Keyboard: \x7F\nKeyboard: \x01\n");
   EXPECT_EQ(sampler->err(), "");
 }
 

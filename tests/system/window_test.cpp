@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -225,6 +226,82 @@ TEST_F(WindowTest, ShowsOneGreyFullWidthRowPerBankAndPlaysTypedKeysAndClickedBut
   EXPECT_EQ(outcome.out_lines,
             (std::vector<std::string>{"Keyboard: a", "Keyboard: b", "Keyboard: é", "Keyboard: A",
                                       "Keyboard: x", "Keyboard: a"}));
+}
+
+TEST_F(WindowTest, ControlKeysTypeTheirControlCharactersAndPlayTheBanksBoundToThem) {
+  auto [callback, calls] = recording();
+  const auto config = config_of({bank("Stop", U'\x1B'), bank("Enter", U'\r'),
+                                 bank("Select all", U'\x01'), bank("Kick", U'k')});
+  std::vector<std::size_t> key_calls;
+
+  const auto outcome = run_driven(config, std::move(callback), [&](WindowId window) {
+    server_->press_keys(window,
+                        {"Return", "Tab", "BackSpace", "Escape", "Delete", "ctrl+a", "ctrl+shift+a",
+                         "KP_Enter", "ctrl+z", "ctrl+1", "alt+k", "alt+shift+1", "Escape"});
+    key_calls = next_calls(calls, 7);
+  });
+
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(key_calls, (std::vector<std::size_t>{1, 0, 2, 2, 1, 3, 0}));
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+  // Ctrl+1 types nothing; with Alt held a key types its own character.
+  EXPECT_EQ(outcome.out_lines,
+            (std::vector<std::string>{"Keyboard: \r", "Keyboard: \t", "Keyboard: \b",
+                                      "Keyboard: \x1B", "Keyboard: \x7F", "Keyboard: \x01",
+                                      "Keyboard: \x01", "Keyboard: \r", "Keyboard: \x1A",
+                                      "Keyboard: k", "Keyboard: !", "Keyboard: \x1B"}));
+}
+
+TEST_F(WindowTest, AKeyHeldDownTypesAgainAtEveryRepeat) {
+  auto [callback, calls] = recording();
+  const auto config = config_of({bank("Stop", U'\x1B'), bank("Kick", U'k')});
+  const auto outcome = run_driven(config, std::move(callback), [&](WindowId window) {
+    // Xvfb repeats a held key after 660 ms, 25 times a second.
+    server_->hold_key(window, "Escape", 1500ms);
+    server_->hold_key(window, "k", 1500ms);
+  });
+
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  const auto played = calls_until_released(calls);
+  const auto escapes = std::count(played.begin(), played.end(), 0u);
+  const auto kicks = std::count(played.begin(), played.end(), 1u);
+  EXPECT_GE(escapes, 5);
+  EXPECT_GE(kicks, 5);
+  std::vector<std::size_t> expected_calls(escapes, 0);
+  expected_calls.resize(escapes + kicks, 1);
+  EXPECT_EQ(played, expected_calls);
+  std::vector<std::string> expected_lines(escapes, "Keyboard: \x1B");
+  expected_lines.resize(escapes + kicks, "Keyboard: k");
+  EXPECT_EQ(outcome.out_lines, expected_lines);
+}
+
+TEST_F(WindowTest, AButtonHeldDownShowsNoShadow) {
+  auto [callback, calls] = recording();
+  std::vector<std::size_t> clicked_calls;
+  const auto outcome = run_driven(
+      config_of({bank("Kick", U'a'), bank("Snare")}), std::move(callback), [&](WindowId window) {
+        const int middle = kWindowWidth / 2;
+        const int inside = kFirstButtonTop + kButtonHeight / 2;
+        const int shadow_row = kFirstButtonTop + kButtonHeight;
+        const auto shadowed = [&](const Image& shot) {
+          return !(shot.at(middle, shadow_row) == kWhite);
+        };
+        server_->move_pointer(window, middle, inside);
+        EXPECT_TRUE(shadowed(capture_until(*server_, window, shadowed))) << "hovered";
+
+        server_->press_button();
+        const auto held = capture_until(*server_, window, std::not_fn(shadowed));
+        EXPECT_EQ(held.at(middle, shadow_row), kWhite) << "a shadow under the held button";
+        EXPECT_EQ(held.at(middle, inside), kButtonFill);
+        EXPECT_EQ(bands_in_column(held, middle), expected_bands(2));
+
+        server_->release_button();
+        clicked_calls = next_calls(calls, 1);
+        EXPECT_TRUE(shadowed(capture_until(*server_, window, shadowed))) << "hovered again";
+      });
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(clicked_calls, std::vector<std::size_t>{0});
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
 }
 
 TEST_F(WindowTest, RowsThatDoNotFitAreCutOff) {

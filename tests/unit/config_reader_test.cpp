@@ -105,6 +105,13 @@ TEST(ConfigReader, ReadsKeyAsOneCharacterOrNothing) {
       {"~", std::nullopt},
       {"", std::nullopt},
       {"' '", U' '},
+      // Control keys, with the escapes of double-quoted YAML.
+      {"\"\\e\"", U'\x1B'},
+      {"\"\\t\"", U'\t'},
+      {"\"\\r\"", U'\r'},
+      {"\"\\b\"", U'\b'},
+      {"\"\\x7F\"", U'\x7F'},
+      {"\"\\x01\"", U'\x01'},
   };
   for (const auto& c : cases) {
     const auto config = read_config(bank_with("    key: " + c.written + "\n"));
