@@ -114,6 +114,31 @@ class Installed : public ::testing::Test {
 
 Installation* Installed::installation_ = nullptr;
 
+TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
+  const char* const files[] = {
+      "bin/tolva-sampler",
+      "bin/tolva-sampler-launch",
+      "share/applications/io.github.tolva.Sampler.desktop",
+      "share/metainfo/io.github.tolva.Sampler.metainfo.xml",
+      "share/icons/hicolor/scalable/apps/io.github.tolva.Sampler.svg",
+      "share/icons/hicolor/16x16/apps/io.github.tolva.Sampler.png",
+      "share/icons/hicolor/48x48/apps/io.github.tolva.Sampler.png",
+      "share/icons/hicolor/256x256/apps/io.github.tolva.Sampler.png",
+      "share/man/man1/tolva-sampler.1.gz",
+      "share/man/man1/tolva-sampler-launch.1.gz",
+      "share/tolva-sampler/examples/config.yaml",
+      "share/tolva-sampler/examples/samples/drums/kick.wav",
+      "share/doc/tolva-sampler/copyright",
+  };
+  for (const char* file : files) {
+    EXPECT_TRUE(fs::is_regular_file(installed().root() / file)) << file;
+  }
+  for (const char* program : {"bin/tolva-sampler", "bin/tolva-sampler-launch"}) {
+    const auto permissions = fs::status(installed().root() / program).permissions();
+    EXPECT_NE(permissions & fs::perms::others_exec, fs::perms::none) << program;
+  }
+}
+
 // ---- The program and the launcher with a display and a sound server -------------------------
 
 class InstalledOnADesktop : public Installed {
