@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= examples/config.yaml
 
-.PHONY: deps build run test test-asan test-tsan bench clean fuzz soak
+.PHONY: deps build run test test-asan test-tsan bench clean fuzz soak install package
 
 deps:
 	./scripts/install-deps.sh
@@ -43,7 +43,28 @@ bench: build
 	./scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-release build-package
+
+# Installs the program, its menu entry, icon, manual page and example under PREFIX (staged
+# under DESTDIR when set), from a release build without tests.
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+		-DTOLVA_TESTS=OFF -DTOLVA_BENCH=OFF
+	cmake --build build-release -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build-release --strip
+
+# The Debian package build-package/tolva-sampler_<version>_<arch>.deb, built with Debian's
+# hardening flags and checked with lintian.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: deps
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+		-DTOLVA_TESTS=OFF -DTOLVA_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	lintian --fail-on error build-package/tolva-sampler_*.deb
 
 # A fuzz campaign of SECONDS seconds per target (clang's libFuzzer).
 SECONDS ?= 60

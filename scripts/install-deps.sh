@@ -9,6 +9,7 @@ packages="
   libglfw3-dev libimgui-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick libx11-dev pulseaudio pulseaudio-utils
+  librsvg2-bin dpkg-dev file desktop-file-utils appstream groff-base lintian
 "
 if [ "$#" -gt 0 ]; then packages="$packages $*"; fi
 

@@ -43,10 +43,9 @@ bool process_gone(int pid) {
 // ---- PulseCapture ---------------------------------------------------------------------------
 
 PulseCapture::PulseCapture(const std::map<std::string, std::string>& environment, int rate,
-                           int channels)
-    : recorder_({"parec", "-d", "out.monitor", "--raw", "--format=s16le",
-                 "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
-                 "--latency-msec=200"},
+                           int channels, const std::string& source)
+    : recorder_({"parec", "-d", source, "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                 "--channels=" + std::to_string(channels), "--latency-msec=200"},
                 with_environment(environment)),
       channels_(channels) {}
 
@@ -140,8 +139,9 @@ void PulseServer::use_in_this_process() const {
   for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
 }
 
-std::unique_ptr<PulseCapture> PulseServer::capture(int rate, int channels) const {
-  return std::make_unique<PulseCapture>(client_environment_, rate, channels);
+std::unique_ptr<PulseCapture> PulseServer::capture(int rate, int channels,
+                                                   const std::string& source) const {
+  return std::make_unique<PulseCapture>(client_environment_, rate, channels, source);
 }
 
 }  // namespace tolva::testing

@@ -16,10 +16,12 @@
 
 namespace tolva::testing {
 
-// A recording of the sink `out`, raw signed 16-bit little-endian values.
+// A recording of a source (by default the monitor of the sink `out`), raw signed 16-bit
+// little-endian values.
 class PulseCapture {
  public:
-  PulseCapture(const std::map<std::string, std::string>& environment, int rate, int channels);
+  PulseCapture(const std::map<std::string, std::string>& environment, int rate, int channels,
+               const std::string& source);
   // Frames recorded so far.
   [[nodiscard]] std::size_t frames() const;
   // Polls until at least `frames` are recorded; false on time-out.
@@ -49,8 +51,9 @@ class PulseServer {
   }
   // Sets client_environment() in this process, for code that opens the output in-process.
   void use_in_this_process() const;
-  // Starts recording what `out` plays, converted to `rate` and `channels`.
-  [[nodiscard]] std::unique_ptr<PulseCapture> capture(int rate = 48000, int channels = 2) const;
+  // Starts recording what `out` plays (or another source), converted to `rate` and `channels`.
+  [[nodiscard]] std::unique_ptr<PulseCapture> capture(
+      int rate = 48000, int channels = 2, const std::string& source = "out.monitor") const;
 
  private:
   explicit PulseServer(std::filesystem::path root);

@@ -1,0 +1,77 @@
+// The README's recipe for streaming, on a real sound server: the sampler's sound sent by
+// PULSE_SINK to a null sink of its own, and recorded from that sink's monitor remapped as a
+// microphone, while the default output stays silent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "pulse_server.hpp"
+#include "sample_files.hpp"
+#include "temp_dir.hpp"
+#include "x_server.hpp"
+
+namespace tolva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+int peak(const std::vector<std::int16_t>& values) {
+  int loudest = 0;
+  for (const auto value : values) loudest = std::max(loudest, std::abs(static_cast<int>(value)));
+  return loudest;
+}
+
+TEST(SoundRouting, PulseSinkSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsIt) {
+  auto server = PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  const auto& pulse = **server;
+  ProcessOptions pactl_options;
+  pactl_options.set_env = pulse.client_environment();
+  for (const std::vector<std::string>& command : {
+           std::vector<std::string>{"pactl", "load-module", "module-null-sink", "sink_name=sampler",
+                                    "sink_properties=device.description=Sampler"},
+           std::vector<std::string>{"pactl", "load-module", "module-remap-source",
+                                    "master=sampler.monitor", "source_name=sampler_mic"},
+       }) {
+    const auto loaded = run_to_end(command, pactl_options);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+  }
+
+  TempDir dir;
+  ASSERT_TRUE(write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 880, 0.5, 48000, 2));
+  const auto config = dir.write(
+      "config.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
+  XServer x;
+  ProcessOptions options;
+  options.set_env = pulse.client_environment();  // SDL_AUDIODRIVER=pulseaudio among them
+  options.set_env["PULSE_SINK"] = "sampler";
+  options.set_env["DISPLAY"] = x.display();
+  options.set_env["LSAN_OPTIONS"] = "detect_leaks=0";
+  options.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+
+  auto microphone = pulse.capture(48000, 2, "sampler_mic");
+  auto speakers = pulse.capture(48000, 2, "out.monitor");
+  Process sampler({TOLVA_EXECUTABLE, config.string()}, options);
+  const auto window = x.find_window("Tolva Sampler");
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler.err();
+  x.type(*window, "t");
+  ASSERT_TRUE(sampler.wait_for_out("Playing from bank Tone")) << sampler.err();
+  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 48000));
+  ASSERT_TRUE(speakers->wait_for_frames(speakers->frames() + 48000));
+  x.close_window(*window);
+  EXPECT_EQ(sampler.wait(30s), 0);
+  EXPECT_EQ(sampler.err(), "");
+
+  // The tone's amplitude is half of full scale.
+  EXPECT_GT(peak(microphone->finish()), 8000);
+  EXPECT_LT(peak(speakers->finish()), 100);
+}
+
+}  // namespace
+}  // namespace tolva::testing
