@@ -103,7 +103,8 @@ class BlockClock {
 using ClickStart = std::optional<std::int64_t>;
 
 // Reads the output from the pipe until the output closes it, and sends the start of every click:
-// its first sounding frame after silence.
+// its first sounding frame after silence. Reads on to the end whatever comes: a pipe closed early
+// would end the writer, and the whole program with it, by SIGPIPE.
 void watch_output(const std::filesystem::path& pipe, tolva::Sender<ClickStart> starts) {
   const int fd = open(pipe.c_str(), O_RDONLY);  // waits until the output opens the pipe
   if (fd < 0) return;
@@ -114,13 +115,16 @@ void watch_output(const std::filesystem::path& pipe, tolva::Sender<ClickStart> s
   BlockClock clock;
   std::size_t frames = 0;
   bool silent = true;  // the frame before was silent
+  bool in_pages = true;
   for (;;) {
     const ssize_t got = read(fd, values.data(), values.size() * sizeof(float));
     const std::int64_t ns = now_ns();
     if (got <= 0) break;
+    if (!in_pages) continue;
     if (static_cast<std::size_t>(got) % kPageBytes != 0) {
       (void)starts.send(std::nullopt);
-      break;
+      in_pages = false;
+      continue;
     }
     const std::size_t got_frames = static_cast<std::size_t>(got) / sizeof(float) / kFrameValues;
     clock.arrived((frames + got_frames) / kPeriodFrames, ns);
