@@ -1,7 +1,9 @@
 // Soak: three threads send 100 000 play_bank requests in all through the real sound worker on
 // SDL's dummy audio driver. Checks that every request is served, in each sender's order, that
 // resident memory at the end is within 5 % of what it was after the first thousand, and that
-// no voice is leaked (the mixer mixes at most one voice once the last request is served).
+// no voice is leaked: once the last request is served, the heap in use is less than one voice
+// above what it was halfway, when one voice played as well and the queues had already grown to
+// the size such a burst gives them.
 //
 // The worker's status lines go to a file; the figures go to standard error. Exit status 0 when
 // every check holds.
@@ -20,6 +22,8 @@
 
 #include "config/config.hpp"
 #include "audio/mixer.hpp"
+#include "heap.hpp"
+#include "sound_bank/sample.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 
@@ -31,6 +35,7 @@ constexpr int kSenders = 3;
 constexpr int kBanksPerSender = 4;
 constexpr int kRequests = 100'000;
 constexpr int kWarmUp = 1'000;
+constexpr int kHalfway = (kWarmUp + kRequests) / 2;
 
 // Resident memory once the allocator has given its free pages back, so that what is measured
 // is memory in use, not the allocator's cache after a burst.
@@ -60,6 +65,30 @@ bool wait_for_lines(const std::string& path, std::size_t lines) {
   return false;
 }
 
+// The heap one voice playing `audio` takes: a voice with its cursor on a mixer of the output's
+// format, built in this thread.
+std::size_t voice_bytes(std::shared_ptr<const tolva::DecodedAudio> audio,
+                        tolva::audio::DeviceFormat device) {
+  tolva::audio::Mixer mixer;
+  mixer.set_device(device);
+  const std::size_t before = tolva::testing::heap_in_use();
+  const auto voice = mixer.add_voice();
+  auto cursor = tolva::audio::Cursor::create(std::move(audio), device);
+  if (!voice || !cursor || !voice->append(std::move(*cursor))) return 0;
+  return tolva::testing::heap_in_use() - before;
+}
+
+// The heap in use once the worker has freed the voices of released sinks: the lowest it goes
+// within half a second (the worker waits at most 200 ms for the audio thread to let go).
+std::size_t settled_heap() {
+  std::size_t lowest = tolva::testing::heap_in_use();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(10ms);
+    lowest = std::min(lowest, tolva::testing::heap_in_use());
+  }
+  return lowest;
+}
+
 // Sender s plays its banks s*K .. s*K+K-1 in a cycle, so its order can be read off the titles.
 void send_share(const tolva::SoundSender& sender, int s, int from, int to) {
   for (int i = from; i < to; ++i) {
@@ -86,7 +115,15 @@ void send_all(const tolva::SoundThread& sound, int from_total, int to_total) {
 int main(int argc, char** argv) {
   const std::string sample = argc > 1 ? argv[1] : TOLVA_SOURCE_DIR "/examples/samples/drums/hat.ogg";
   const std::string lines_path = "/tmp/tolva-soak-lines.txt";
+  // The output runs at a rate other than the sample's: every voice then holds a converter, and
+  // a voice left behind shows plainly in the heap.
+  const auto loaded = tolva::load_sample(sample);
+  const bool at_48k = loaded && loaded->audio->sample_rate == 48000;
+  const tolva::audio::DeviceFormat device{.sample_rate = at_48k ? 44100u : 48000u, .channels = 2};
+  const std::size_t voice = loaded ? voice_bytes(loaded->audio, device) : 0;
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_AUDIO_FREQUENCY", std::to_string(device.sample_rate).c_str(), 1);
+  setenv("SDL_AUDIO_CHANNELS", std::to_string(device.channels).c_str(), 1);
   std::fflush(stdout);
   const int lines_fd = open(lines_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(lines_fd, STDOUT_FILENO);
@@ -106,16 +143,18 @@ int main(int argc, char** argv) {
   send_all(sound, 0, kWarmUp);
   const bool warm = wait_for_lines(lines_path, kWarmUp);
   const long rss_warm = resident_kib();
-  send_all(sound, kWarmUp, kRequests);
+  send_all(sound, kWarmUp, kHalfway);
+  const bool halfway = wait_for_lines(lines_path, kHalfway);
+  const std::size_t heap_halfway = settled_heap();
+  send_all(sound, kHalfway, kRequests);
   const std::size_t total = kRequests;
   const bool served = wait_for_lines(lines_path, total);
-  std::size_t mixing = tolva::audio::stats::mixing_voices();
-  for (int i = 0; i < 200 && mixing > 1; ++i) {
-    std::this_thread::sleep_for(10ms);
-    mixing = tolva::audio::stats::mixing_voices();
-  }
+  const std::size_t heap_end = settled_heap();
   const long rss_end = resident_kib();
-  const std::size_t allocated = tolva::audio::stats::allocated_voices();
+  const double voices_more =
+      voice ? (static_cast<double>(heap_end) - static_cast<double>(heap_halfway)) /
+                  static_cast<double>(voice)
+            : 0.0;
   const auto stopped = std::move(sound).stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -134,15 +173,16 @@ int main(int argc, char** argv) {
     ++next[s];
   }
   const double drift = rss_warm ? 100.0 * static_cast<double>(rss_end - rss_warm) / static_cast<double>(rss_warm) : 0;
-  const bool ok = warm && served && stopped && playing == total && in_order &&
-                  std::abs(drift) <= 5.0 && mixing <= 1;
+  const bool ok = warm && halfway && served && stopped && playing == total && in_order &&
+                  std::abs(drift) <= 5.0 && voice > 0 && voices_more < 1.0;
   fmt::print(stderr,
              "soak: {} requests from {} threads, {} served ({}), per-sender order {}, {:.1f} s\n"
              "      resident memory {} KiB after {} requests, {} KiB at the end: drift {:+.2f} %\n"
-             "      voices still mixing after the last request: {} ({} in memory); worker stop: {}\n"
+             "      heap in use after the last request: {:+.2f} voices of {} KiB against halfway; "
+             "worker stop: {}\n"
              "soak: {}\n",
              total, kSenders, playing, served ? "all" : "NOT all", in_order ? "kept" : "BROKEN",
-             seconds, rss_warm, kWarmUp, rss_end, drift, mixing, allocated,
+             seconds, rss_warm, kWarmUp, rss_end, drift, voices_more, voice / 1024,
              stopped ? "success" : stopped.error().display(), ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 #include <samplerate.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace tolva::audio {
@@ -11,27 +10,59 @@ namespace {
 
 constexpr float kFromInt16 = 1.0f / 32768.0f;
 
-std::atomic<std::size_t> g_mixing_voices{0};
-std::atomic<std::size_t> g_allocated_voices{0};
-std::atomic<std::uint64_t> g_voices_started{0};
-std::atomic<std::int64_t> g_last_voice_start_ns{0};
-
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
+
+// ---- Resampler ------------------------------------------------------------------------------
+
+// libsamplerate's converter at a fixed ratio. Built on the owning thread; afterwards used by the
+// audio callback alone, where process() neither allocates nor locks.
+class Resampler {
+ public:
+  struct Step {
+    std::size_t used = 0;  // input frames taken
+    std::size_t made = 0;  // output frames given
+    bool failed = false;
+  };
+
+  [[nodiscard]] static std::expected<std::unique_ptr<Resampler>, std::string> create(
+      std::uint16_t channels, double ratio) {
+    int error = 0;
+    SRC_STATE* state = src_new(SRC_SINC_FASTEST, channels, &error);
+    if (!state) return std::unexpected(std::string(src_strerror(error)));
+    return std::unique_ptr<Resampler>(new Resampler(state, ratio));
+  }
+  ~Resampler() { src_delete(state_); }
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Converts from `in` into `out` as far as either goes; `end` says no input follows `in`.
+  Step process(const float* in, std::size_t in_frames, bool end, float* out,
+               std::size_t out_frames) {
+    SRC_DATA data{};
+    data.data_in = in;
+    data.input_frames = static_cast<long>(in_frames);
+    data.data_out = out;
+    data.output_frames = static_cast<long>(out_frames);
+    data.end_of_input = end ? 1 : 0;
+    data.src_ratio = ratio_;
+    if (src_process(state_, &data) != 0) return {.failed = true};
+    return {.used = static_cast<std::size_t>(data.input_frames_used),
+            .made = static_cast<std::size_t>(data.output_frames_gen)};
+  }
+
+ private:
+  Resampler(SRC_STATE* state, double ratio) : state_(state), ratio_(ratio) {}
+
+  SRC_STATE* state_;  // owning thread creates and deletes it; the audio callback uses it
+  double ratio_;      // fixed: device rate / source rate
+};
 
 // ---- Cursor ---------------------------------------------------------------------------------
 
 Cursor::Cursor(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device)
     : audio_(std::move(audio)), device_(device) {}
 
-Cursor::~Cursor() {
-  if (resampler_) src_delete(resampler_);
-}
+Cursor::~Cursor() = default;
 
 std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
     std::shared_ptr<const DecodedAudio> audio, DeviceFormat device) {
@@ -43,10 +74,10 @@ std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
   }
   if (source.channels > kMaxChannels) return std::unexpected(std::string("too many channels"));
   if (source.sample_rate != device.sample_rate) {
-    int error = 0;
-    cursor->resampler_ = src_new(SRC_SINC_FASTEST, source.channels, &error);
-    if (!cursor->resampler_) return std::unexpected(std::string(src_strerror(error)));
-    cursor->ratio_ = static_cast<double>(device.sample_rate) / source.sample_rate;
+    auto resampler = Resampler::create(
+        source.channels, static_cast<double>(device.sample_rate) / source.sample_rate);
+    if (!resampler) return std::unexpected(std::move(resampler.error()));
+    cursor->resampler_ = std::move(*resampler);
     cursor->input_.resize(kChunkFrames * source.channels);
     cursor->output_.resize(kChunkFrames * source.channels);
   }
@@ -116,19 +147,13 @@ std::size_t Cursor::mix_resampled(float* out, std::size_t frames) {
   std::size_t produced = 0;
   while (produced < frames && !finished_) {
     if (input_frames_ == 0 && !input_ended_) refill_input();
-    SRC_DATA data{};
-    data.data_in = input_.data() + input_offset_ * from;
-    data.input_frames = static_cast<long>(input_frames_);
-    data.data_out = output_.data();
-    data.output_frames = static_cast<long>(std::min(kChunkFrames, frames - produced));
-    data.end_of_input = input_ended_ ? 1 : 0;
-    data.src_ratio = ratio_;
-    if (src_process(resampler_, &data) != 0) {
+    const auto [used, made, failed] =
+        resampler_->process(input_.data() + input_offset_ * from, input_frames_, input_ended_,
+                            output_.data(), std::min(kChunkFrames, frames - produced));
+    if (failed) {
       finished_ = true;
       break;
     }
-    const auto used = static_cast<std::size_t>(data.input_frames_used);
-    const auto made = static_cast<std::size_t>(data.output_frames_gen);
     input_offset_ += used;
     input_frames_ -= used;
     add_frames(out + produced * device_.channels, output_.data(), made);
@@ -141,13 +166,10 @@ std::size_t Cursor::mix_resampled(float* out, std::size_t frames) {
 
 // ---- Voice ----------------------------------------------------------------------------------
 
-Voice::Voice(DeviceFormat device) : device_(device) {
-  g_allocated_voices.fetch_add(1, std::memory_order_relaxed);
-}
+Voice::Voice(DeviceFormat device) : device_(device) {}
 
 Voice::~Voice() {
   for (auto& slot : cursors_) delete slot.load(std::memory_order_relaxed);
-  g_allocated_voices.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool Voice::append(std::unique_ptr<Cursor> cursor) {
@@ -161,23 +183,14 @@ void Voice::mix_into(float* out, std::size_t frames) {
   while (done < frames && playing_ < kCursorsPerVoice) {
     Cursor* cursor = cursors_[playing_].load(std::memory_order_acquire);
     if (!cursor) return;  // nothing (more) queued yet
-    const std::size_t added = cursor->mix_into(out + done * device_.channels, frames - done);
-    if (added > 0 && !started_) {
-      started_ = true;
-      g_last_voice_start_ns.store(now_ns(), std::memory_order_relaxed);
-      g_voices_started.fetch_add(1, std::memory_order_release);
-    }
-    done += added;
+    done += cursor->mix_into(out + done * device_.channels, frames - done);
     if (cursor->finished()) ++playing_;
   }
 }
 
 // ---- Mixer ----------------------------------------------------------------------------------
 
-Mixer::~Mixer() {
-  g_mixing_voices.fetch_sub(active_count_, std::memory_order_relaxed);
-  // `owned_` frees every voice, attached or not.
-}
+Mixer::~Mixer() = default;  // `owned_` frees every voice, attached or not
 
 std::shared_ptr<Voice> Mixer::add_voice() {
   collect_retired();
@@ -198,7 +211,6 @@ void Mixer::collect_retired() {
 void Mixer::render(float* out, std::size_t frames) {
   while (auto voice = incoming_.pop()) {
     active_[active_count_++] = *voice;
-    g_mixing_voices.fetch_add(1, std::memory_order_relaxed);
   }
   std::fill(out, out + frames * device_.channels, 0.0f);
   for (std::size_t i = 0; i < active_count_;) {
@@ -206,7 +218,6 @@ void Mixer::render(float* out, std::size_t frames) {
     if (voice->released()) {
       (void)retired_.push(voice);  // room for every voice there is
       active_[i] = active_[--active_count_];
-      g_mixing_voices.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
     voice->mix_into(out, frames);
@@ -216,20 +227,5 @@ void Mixer::render(float* out, std::size_t frames) {
     out[i] = std::clamp(out[i], -1.0f, 1.0f);
   }
 }
-
-namespace stats {
-std::size_t mixing_voices() {
-  return g_mixing_voices.load(std::memory_order_relaxed);
-}
-std::size_t allocated_voices() {
-  return g_allocated_voices.load(std::memory_order_relaxed);
-}
-std::uint64_t voices_started() {
-  return g_voices_started.load(std::memory_order_acquire);
-}
-std::int64_t last_voice_start_ns() {
-  return g_last_voice_start_ns.load(std::memory_order_relaxed);
-}
-}  // namespace stats
 
 }  // namespace tolva::audio

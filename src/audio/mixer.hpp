@@ -5,8 +5,10 @@
 // The callback never allocates, never locks and never does I/O. Voices reach it through a
 // fixed-size lock-free queue and are handed back through another once their sink has been
 // released; the thread that owns the output frees them. A voice plays its cursors one after
-// the other, each over shared decoded audio, converted to the device's rate by libsamplerate
-// and mapped to the device's channels.
+// the other, each over shared decoded audio, converted to the device's rate by a resampler and
+// mapped to the device's channels.
+//
+// Nothing here needs a device: set the format, then call render() as the callback would.
 
 #include <array>
 #include <atomic>
@@ -20,8 +22,6 @@
 #include "audio/decoder.hpp"
 #include "audio/spsc_ring.hpp"
 
-struct SRC_STATE_tag;
-
 namespace tolva::audio {
 
 inline constexpr std::size_t kMaxVoices = 1024;     // voices per output not yet freed
@@ -33,6 +33,9 @@ struct DeviceFormat {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
 };
+
+// A sample-rate converter with its state; defined beside the cursor that owns it.
+class Resampler;
 
 // A play position over shared decoded audio. Built on the owning thread, then read and advanced
 // by the audio callback only.
@@ -55,17 +58,18 @@ class Cursor {
   void refill_input();
   void add_frames(float* out, const float* frames_in, std::size_t count) const;
 
-  std::shared_ptr<const DecodedAudio> audio_;
-  DeviceFormat device_;
-  SRC_STATE_tag* resampler_ = nullptr;  // none when the rates agree
-  double ratio_ = 1.0;
-  std::size_t next_frame_ = 0;  // first source frame not yet taken
-  std::vector<float> input_;
-  std::size_t input_offset_ = 0;
-  std::size_t input_frames_ = 0;
-  bool input_ended_ = false;
-  std::vector<float> output_;
-  bool finished_ = false;
+  // Every member is set by create() on the owning thread; afterwards the audio callback alone
+  // reads and writes them, until the voice is freed on the owning thread.
+  std::shared_ptr<const DecodedAudio> audio_;  // fixed
+  DeviceFormat device_;                        // fixed
+  std::unique_ptr<Resampler> resampler_;       // audio callback; none when the rates agree
+  std::size_t next_frame_ = 0;                 // audio callback: first source frame not yet taken
+  std::vector<float> input_;                   // audio callback: source frames as floats
+  std::size_t input_offset_ = 0;               // audio callback
+  std::size_t input_frames_ = 0;               // audio callback
+  bool input_ended_ = false;                   // audio callback
+  std::vector<float> output_;                  // audio callback: converted frames
+  bool finished_ = false;                      // audio callback
 };
 
 // One sink's voice. The owning thread appends cursors and releases it; the callback plays it.
@@ -87,12 +91,13 @@ class Voice {
   void mix_into(float* out, std::size_t frames);
 
  private:
-  DeviceFormat device_;
+  DeviceFormat device_;  // fixed at construction; read by both threads
+  // Owning thread stores each slot once (release); the audio callback loads it (acquire) and
+  // plays the cursor; the owning thread deletes them after the callback has let go.
   std::array<std::atomic<Cursor*>, kCursorsPerVoice> cursors_{};
-  std::size_t appended_ = 0;  // owning thread
-  std::size_t playing_ = 0;   // audio callback
-  bool started_ = false;      // audio callback
-  std::atomic<bool> released_{false};
+  std::size_t appended_ = 0;           // owning thread: slots filled
+  std::size_t playing_ = 0;            // audio callback: the slot it plays
+  std::atomic<bool> released_{false};  // owning thread sets it; the audio callback reads it
 };
 
 // The state the owning thread and the audio callback share.
@@ -119,23 +124,12 @@ class Mixer {
   void render(float* out, std::size_t frames);
 
  private:
-  DeviceFormat device_;
+  DeviceFormat device_;  // set before the callback starts; read by both threads afterwards
   std::vector<std::shared_ptr<Voice>> owned_;  // owning thread: every voice not yet freed
-  SpscRing<Voice*, kMaxVoices> incoming_;
-  SpscRing<Voice*, kMaxVoices> retired_;
-  std::array<Voice*, kMaxVoices> active_{};  // audio callback
-  std::size_t active_count_ = 0;             // audio callback
+  SpscRing<Voice*, kMaxVoices> incoming_;      // owning thread pushes, audio callback pops
+  SpscRing<Voice*, kMaxVoices> retired_;       // audio callback pushes, owning thread pops
+  std::array<Voice*, kMaxVoices> active_{};    // audio callback: the voices it mixes
+  std::size_t active_count_ = 0;               // audio callback
 };
-
-// Live figures of every mixer in the process, for tests and benchmarks.
-namespace stats {
-// Voices the audio callbacks are mixing right now (attached, not yet handed back).
-[[nodiscard]] std::size_t mixing_voices();
-// Voices in memory: created and not yet freed.
-[[nodiscard]] std::size_t allocated_voices();
-// How many voices have sounded their first frame, and when the latest did (steady clock, ns).
-[[nodiscard]] std::uint64_t voices_started();
-[[nodiscard]] std::int64_t last_voice_start_ns();
-}  // namespace stats
 
 }  // namespace tolva::audio

@@ -22,22 +22,23 @@ std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, i
       std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate)});
 }
 
-// Waits until the voice started after `before` has sounded and `frames_after` more device
-// frames have been written behind its first sound.
-void wait_for_sound(const DiskAudio& disk, std::uint64_t before, std::size_t frames_after) {
-  ASSERT_TRUE(poll_until([&] { return audio::stats::voices_started() > before; }));
+// Waits until the output has sounded and `frames_after` device frames have been written from
+// its first sound on.
+void wait_for_sound(const DiskAudio& disk, std::size_t frames_after) {
+  ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() >= frames_after; }));
+}
+
+// Waits until the audio thread has handed back every released sink's voice, and frees them.
+void wait_until_every_voice_is_freed(AudioOutput& output) {
   ASSERT_TRUE(poll_until([&] {
-    const auto values = disk.values();
-    const std::size_t start =
-        testing::first_sound(values) / static_cast<std::size_t>(disk.channels());
-    return start < disk.frames() && disk.frames() - start >= frames_after;
+    output.collect_released();
+    return output.voices_in_memory() == 0;
   }));
 }
 
 TEST(AudioOutput, PlaysASampleExactlyFromItsBeginning) {
   DiskAudio disk(44100, 2);
   const auto values = testing::tone_values(441.0, 0.25, 44100, 2, 0.4);
-  const auto before = audio::stats::voices_started();
   {
     auto output = AudioOutput::open();
     ASSERT_TRUE(output) << output.error().display();
@@ -46,7 +47,7 @@ TEST(AudioOutput, PlaysASampleExactlyFromItsBeginning) {
     auto sink = output->create_sink();
     ASSERT_TRUE(sink);
     ASSERT_TRUE(sink->append(audio_of(values, 44100, 2)));
-    wait_for_sound(disk, before, values.size() / 2 + 2048);
+    wait_for_sound(disk, values.size() / 2 + 2048);
   }
   const auto written = disk.values();
   const std::size_t start = testing::first_sound(written);
@@ -65,7 +66,6 @@ TEST(AudioOutput, PlaysASampleExactlyFromItsBeginning) {
 TEST(AudioOutput, ReleasingTheSinkSilencesIt) {
   DiskAudio disk(48000, 1);
   const auto values = testing::tone_values(300.0, 3.0, 48000, 1, 0.4);
-  const auto before = audio::stats::voices_started();
   std::size_t cut_seen_at = 0;
   {
     auto output = AudioOutput::open();
@@ -73,11 +73,11 @@ TEST(AudioOutput, ReleasingTheSinkSilencesIt) {
     auto sink = output->create_sink();
     ASSERT_TRUE(sink);
     ASSERT_TRUE(sink->append(audio_of(values, 48000, 1)));
-    wait_for_sound(disk, before, 4096);
+    wait_for_sound(disk, 4096);
     { auto released = std::move(*sink); }  // released here
     cut_seen_at = disk.frames();
     ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_seen_at + 8192; }));
-    ASSERT_TRUE(poll_until([&] { return audio::stats::mixing_voices() == 0; }));
+    wait_until_every_voice_is_freed(*output);
   }
   const auto written = disk.values();
   const std::size_t start = testing::first_sound(written);
@@ -96,14 +96,13 @@ TEST(AudioOutput, ReleasingTheSinkSilencesIt) {
 TEST(AudioOutput, ConvertsRateAndChannels) {
   DiskAudio disk(48000, 2);
   const auto values = testing::tone_values(440.0, 0.5, 22050, 1, 0.4);
-  const auto before = audio::stats::voices_started();
   {
     auto output = AudioOutput::open();
     ASSERT_TRUE(output) << output.error().display();
     auto sink = output->create_sink();
     ASSERT_TRUE(sink);
     ASSERT_TRUE(sink->append(audio_of(values, 22050, 1)));
-    wait_for_sound(disk, before, 24000 + 4096);
+    wait_for_sound(disk, 24000 + 4096);
   }
   const auto written = disk.values();
   std::size_t first = written.size(), last = 0, crossings = 0;
@@ -139,20 +138,18 @@ TEST(AudioOutputError, BackendSpecificTexts) {
 
 TEST(AudioOutput, FreesEveryVoiceItCreated) {
   DiskAudio disk(48000, 2);
-  const auto allocated = audio::stats::allocated_voices();
-  {
-    auto output = AudioOutput::open();
-    ASSERT_TRUE(output) << output.error().display();
-    const auto audio = audio_of(testing::tone_values(440.0, 0.05, 48000, 2), 48000, 2);
-    for (std::size_t round = 0; round < 3 * audio::kMaxVoices; ++round) {
-      auto sink = output->create_sink();
-      ASSERT_TRUE(sink) << "round " << round << ": " << sink.error().display();
-      ASSERT_TRUE(sink->append(audio));
-    }
-    EXPECT_LE(audio::stats::allocated_voices(), allocated + audio::kMaxVoices);
+  auto output = AudioOutput::open();
+  ASSERT_TRUE(output) << output.error().display();
+  const auto audio = audio_of(testing::tone_values(440.0, 0.05, 48000, 2), 48000, 2);
+  for (std::size_t round = 0; round < 3 * audio::kMaxVoices; ++round) {
+    auto sink = output->create_sink();
+    ASSERT_TRUE(sink) << "round " << round << ": " << sink.error().display();
+    ASSERT_TRUE(sink->append(audio));
   }
-  EXPECT_EQ(audio::stats::allocated_voices(), allocated);
-  EXPECT_EQ(audio::stats::mixing_voices(), 0u);
+  EXPECT_LE(output->voices_in_memory(), audio::kMaxVoices);
+  // Every sink is gone: the audio thread hands each voice back, and none stays in memory. What
+  // the output still holds when it goes, the mixer frees (see the mixer's own tests).
+  wait_until_every_voice_is_freed(*output);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 
 #include "console_capture.hpp"
@@ -21,6 +22,8 @@ using testing::TempDir;
 
 class SoundBankTest : public ::testing::Test {
  protected:
+  static constexpr std::size_t kToneFrames = 400;  // each tone SetUp writes: 0.05 s at 8000 Hz
+
   void SetUp() override {
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
       const auto path = dir_.path() / name;
@@ -111,7 +114,6 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   ASSERT_TRUE(testing::write_values(path("quiet.wav"), SampleFormat::Wav, {}, 8000, 1));
   const SoundBank quiet = built(bank("Quiet", {"quiet.wav"}));
 
-  const auto started = audio::stats::voices_started();
   const testing::ConsoleCapture capture;
   for (int round = 0; round < 3; ++round) {
     auto sink = output->create_sink();
@@ -128,9 +130,13 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   EXPECT_EQ(capture.out(), (std::vector<std::string>{line, line, line,
                                                      "Playing from bank Quiet, the sample " +
                                                          path("quiet.wav").string()}));
-  // Neither the empty bank's sink nor the quiet sample sounds.
+  // Neither the empty bank's sink nor the quiet sample sounds: what sounds at all is at most
+  // the three plays of b.wav, each whole or cut short.
   ASSERT_TRUE(testing::poll_until([&] { return disk.frames() > 8000; }));
-  EXPECT_LE(audio::stats::voices_started(), started + 3);
+  const auto written = disk.values();
+  const auto sounding =
+      std::count_if(written.begin(), written.end(), [](float value) { return value != 0.0f; });
+  EXPECT_LE(static_cast<std::size_t>(sounding), 3 * kToneFrames);
 }
 
 }  // namespace

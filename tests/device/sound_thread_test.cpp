@@ -15,6 +15,7 @@
 
 #include "console_capture.hpp"
 #include "disk_audio.hpp"
+#include "heap.hpp"
 #include "process.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/sound_worker.hpp"
@@ -104,9 +105,9 @@ class SoundWorkerTest : public ::testing::Test {
     return values;
   }
 
-  // Waits until `count` more voices than `before` have sounded.
-  static void wait_for_voices(std::uint64_t before, std::uint64_t count) {
-    ASSERT_TRUE(poll_until([&] { return audio::stats::voices_started() >= before + count; }));
+  // Waits until the output has sounded.
+  static void wait_for_sound(const testing::DiskAudio& disk) {
+    ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 0; }));
   }
 
   TempDir dir_;
@@ -121,6 +122,12 @@ std::size_t matching(const std::vector<float>& written, std::size_t at,
   return n;
 }
 
+// Whether everything written from the first sound on is `expected` from its beginning.
+bool follows(const std::vector<float>& written, const std::vector<float>& expected) {
+  const std::size_t start = testing::first_sound(written);
+  return matching(written, start, expected) == std::min(written.size() - start, expected.size());
+}
+
 TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   testing::DiskAudio disk(48000, 1);
   const auto long_tone = tone("long.wav", 300.0, 3.0);
@@ -128,15 +135,17 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   add_bank("Long", {long_tone});
   add_bank("Short", {short_tone});
   config_.sample_dir = dir_.path();
-  const auto before = audio::stats::voices_started();
+  const auto first = as_floats(long_tone);
+  const auto second = as_floats(short_tone);
 
   const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   send_play_bank(thread.sender(), 0);
-  wait_for_voices(before, 1);
+  wait_for_sound(disk);
   ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
   send_play_bank(thread.sender(), 1);
-  wait_for_voices(before, 2);
+  // Served once the output no longer follows the first sample, three seconds long.
+  ASSERT_TRUE(poll_until([&] { return !follows(disk.values(), first); }));
   const auto cut_at = disk.frames();
   ASSERT_TRUE(poll_until([&] { return disk.frames() > cut_at + 48000 / 2; }));
   ASSERT_TRUE(std::move(thread).stop());
@@ -145,8 +154,6 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
                                "Playing from bank Short, the sample " + short_tone.string()}));
 
   const auto written = disk.values();
-  const auto first = as_floats(long_tone);
-  const auto second = as_floats(short_tone);
   const std::size_t start = testing::first_sound(written);
   const std::size_t played = matching(written, start, first);
   ASSERT_GE(played, 48000u / 8) << "the first sample from its beginning";
@@ -180,12 +187,11 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   const auto long_tone = tone("long.wav", 300.0, 3.0);
   add_bank("Long", {long_tone});
   add_bank("Nothing", {});
-  const auto before = audio::stats::voices_started();
 
   const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   send_play_bank(thread.sender(), 0);
-  wait_for_voices(before, 1);
+  wait_for_sound(disk);
   ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
   send_play_bank(thread.sender(), 1);
   // Served once the output has gone silent: the long tone alone would sound for three seconds.
@@ -200,7 +206,6 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   ASSERT_TRUE(std::move(thread).stop());
   EXPECT_EQ(capture.out(),
             std::vector<std::string>{"Playing from bank Long, the sample " + long_tone.string()});
-  EXPECT_EQ(audio::stats::voices_started(), before + 1);
 
   const auto written = disk.values();
   const auto first = as_floats(long_tone);
@@ -208,6 +213,7 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   const std::size_t played = matching(written, start, first);
   ASSERT_GE(played, 48000u / 8);
   ASSERT_LT(played, first.size());
+  // The empty bank sounds nothing: silence from the cut to the end.
   for (std::size_t i = start + played; i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
   }
@@ -235,18 +241,32 @@ TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
   EXPECT_TRUE(stopped) << stopped.error().display();
 }
 
+// The voices are seen in the heap: each one resamples (44.1 kHz onto 48 kHz) and so holds a
+// converter's state, far larger than anything else a play leaves behind.
 TEST_F(SoundWorkerTest, ABurstOfPlaysFreesItsVoicesWithoutWaitingForAnotherRequest) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  testing::DiskAudio disk(48000, 2);
   add_bank("Burst", {tone("burst.wav", 300.0, 1.0, 44100, 2)});
-  const auto baseline = audio::stats::allocated_voices();
-  const testing::ConsoleCapture capture;  // 500 lines the test does not read
+  // 500 lines the test does not read; kept, they would be counted as heap.
+  struct Discard final : console::Sink {
+    Discard() : previous(console::replace_sink(this)) {}
+    ~Discard() { console::replace_sink(previous); }
+    void line(console::Stream, std::string_view) override {}
+    console::Sink* previous;
+  } discard;
   auto thread = SoundThread::start(config_);
   const auto sender = thread.sender();
-  for (int i = 0; i < 500; ++i) send_play_bank(sender, 0);
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > 0; }));  // the output runs, voiceless
+  const std::size_t no_voice = testing::heap_in_use();
+  send_play_bank(sender, 0);
+  wait_for_sound(disk);
+  const std::size_t one_voice = testing::heap_in_use();
+  ASSERT_GT(one_voice, no_voice);
+  const std::size_t voice = one_voice - no_voice;
+  for (int i = 1; i < 500; ++i) send_play_bank(sender, 0);
   ASSERT_TRUE(poll_until([&] { return sender.queued() == 0; }));
   // Only the last play's voice stays; the 499 released ones are freed with no further request.
-  EXPECT_TRUE(poll_until([&] { return audio::stats::allocated_voices() <= baseline + 1; }))
-      << audio::stats::allocated_voices() - baseline << " voices still in memory";
+  EXPECT_TRUE(poll_until([&] { return testing::heap_in_use() < one_voice + voice / 2; }))
+      << 1 + (testing::heap_in_use() - one_voice) / voice << " voices' worth still in memory";
   EXPECT_TRUE(std::move(thread).stop());
 }
 

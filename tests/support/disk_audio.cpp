@@ -31,6 +31,12 @@ std::size_t DiskAudio::frames() const {
   return error ? 0 : size / sizeof(float) / static_cast<std::size_t>(channels_);
 }
 
+std::size_t DiskAudio::frames_from_first_sound() const {
+  const auto written = values();
+  const auto channels = static_cast<std::size_t>(channels_);
+  return written.size() / channels - first_sound(written) / channels;
+}
+
 std::size_t first_sound(const std::vector<float>& values, float threshold) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::fabs(values[i]) > threshold) return i;

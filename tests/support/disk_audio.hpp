@@ -25,6 +25,8 @@ class DiskAudio {
   // Every value written so far, interleaved.
   [[nodiscard]] std::vector<float> values() const;
   [[nodiscard]] std::size_t frames() const;
+  // Frames written from the first sound on: 0 while everything written is silent.
+  [[nodiscard]] std::size_t frames_from_first_sound() const;
 
  private:
   TempDir dir_;

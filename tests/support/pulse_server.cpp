@@ -61,14 +61,18 @@ std::vector<std::int16_t> PulseCapture::finish() {
   recorder_.signal(SIGINT);
   if (!recorder_.wait(std::chrono::seconds(10))) recorder_.signal(SIGKILL);
   (void)recorder_.wait(std::chrono::seconds(10));
+  return values();
+}
+
+std::vector<std::int16_t> PulseCapture::values() const {
   const std::string bytes = recorder_.out();
-  std::vector<std::int16_t> values(bytes.size() / 2);
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  std::vector<std::int16_t> recorded(bytes.size() / 2);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
     const auto low = static_cast<unsigned char>(bytes[2 * i]);
     const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-    values[i] = static_cast<std::int16_t>(low | (high << 8));
+    recorded[i] = static_cast<std::int16_t>(low | (high << 8));
   }
-  return values;
+  return recorded;
 }
 
 // ---- PulseServer ----------------------------------------------------------------------------

@@ -27,6 +27,8 @@ class PulseCapture {
   // Polls until at least `frames` are recorded; false on time-out.
   bool wait_for_frames(std::size_t frames,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Every value recorded so far, interleaved.
+  [[nodiscard]] std::vector<std::int16_t> values() const;
   // Ends the recorder and returns every value it recorded, interleaved.
   std::vector<std::int16_t> finish();
 

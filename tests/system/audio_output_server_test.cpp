@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
-#include "audio/mixer.hpp"
 #include "audio/output.hpp"
 #include "process.hpp"
 #include "pulse_server.hpp"
@@ -27,16 +27,20 @@ TEST(AudioOutput, PlaysThroughPulseAudio) {
   (*server)->use_in_this_process();
   auto capture = (*server)->capture(48000, 2);
   const auto values = testing::tone_values(1000.0, 0.5, 48000, 2, 0.4);
-  const auto before = audio::stats::voices_started();
   {
     auto output = AudioOutput::open();
     ASSERT_TRUE(output) << output.error().display();
     auto sink = output->create_sink();
     ASSERT_TRUE(sink);
     ASSERT_TRUE(sink->append(audio_of(values, 48000, 2)));
-    ASSERT_TRUE(poll_until([&] { return audio::stats::voices_started() > before; }));
-    const std::size_t recorded = capture->frames();
-    ASSERT_TRUE(capture->wait_for_frames(recorded + 48000));
+    // A second recorded from the tone's first loud value on holds all of it.
+    ASSERT_TRUE(poll_until([&] {
+      const auto recorded = capture->values();
+      const auto first_loud =
+          std::find_if(recorded.begin(), recorded.end(),
+                       [](std::int16_t value) { return std::abs(value) > 1000; });
+      return recorded.end() - first_loud >= 2 * 48000;
+    }));
   }
   const auto recorded = capture->finish();
   // Counted without timing: a late audio thread may leave gaps of silence, never lose sound.
