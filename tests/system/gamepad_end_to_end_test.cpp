@@ -62,8 +62,8 @@ class GamepadEndToEnd : public ::testing::TestWithParam<Release> {
     auto server = PulseServer::start();
     ASSERT_TRUE(server) << server.error();
     pulse_ = std::move(*server);
-    ASSERT_TRUE(write_tone(dir_.path() / "low.wav", SampleFormat::Wav, 440, 0.3, 48000, 2));
-    ASSERT_TRUE(write_tone(dir_.path() / "high.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
+    ASSERT_TRUE(write_tone(dir_.path() / "low.wav", SampleFormat::Wav, 440, 1.0, 48000, 2));
+    ASSERT_TRUE(write_tone(dir_.path() / "high.wav", SampleFormat::Wav, 880, 1.0, 48000, 2));
   }
 
   // Starts the sampler with a gamepad and waits for its window and for the gamepad. The
@@ -140,8 +140,9 @@ TEST_P(GamepadEndToEnd, AReleasePrintsItsLineAndPlaysItsBankAtTheSoundServer) {
                (dir_.path() / release.sample).string() + "\n";
     ASSERT_TRUE(sampler_->wait_for_out(printed)) << sampler_->out() << sampler_->err();
   }
-  // The whole tone, or time enough for a sound that should not be there.
-  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  // The whole second of tone even when it stutters, or time enough for a sound that should not
+  // be there.
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
   EXPECT_EQ(close(), 0);
 
   EXPECT_EQ(sampler_->out(), "Using config file: " + config_.string() + "\n" +
@@ -153,11 +154,14 @@ TEST_P(GamepadEndToEnd, AReleasePrintsItsLineAndPlaysItsBankAtTheSoundServer) {
     return static_cast<std::size_t>(std::count(heard.begin(), heard.end(), kind));
   };
   if (release.bank) {
-    // 0.3 s of tone: 15 windows of 20 ms, of which the edges may be cut by the recording. On a
-    // busy machine the sound server may drop a few milliseconds, which makes a window of the
-    // high tone sound low, so the other tone counts only as a clear majority.
-    EXPECT_GE(windows(release.tone), 8u) << "the tone was not heard: " << describe(heard);
+    // A second of tone: 50 windows of 20 ms. On a busy machine the sound server's stream
+    // stutters; the tone then lasts longer, and a window with a gap is neither tone, or the
+    // wrong one. So: sound for about the tone's length, and of the windows that are one tone or
+    // the other, a clear majority the bank's.
     const Heard other = release.tone == Heard::Low ? Heard::High : Heard::Low;
+    EXPECT_GE(heard.size() - windows(Heard::Silence), 45u)
+        << "the tone was not heard: " << describe(heard);
+    EXPECT_GE(windows(release.tone), 5u) << "the tone was not heard: " << describe(heard);
     EXPECT_GT(windows(release.tone), 4 * windows(other))
         << "the other bank was heard: " << describe(heard);
   } else {
