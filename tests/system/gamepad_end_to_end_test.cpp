@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "preloaded_gamepad.hpp"
 #include "process.hpp"
