@@ -1,13 +1,12 @@
 #include "virtual_gamepad.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <thread>
 
 namespace tolva::testing {
 
-std::unique_ptr<VirtualGamepad> VirtualGamepad::attach(Type type) {
+std::expected<std::unique_ptr<VirtualGamepad>, std::string> VirtualGamepad::try_attach(
+    Type type) {
   std::unique_ptr<VirtualGamepad> gamepad(new VirtualGamepad());
   SDL_VirtualJoystickDesc desc{};
   desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -28,10 +27,7 @@ std::unique_ptr<VirtualGamepad> VirtualGamepad::attach(Type type) {
   desc.userdata = gamepad.get();
   desc.Update = &VirtualGamepad::update;
   const int device_index = SDL_JoystickAttachVirtualEx(&desc);
-  if (device_index < 0) {
-    ADD_FAILURE() << "SDL_JoystickAttachVirtualEx: " << SDL_GetError();
-    return gamepad;
-  }
+  if (device_index < 0) return std::unexpected(std::string(SDL_GetError()));
   gamepad->instance_id_ = SDL_JoystickGetDeviceInstanceID(device_index);
   return gamepad;
 }

@@ -9,6 +9,9 @@
 //
 // The callback runs only while the device is open, so queued changes wait until the library
 // under test has opened the device. Attaching needs SDL's joystick subsystem: hold an SdlGuard.
+//
+// Everything but attach() needs SDL alone, so the gamepad preload carries this class into the
+// real program (gamepad_preload.cpp); attach() belongs to the tests and fails the running test.
 
 #include <SDL.h>
 
@@ -16,8 +19,10 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tolva::testing {
 
@@ -25,7 +30,11 @@ class VirtualGamepad {
  public:
   enum class Type { Controller, UnmappedJoystick };
 
-  // Attaches a new device; a Controller has SDL's standard buttons and axes.
+  // Attaches a new device; a Controller has SDL's standard buttons and axes. The error is
+  // SDL's text.
+  [[nodiscard]] static std::expected<std::unique_ptr<VirtualGamepad>, std::string> try_attach(
+      Type type = Type::Controller);
+  // As try_attach, but a refusal fails the running test and leaves a detached gamepad.
   [[nodiscard]] static std::unique_ptr<VirtualGamepad> attach(Type type = Type::Controller);
   ~VirtualGamepad();  // detaches
   VirtualGamepad(const VirtualGamepad&) = delete;
