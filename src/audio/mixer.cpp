@@ -33,7 +33,7 @@ Cursor::~Cursor() {
   if (resampler_) src_delete(resampler_);
 }
 
-std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
+std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
     std::shared_ptr<const DecodedAudio> audio, DeviceFormat device) {
   std::unique_ptr<Cursor> cursor(new Cursor(std::move(audio), device));
   const auto& source = *cursor->audio_;
@@ -41,11 +41,15 @@ std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
     cursor->finished_ = true;  // nothing to play: silent from the start
     return cursor;
   }
-  if (source.channels > kMaxChannels) return std::unexpected(std::string("too many channels"));
+  if (source.channels > kMaxChannels) {
+    return std::unexpected(ResamplerError(ResamplerError::TooManyChannels{}));
+  }
   if (source.sample_rate != device.sample_rate) {
     int error = 0;
     cursor->resampler_ = src_new(SRC_SINC_FASTEST, source.channels, &error);
-    if (!cursor->resampler_) return std::unexpected(std::string(src_strerror(error)));
+    if (!cursor->resampler_) {
+      return std::unexpected(ResamplerError(ResamplerError::Converter{src_strerror(error)}));
+    }
     cursor->ratio_ = static_cast<double>(device.sample_rate) / source.sample_rate;
     cursor->input_.resize(kChunkFrames * source.channels);
     cursor->output_.resize(kChunkFrames * source.channels);
