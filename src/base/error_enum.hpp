@@ -61,14 +61,10 @@ consteval bool kinds_follow_places() {
 template <class Derived>
 class ErrorEnum : public Error {
  public:
-  [[nodiscard]] const auto& variant() const& {
-    return static_cast<const Derived&>(*this).variant_;
-  }
+  [[nodiscard]] const auto& variant() const& { return static_cast<const Derived&>(*this).variant_; }
   // Gives the variant up, so that its fields can be moved on.
   [[nodiscard]] auto variant() && { return std::move(static_cast<Derived&>(*this).variant_); }
-  [[nodiscard]] auto kind() const {
-    return static_cast<typename Derived::Kind>(variant().index());
-  }
+  [[nodiscard]] auto kind() const { return static_cast<typename Derived::Kind>(variant().index()); }
   // The variant V, or nullptr when the error holds another one.
   template <class V>
   [[nodiscard]] const V* get_if() const {

@@ -59,7 +59,9 @@ class ReaderError final : public ErrorEnum<ReaderError> {
   struct RecursionLimitExceeded {
     static constexpr Kind kind = Kind::RecursionLimitExceeded;
     YamlMark mark;
-    [[nodiscard]] std::string display() const { return "recursion limit exceeded" + mark.position(); }
+    [[nodiscard]] std::string display() const {
+      return "recursion limit exceeded" + mark.position();
+    }
     [[nodiscard]] std::string debug() const { return "RecursionLimitExceeded"; }
   };
   // Aliases would expand to too much. The debug form leaves the mark out.

@@ -201,7 +201,8 @@ std::expected<GamepadLibrary, GamepadLibraryError> GamepadLibrary::create() {
           {SDL_HINT_POLL_SENTINEL, "0"},
       });
   if (!guard) {
-    return std::unexpected(GamepadLibraryError(GamepadLibraryError::SdlInit{guard.error().display()}));
+    return std::unexpected(
+        GamepadLibraryError(GamepadLibraryError::SdlInit{guard.error().display()}));
   }
   auto devices = std::make_unique<Devices>(std::move(*guard));
   for (int index = 0; index < SDL_NumJoysticks(); ++index) (void)devices->open_device(index);

@@ -21,14 +21,16 @@ int& live_guards() {
 
 }  // namespace
 
-SdlError SdlError::last() { return SdlError(Reported{SDL_GetError()}); }
+SdlError SdlError::last() {
+  return SdlError(Reported{SDL_GetError()});
+}
 
 std::string SdlError::Reported::debug() const {
   return debug_form::Record("SdlError").field("message", debug_form::quoted(message)).finish();
 }
 
 std::expected<SdlGuard, SdlError> SdlGuard::init(std::uint32_t flags,
-                                                    const std::vector<SdlHint>& hints) {
+                                                 const std::vector<SdlHint>& hints) {
   std::lock_guard lock(sdl_mutex());
   // SDL's event subsystem (which audio and joysticks bring along) would otherwise turn SIGINT
   // and SIGTERM into events that nobody here reads, and Ctrl+C would no longer end the program.

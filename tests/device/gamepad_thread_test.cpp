@@ -97,7 +97,8 @@ TEST(GamepadThreadError, TextsAndDebugForms) {
        "GamepadThread: Failed to recv() (sender went away?): channel is empty and sending half "
        "is closed",
        "Recv { source: Disconnected }", "channel is empty and sending half is closed"},
-      {E::gamepad_library(GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"})), E::Kind::GamepadLibrary,
+      {E::gamepad_library(GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"})),
+       E::Kind::GamepadLibrary,
        "GamepadThread: Failed to initialize gamepad library: could not start SDL's game "
        "controller support: no joystick support",
        R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })",

@@ -25,7 +25,9 @@ class ShelfError final : public ErrorEnum<ShelfError> {
     static constexpr Kind kind = Kind::Unreadable;
     IoError source;
     [[nodiscard]] std::string display() const { return "unreadable: " + source.display(); }
-    [[nodiscard]] std::string debug() const { return "Unreadable { source: " + source.debug() + " }"; }
+    [[nodiscard]] std::string debug() const {
+      return "Unreadable { source: " + source.debug() + " }";
+    }
   };
   struct Fallen {
     static constexpr Kind kind = Kind::Fallen;
@@ -70,8 +72,9 @@ TEST(ErrorEnum, DisplayAndDebugAreTheVariantsOwn) {
   const ShelfError error(ShelfError::Unreadable{IoError::from_errno(2)});
   const Error& any = error;
   EXPECT_EQ(any.display(), "unreadable: No such file or directory (os error 2)");
-  EXPECT_EQ(any.debug(),
-            R"(Unreadable { source: Os { code: 2, kind: NotFound, message: "No such file or directory" } })");
+  EXPECT_EQ(
+      any.debug(),
+      R"(Unreadable { source: Os { code: 2, kind: NotFound, message: "No such file or directory" } })");
 }
 
 TEST(ErrorEnum, SourceIsAnErrorField) {
