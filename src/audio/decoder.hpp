@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 
 namespace tolva {
 
@@ -22,10 +23,21 @@ struct DecodedAudio {
 };
 
 // The decoders' one error: none of them recognised the data.
-class DecoderError final : public Error {
+class DecoderError final : public ErrorEnum<DecoderError> {
  public:
-  [[nodiscard]] std::string display() const override { return "Unrecognized format"; }
-  [[nodiscard]] std::string debug() const override { return "UnrecognizedFormat"; }
+  enum class Kind { UnrecognizedFormat };
+  struct UnrecognizedFormat {
+    static constexpr Kind kind = Kind::UnrecognizedFormat;
+    [[nodiscard]] std::string display() const { return "Unrecognized format"; }
+    [[nodiscard]] std::string debug() const { return "UnrecognizedFormat"; }
+  };
+  using Variant = std::variant<UnrecognizedFormat>;
+
+  DecoderError(Variant variant = UnrecognizedFormat{}) : variant_(variant) {}  // NOLINT: implicit
+
+ private:
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 // Size of the buffer through which the decoders read a file.

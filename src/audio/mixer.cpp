@@ -24,11 +24,11 @@ class Resampler {
     bool failed = false;
   };
 
-  [[nodiscard]] static std::expected<std::unique_ptr<Resampler>, std::string> create(
+  [[nodiscard]] static std::expected<std::unique_ptr<Resampler>, ResamplerError> create(
       std::uint16_t channels, double ratio) {
     int error = 0;
     SRC_STATE* state = src_new(SRC_SINC_FASTEST, channels, &error);
-    if (!state) return std::unexpected(std::string(src_strerror(error)));
+    if (!state) return std::unexpected(ResamplerError(ResamplerError::Converter{src_strerror(error)}));
     return std::unique_ptr<Resampler>(new Resampler(state, ratio));
   }
   ~Resampler() { src_delete(state_); }
@@ -64,7 +64,7 @@ Cursor::Cursor(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device)
 
 Cursor::~Cursor() = default;
 
-std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
+std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
     std::shared_ptr<const DecodedAudio> audio, DeviceFormat device) {
   std::unique_ptr<Cursor> cursor(new Cursor(std::move(audio), device));
   const auto& source = *cursor->audio_;
@@ -72,7 +72,9 @@ std::expected<std::unique_ptr<Cursor>, std::string> Cursor::create(
     cursor->finished_ = true;  // nothing to play: silent from the start
     return cursor;
   }
-  if (source.channels > kMaxChannels) return std::unexpected(std::string("too many channels"));
+  if (source.channels > kMaxChannels) {
+    return std::unexpected(ResamplerError(ResamplerError::TooManyChannels{}));
+  }
   if (source.sample_rate != device.sample_rate) {
     auto resampler = Resampler::create(
         source.channels, static_cast<double>(device.sample_rate) / source.sample_rate);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/decoder.hpp"
+#include "audio/resampler_error.hpp"
 #include "audio/spsc_ring.hpp"
 
 namespace tolva::audio {
@@ -41,7 +42,7 @@ class Resampler;
 // by the audio callback only.
 class Cursor {
  public:
-  [[nodiscard]] static std::expected<std::unique_ptr<Cursor>, std::string> create(
+  [[nodiscard]] static std::expected<std::unique_ptr<Cursor>, ResamplerError> create(
       std::shared_ptr<const DecodedAudio> audio, DeviceFormat device);
   ~Cursor();
   Cursor(const Cursor&) = delete;

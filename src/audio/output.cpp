@@ -66,15 +66,13 @@ void choose_format(SDL_AudioSpec& desired) {
 
 }  // namespace
 
-std::string AudioOutputError::display() const {
-  if (kind_ == Kind::NoDevice) return "NoDevice";
-  return "A backend-specific error has occurred: " + description_;
+std::string AudioOutputError::BackendSpecific::display() const {
+  return "A backend-specific error has occurred: " + description;
 }
 
-std::string AudioOutputError::debug() const {
-  if (kind_ == Kind::NoDevice) return "NoDevice";
+std::string AudioOutputError::BackendSpecific::debug() const {
   return debug_form::Record("BackendSpecific")
-      .field("description", debug_form::quoted(description_))
+      .field("description", debug_form::quoted(description))
       .finish();
 }
 
@@ -100,7 +98,7 @@ void AudioSink::release() {
 std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio) {
   if (!voice_) return std::unexpected(AudioOutputError::no_device());
   auto cursor = audio::Cursor::create(std::move(audio), voice_->device());
-  if (!cursor) return std::unexpected(AudioOutputError::backend_specific(cursor.error()));
+  if (!cursor) return std::unexpected(AudioOutputError::backend_specific(cursor.error().display()));
   if (!voice_->append(std::move(*cursor))) {
     return std::unexpected(
         AudioOutputError::backend_specific("the sink holds as many sounds as it can"));

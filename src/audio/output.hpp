@@ -10,33 +10,42 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "audio/mixer.hpp"
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "audio/decoder.hpp"
 
 namespace tolva {
 
-class AudioOutputError final : public Error {
+class AudioOutputError final : public ErrorEnum<AudioOutputError> {
  public:
   enum class Kind { NoDevice, BackendSpecific };
+  struct NoDevice {
+    static constexpr Kind kind = Kind::NoDevice;
+    [[nodiscard]] std::string display() const { return "NoDevice"; }
+    [[nodiscard]] std::string debug() const { return "NoDevice"; }
+  };
+  struct BackendSpecific {
+    static constexpr Kind kind = Kind::BackendSpecific;
+    std::string description;
+    // "A backend-specific error has occurred: {description}"
+    [[nodiscard]] std::string display() const;
+    // BackendSpecific { description: "..." }
+    [[nodiscard]] std::string debug() const;
+  };
+  using Variant = std::variant<NoDevice, BackendSpecific>;
 
-  [[nodiscard]] static AudioOutputError no_device() { return AudioOutputError(Kind::NoDevice, {}); }
+  AudioOutputError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
+
+  [[nodiscard]] static AudioOutputError no_device() { return AudioOutputError(NoDevice{}); }
   [[nodiscard]] static AudioOutputError backend_specific(std::string description) {
-    return AudioOutputError(Kind::BackendSpecific, std::move(description));
+    return AudioOutputError(BackendSpecific{std::move(description)});
   }
 
-  [[nodiscard]] Kind kind() const { return kind_; }
-  // "NoDevice" or "A backend-specific error has occurred: {description}"
-  [[nodiscard]] std::string display() const override;
-  // NoDevice, or BackendSpecific { description: "..." }
-  [[nodiscard]] std::string debug() const override;
-
  private:
-  AudioOutputError(Kind kind, std::string description)
-      : kind_(kind), description_(std::move(description)) {}
-  Kind kind_;
-  std::string description_;
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 class AudioSink {

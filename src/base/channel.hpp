@@ -12,38 +12,70 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 
 namespace tolva {
 
-class SendError final : public Error {
+// The receiver is gone.
+class SendError final : public ErrorEnum<SendError> {
  public:
-  [[nodiscard]] std::string display() const override { return "sending on a closed channel"; }
-  [[nodiscard]] std::string debug() const override { return "SendError { .. }"; }
-};
+  enum class Kind { Disconnected };
+  struct Disconnected {
+    static constexpr Kind kind = Kind::Disconnected;
+    [[nodiscard]] std::string display() const { return "sending on a closed channel"; }
+    [[nodiscard]] std::string debug() const { return "SendError { .. }"; }
+  };
+  using Variant = std::variant<Disconnected>;
 
-class RecvError final : public Error {
- public:
-  [[nodiscard]] std::string display() const override { return "receiving on a closed channel"; }
-  [[nodiscard]] std::string debug() const override { return "RecvError"; }
-};
-
-class RecvTimeoutError final : public Error {
- public:
-  enum class Kind { Timeout, Disconnected };
-  explicit RecvTimeoutError(Kind kind) : kind_(kind) {}
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] std::string display() const override {
-    return kind_ == Kind::Timeout ? "timed out waiting on channel"
-                                  : "channel is empty and sending half is closed";
-  }
-  [[nodiscard]] std::string debug() const override {
-    return kind_ == Kind::Timeout ? "Timeout" : "Disconnected";
-  }
+  SendError(Variant variant = Disconnected{}) : variant_(variant) {}  // NOLINT: implicit
 
  private:
-  Kind kind_;
+  friend ErrorEnum;
+  Variant variant_;
+};
+
+// Every sender is gone and nothing is queued.
+class RecvError final : public ErrorEnum<RecvError> {
+ public:
+  enum class Kind { Disconnected };
+  struct Disconnected {
+    static constexpr Kind kind = Kind::Disconnected;
+    [[nodiscard]] std::string display() const { return "receiving on a closed channel"; }
+    [[nodiscard]] std::string debug() const { return "RecvError"; }
+  };
+  using Variant = std::variant<Disconnected>;
+
+  RecvError(Variant variant = Disconnected{}) : variant_(variant) {}  // NOLINT: implicit
+
+ private:
+  friend ErrorEnum;
+  Variant variant_;
+};
+
+class RecvTimeoutError final : public ErrorEnum<RecvTimeoutError> {
+ public:
+  enum class Kind { Timeout, Disconnected };
+  struct Timeout {
+    static constexpr Kind kind = Kind::Timeout;
+    [[nodiscard]] std::string display() const { return "timed out waiting on channel"; }
+    [[nodiscard]] std::string debug() const { return "Timeout"; }
+  };
+  struct Disconnected {
+    static constexpr Kind kind = Kind::Disconnected;
+    [[nodiscard]] std::string display() const {
+      return "channel is empty and sending half is closed";
+    }
+    [[nodiscard]] std::string debug() const { return "Disconnected"; }
+  };
+  using Variant = std::variant<Timeout, Disconnected>;
+
+  RecvTimeoutError(Variant variant) : variant_(variant) {}  // NOLINT: implicit
+
+ private:
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 template <class T>
@@ -155,9 +187,9 @@ class Receiver {
     std::unique_lock lock(state_->mutex);
     const bool ready = state_->ready.wait_for(
         lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (!ready) return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Timeout));
+    if (!ready) return std::unexpected(RecvTimeoutError(RecvTimeoutError::Timeout{}));
     if (state_->queue.empty()) {
-      return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Disconnected));
+      return std::unexpected(RecvTimeoutError(RecvTimeoutError::Disconnected{}));
     }
     return pop(lock);
   }

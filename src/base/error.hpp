@@ -1,7 +1,7 @@
 #pragma once
 // The common face of every error value: a display text, a debug form and an optional cause.
-// Each module's error enumeration derives from Error; start-up passes any of them up as one
-// owned, polymorphic AnyError.
+// Each module's error enumeration derives from Error through ErrorEnum (error_enum.hpp);
+// start-up passes any of them up as one owned, polymorphic AnyError.
 
 #include <memory>
 #include <string>

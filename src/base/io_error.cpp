@@ -40,30 +40,26 @@ std::string_view io_error_kind(int code) {
 IoError IoError::from_errno(int code) {
   // strerrordesc_np is thread-safe and not localised, unlike strerror.
   const char* message = strerrordesc_np(code);
-  return IoError(code, std::string(io_error_kind(code)),
-                 message ? message : fmt::format("Unknown error {}", code));
+  return IoError(Os{code, std::string(io_error_kind(code)),
+                    message ? message : fmt::format("Unknown error {}", code)});
 }
 
-IoError IoError::custom(std::string kind, std::string message) {
-  return IoError(std::nullopt, std::move(kind), std::move(message));
+std::string IoError::Os::display() const {
+  return fmt::format("{} (os error {})", message, code);
 }
 
-std::string IoError::display() const {
-  if (!os_code_) return message_;
-  return fmt::format("{} (os error {})", message_, *os_code_);
-}
-
-std::string IoError::debug() const {
-  if (!os_code_) {
-    return debug_form::Record("Custom")
-        .field("kind", kind_)
-        .field("error", debug_form::quoted(message_))
-        .finish();
-  }
+std::string IoError::Os::debug() const {
   return debug_form::Record("Os")
-      .field("code", std::to_string(*os_code_))
-      .field("kind", kind_)
-      .field("message", debug_form::quoted(message_))
+      .field("code", std::to_string(code))
+      .field("kind", io_kind)
+      .field("message", debug_form::quoted(message))
+      .finish();
+}
+
+std::string IoError::Custom::debug() const {
+  return debug_form::Record("Custom")
+      .field("kind", io_kind)
+      .field("error", debug_form::quoted(error))
       .finish();
 }
 

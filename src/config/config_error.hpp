@@ -9,34 +9,39 @@
 #include <variant>
 
 #include "config/reader_error.hpp"
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "base/io_error.hpp"
 
 namespace tolva {
 
-class ConfigError final : public Error {
+class ConfigError final : public ErrorEnum<ConfigError> {
  public:
+  enum class Kind { IO, Parse, UnknownGamepadButton };
   struct IO {
+    static constexpr Kind kind = Kind::IO;
     IoError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   struct Parse {
+    static constexpr Kind kind = Kind::Parse;
     ReaderError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   struct UnknownGamepadButton {
+    static constexpr Kind kind = Kind::UnknownGamepadButton;
     std::string button;
     std::string allowed_values;  // the configurable names in table order, joined with ", "
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   using Variant = std::variant<IO, Parse, UnknownGamepadButton>;
 
   ConfigError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
 
-  [[nodiscard]] const Variant& variant() const { return variant_; }
-
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
-  [[nodiscard]] const Error* source() const override;
-
  private:
+  friend ErrorEnum;
   Variant variant_;
 };
 

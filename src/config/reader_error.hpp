@@ -7,48 +7,97 @@
 // In the debug form the index counts characters from 0, the line from 1 and the column from 0.
 
 #include <string>
+#include <variant>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "config/yaml_events.hpp"
 
 namespace tolva {
 
-class ReaderError final : public Error {
+class ReaderError final : public ErrorEnum<ReaderError> {
  public:
   enum class Kind {
-    Message,                  // about a node of the document: a schema error
-    Syntax,                   // the text is not well-formed YAML
-    EndOfStream,              // no document at all
-    MoreThanOneDocument,      // a second document
-    RecursionLimitExceeded,   // collections nested too deep
-    RepetitionLimitExceeded,  // aliases would expand to too much
+    Message,
+    Syntax,
+    EndOfStream,
+    MoreThanOneDocument,
+    RecursionLimitExceeded,
+    RepetitionLimitExceeded,
   };
+  // About a node of the document: a schema error.
+  struct Message {
+    static constexpr Kind kind = Kind::Message;
+    std::string message;
+    YamlMark mark;
+    std::string path;  // the node's location path, "." for the top level
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  // The text is not well-formed YAML.
+  struct Syntax {
+    static constexpr Kind kind = Kind::Syntax;
+    YamlMark mark;
+    std::string message;
+    [[nodiscard]] std::string display() const { return message + mark.position(); }
+    [[nodiscard]] std::string debug() const;
+  };
+  // No document at all.
+  struct EndOfStream {
+    static constexpr Kind kind = Kind::EndOfStream;
+    [[nodiscard]] std::string display() const { return "EOF while parsing a value"; }
+    [[nodiscard]] std::string debug() const { return "EndOfStream"; }
+  };
+  // A second document.
+  struct MoreThanOneDocument {
+    static constexpr Kind kind = Kind::MoreThanOneDocument;
+    [[nodiscard]] std::string display() const {
+      return "deserializing from YAML containing more than one document is not supported";
+    }
+    [[nodiscard]] std::string debug() const { return "MoreThanOneDocument"; }
+  };
+  // Collections nested too deep. The debug form leaves the mark out.
+  struct RecursionLimitExceeded {
+    static constexpr Kind kind = Kind::RecursionLimitExceeded;
+    YamlMark mark;
+    [[nodiscard]] std::string display() const {
+      return "recursion limit exceeded" + mark.position();
+    }
+    [[nodiscard]] std::string debug() const { return "RecursionLimitExceeded"; }
+  };
+  // Aliases would expand to too much. The debug form leaves the mark out.
+  struct RepetitionLimitExceeded {
+    static constexpr Kind kind = Kind::RepetitionLimitExceeded;
+    YamlMark mark;
+    [[nodiscard]] std::string display() const {
+      return "repetition limit exceeded" + mark.position();
+    }
+    [[nodiscard]] std::string debug() const { return "RepetitionLimitExceeded"; }
+  };
+  using Variant = std::variant<Message, Syntax, EndOfStream, MoreThanOneDocument,
+                               RecursionLimitExceeded, RepetitionLimitExceeded>;
 
-  // `path` is the node's location path, "." for the top level.
-  [[nodiscard]] static ReaderError message(std::string text, YamlMark mark, std::string path);
-  [[nodiscard]] static ReaderError syntax(std::string text, YamlMark mark);
-  [[nodiscard]] static ReaderError end_of_stream();
-  [[nodiscard]] static ReaderError more_than_one_document();
-  [[nodiscard]] static ReaderError recursion_limit_exceeded(YamlMark mark);
-  [[nodiscard]] static ReaderError repetition_limit_exceeded(YamlMark mark);
+  ReaderError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
 
-  [[nodiscard]] Kind kind() const { return kind_; }
-  // The message without location path and position.
-  [[nodiscard]] const std::string& message_text() const { return text_; }
-  [[nodiscard]] const YamlMark& mark() const { return mark_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
+  [[nodiscard]] static ReaderError message(std::string text, YamlMark mark, std::string path) {
+    return ReaderError(Message{std::move(text), mark, std::move(path)});
+  }
+  [[nodiscard]] static ReaderError syntax(std::string text, YamlMark mark) {
+    return ReaderError(Syntax{mark, std::move(text)});
+  }
+  [[nodiscard]] static ReaderError end_of_stream() { return ReaderError(EndOfStream{}); }
+  [[nodiscard]] static ReaderError more_than_one_document() {
+    return ReaderError(MoreThanOneDocument{});
+  }
+  [[nodiscard]] static ReaderError recursion_limit_exceeded(YamlMark mark) {
+    return ReaderError(RecursionLimitExceeded{mark});
+  }
+  [[nodiscard]] static ReaderError repetition_limit_exceeded(YamlMark mark) {
+    return ReaderError(RepetitionLimitExceeded{mark});
+  }
 
  private:
-  ReaderError(Kind kind, std::string text, YamlMark mark, std::string path)
-      : kind_(kind), text_(std::move(text)), mark_(mark), path_(std::move(path)) {}
-
-  Kind kind_;
-  std::string text_;
-  YamlMark mark_;
-  std::string path_;
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 }  // namespace tolva

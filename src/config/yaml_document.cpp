@@ -163,7 +163,8 @@ std::expected<YamlDocument, ReaderError> read_yaml_document(std::string_view tex
   for (;;) {
     auto event = parser.next();
     if (!event) {
-      return std::unexpected(ReaderError::syntax(event.error().message, event.error().mark));
+      const auto& syntax = std::get<YamlSyntaxError::Reported>(event.error().variant());
+      return std::unexpected(ReaderError::syntax(syntax.message, syntax.mark));
     }
     const bool end = event->kind == YamlEventKind::StreamEnd;
     if (auto taken = collector.take(std::move(*event)); !taken) {

@@ -8,17 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/yaml_syntax_error.hpp"
+
 namespace tolva {
-
-// A position in the text: `index` counts characters from the start, `line` and `column` are
-// 0-based (a leading byte-order mark is not counted).
-struct YamlMark {
-  std::size_t index = 0;
-  std::size_t line = 0;
-  std::size_t column = 0;
-
-  bool operator==(const YamlMark&) const = default;
-};
 
 enum class YamlEventKind {
   StreamStart,
@@ -46,12 +38,6 @@ struct YamlEvent {
   std::string tag;     // resolved tag of a node, e.g. "tag:yaml.org,2002:str"; may be empty
   std::string value;   // text of a Scalar
   YamlScalarStyle style = YamlScalarStyle::Plain;
-};
-
-// A syntax error of the YAML text. `message` is the whole wording without the position.
-struct YamlSyntaxError {
-  std::string message;
-  YamlMark mark;
 };
 
 class YamlEventParser {

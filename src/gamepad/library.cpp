@@ -12,12 +12,12 @@
 
 namespace tolva {
 
-std::string GamepadLibraryError::display() const {
-  return fmt::format("could not start SDL's game controller support: {}", message_);
+std::string GamepadLibraryError::SdlInit::display() const {
+  return fmt::format("could not start SDL's game controller support: {}", message);
 }
 
-std::string GamepadLibraryError::debug() const {
-  return debug_form::Record("SdlInit").field("message", debug_form::quoted(message_)).finish();
+std::string GamepadLibraryError::SdlInit::debug() const {
+  return debug_form::Record("SdlInit").field("message", debug_form::quoted(message)).finish();
 }
 
 GamepadButton button_from_sdl(int sdl_controller_button) {
@@ -200,7 +200,10 @@ std::expected<GamepadLibrary, GamepadLibraryError> GamepadLibrary::create() {
           // poll means nothing is pending at all, not merely that one batch has been read.
           {SDL_HINT_POLL_SENTINEL, "0"},
       });
-  if (!guard) return std::unexpected(GamepadLibraryError(std::move(guard.error())));
+  if (!guard) {
+    return std::unexpected(
+        GamepadLibraryError(GamepadLibraryError::SdlInit{guard.error().display()}));
+  }
   auto devices = std::make_unique<Devices>(std::move(*guard));
   for (int index = 0; index < SDL_NumJoysticks(); ++index) (void)devices->open_device(index);
   return GamepadLibrary(std::move(devices));

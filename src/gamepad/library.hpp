@@ -13,24 +13,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "gamepad/button.hpp"
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 
 namespace tolva {
 
 // SDL could not start its game-controller support.
 //   display: "could not start SDL's game controller support: {SDL's text}"
 //   debug:   SdlInit { message: "{SDL's text}" }
-class GamepadLibraryError final : public Error {
+class GamepadLibraryError final : public ErrorEnum<GamepadLibraryError> {
  public:
-  explicit GamepadLibraryError(std::string message) : message_(std::move(message)) {}
-  [[nodiscard]] const std::string& message() const { return message_; }
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
+  enum class Kind { SdlInit };
+  struct SdlInit {
+    static constexpr Kind kind = Kind::SdlInit;
+    std::string message;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  using Variant = std::variant<SdlInit>;
+
+  GamepadLibraryError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 
  private:
-  std::string message_;
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 struct GamepadEvent {

@@ -5,30 +5,43 @@
 #include <variant>
 
 #include "base/channel.hpp"
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "gamepad/library.hpp"
 #include "worker/worker.hpp"
 
 namespace tolva {
 
-class GamepadThreadError final : public Error {
+class GamepadThreadError final : public ErrorEnum<GamepadThreadError> {
  public:
-  // The variants, in order.
-  struct Send {};
+  enum class Kind { Send, Recv, GamepadLibrary, JoinPanic };
+  struct Send {
+    static constexpr Kind kind = Kind::Send;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const { return "Send"; }
+  };
   struct Recv {
+    static constexpr Kind kind = Kind::Recv;
     RecvTimeoutError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   struct GamepadLibrary {
+    static constexpr Kind kind = Kind::GamepadLibrary;
     GamepadLibraryError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   struct JoinPanic {
+    static constexpr Kind kind = Kind::JoinPanic;
     std::string join_error_str;
     FailurePayload join_error;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const { return join_panic_debug(join_error_str); }
   };
   using Variant = std::variant<Send, Recv, GamepadLibrary, JoinPanic>;
-  enum class Kind { Send, Recv, GamepadLibrary, JoinPanic };  // in the order of Variant
 
-  explicit GamepadThreadError(Variant variant) : variant_(std::move(variant)) {}
+  GamepadThreadError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
+
   [[nodiscard]] static GamepadThreadError send() { return GamepadThreadError(Send{}); }
   [[nodiscard]] static GamepadThreadError recv(RecvTimeoutError source) {
     return GamepadThreadError(Recv{source});
@@ -41,13 +54,8 @@ class GamepadThreadError final : public Error {
     return GamepadThreadError(JoinPanic{std::move(join_error_str), std::move(join_error)});
   }
 
-  [[nodiscard]] Kind kind() const { return static_cast<Kind>(variant_.index()); }
-  [[nodiscard]] const Variant& variant() const { return variant_; }
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
-  [[nodiscard]] const Error* source() const override;
-
  private:
+  friend ErrorEnum;
   Variant variant_;
 };
 

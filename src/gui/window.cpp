@@ -80,14 +80,34 @@ bool is_modifier_key(int key) {
 GlfwError GlfwError::last() {
   const char* description = nullptr;
   const int code = glfwGetError(&description);
-  return GlfwError(code, description ? description : "unknown windowing error");
+  return GlfwError(Reported{code, description ? description : "unknown windowing error"});
 }
 
-std::string GlfwError::debug() const {
+std::string GlfwError::Reported::debug() const {
   return debug_form::Record("GlfwError")
-      .field("code", glfw_error_name(code_))
-      .field("description", debug_form::quoted(description_))
+      .field("code", glfw_error_name(code))
+      .field("description", debug_form::quoted(description))
       .finish();
+}
+
+std::string OpenError::NoGraphics::display() const {
+  return "no OpenGL 3.3 core context could be had: " + source.display();
+}
+
+std::string OpenError::NoGraphics::debug() const {
+  return debug_form::Record("NoGraphics").field("source", source.debug()).finish();
+}
+
+std::string OpenError::DrawingLayer::display() const {
+  return "the drawing layer could not start on the OpenGL context";
+}
+
+std::string OpenError::Window::display() const {
+  return "the window could not be created: " + source->display();
+}
+
+std::string OpenError::Window::debug() const {
+  return debug_form::Record("Window").field("source", source->debug()).finish();
 }
 
 struct Window::Impl {
@@ -212,7 +232,7 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
 
   glfwGetError(nullptr);  // forget errors of earlier runs
   if (!glfwInit()) {
-    return std::unexpected(OpenError{OpenError::Kind::Window, box_error(GlfwError::last())});
+    return std::unexpected(OpenError(OpenError::Window{box_error(GlfwError::last())}));
   }
   impl->toolkit_started = true;
 
@@ -233,9 +253,10 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
       glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
   if (!impl->window) {
     auto error = GlfwError::last();
-    const auto kind =
-        is_graphics_error(error.code()) ? OpenError::Kind::NoGraphics : OpenError::Kind::Window;
-    return std::unexpected(OpenError{kind, box_error(std::move(error))});
+    if (is_graphics_error(std::get<GlfwError::Reported>(error.variant()).code)) {
+      return std::unexpected(OpenError(OpenError::NoGraphics{std::move(error)}));
+    }
+    return std::unexpected(OpenError(OpenError::Window{box_error(std::move(error))}));
   }
   glfwMakeContextCurrent(impl->window);
   glfwSwapInterval(1);
@@ -282,13 +303,12 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   impl->platform_backend = ImGui_ImplGlfw_InitForOpenGL(impl->window, true);
   impl->renderer_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!impl->platform_backend || !impl->renderer_backend) {
-    return std::unexpected(OpenError{OpenError::Kind::NoGraphics, nullptr});
+    return std::unexpected(OpenError(OpenError::DrawingLayer{}));
   }
 
   auto signals = CloseSignals::watch([] { glfwPostEmptyEvent(); });
   if (!signals) {
-    return std::unexpected(
-        OpenError{OpenError::Kind::Window, box_error(std::move(signals.error()))});
+    return std::unexpected(OpenError(OpenError::Window{box_error(std::move(signals.error()))}));
   }
   impl->close_signals = std::move(*signals);
   return Window(std::move(impl));

@@ -12,8 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "gui/event.hpp"
 
 namespace tolva::gui {
@@ -21,29 +22,62 @@ namespace tolva::gui {
 // An error that GLFW reported: its error code and its description.
 //   display: the description
 //   debug:   GlfwError { code: PlatformError, description: "X11: ..." }
-class GlfwError final : public Error {
+class GlfwError final : public ErrorEnum<GlfwError> {
  public:
-  GlfwError(int code, std::string description)
-      : code_(code), description_(std::move(description)) {}
+  enum class Kind { Reported };
+  struct Reported {
+    static constexpr Kind kind = Kind::Reported;
+    int code;
+    std::string description;
+    [[nodiscard]] std::string display() const { return description; }
+    [[nodiscard]] std::string debug() const;
+  };
+  using Variant = std::variant<Reported>;
+
+  GlfwError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
   // The error that GLFW last reported on this thread (and clears it).
   [[nodiscard]] static GlfwError last();
 
-  [[nodiscard]] int code() const { return code_; }
-  [[nodiscard]] std::string display() const override { return description_; }
-  [[nodiscard]] std::string debug() const override;
-
  private:
-  int code_;
-  std::string description_;
+  friend ErrorEnum;
+  Variant variant_;
 };
 
-struct OpenError {
-  enum class Kind {
-    NoGraphics,  // no OpenGL 3.3 core context could be had
-    Window,      // the windowing system could not start or create the window
+// Why the window could not be opened.
+//   NoGraphics:   "no OpenGL 3.3 core context could be had: {source}"
+//                 NoGraphics { source: GlfwError { ... } }
+//   DrawingLayer: "the drawing layer could not start on the OpenGL context"   DrawingLayer
+//   Window:       "the window could not be created: {source}"   Window { source: ... }
+class OpenError final : public ErrorEnum<OpenError> {
+ public:
+  enum class Kind { NoGraphics, DrawingLayer, Window };
+  // The machine has no usable OpenGL 3.3 core implementation.
+  struct NoGraphics {
+    static constexpr Kind kind = Kind::NoGraphics;
+    GlfwError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
-  Kind kind;
-  AnyError cause;  // for Window: a GlfwError, or an IoError of the close-signal watch
+  // Dear ImGui's platform or renderer layer could not start on the context.
+  struct DrawingLayer {
+    static constexpr Kind kind = Kind::DrawingLayer;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const { return "DrawingLayer"; }
+  };
+  // The windowing system could not start or create the window.
+  struct Window {
+    static constexpr Kind kind = Kind::Window;
+    AnyError source;  // a GlfwError, or an IoError of the close-signal watch
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  using Variant = std::variant<NoGraphics, DrawingLayer, Window>;
+
+  OpenError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
+
+ private:
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 struct WindowSettings {

@@ -8,7 +8,6 @@
 
 #include "base/utf8.hpp"
 #include "base/debug_form.hpp"
-#include "base/overloaded.hpp"
 
 namespace tolva {
 namespace {
@@ -47,48 +46,31 @@ std::expected<std::filesystem::path, ConfigPathError> current_dir() {
 
 }  // namespace
 
-std::string ConfigPathError::display() const {
-  return std::visit(
-      Overloaded{
-          [](const NotUnicode& v) {
-            return fmt::format("{} is not valid UTF-8: {}", v.what, debug_form::quoted(v.text));
-          },
-          [](const CurrentDir& v) {
-            return fmt::format("Failed to get the current directory: {}", v.source.display());
-          },
-          [](const ExecutablePath& v) {
-            return fmt::format("Failed to get the executable's path: {}", v.source.display());
-          },
-      },
-      variant_);
+std::string ConfigPathError::NotUnicode::display() const {
+  return fmt::format("{} is not valid UTF-8: {}", what, debug_form::quoted(text));
 }
 
-std::string ConfigPathError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const NotUnicode& v) {
-            return debug_form::Record("NotUnicode")
-                .field("what", debug_form::quoted(v.what))
-                .field("text", debug_form::quoted(v.text))
-                .finish();
-          },
-          [](const CurrentDir& v) {
-            return debug_form::Record("CurrentDir").field("source", v.source.debug()).finish();
-          },
-          [](const ExecutablePath& v) {
-            return debug_form::Record("ExecutablePath").field("source", v.source.debug()).finish();
-          },
-      },
-      variant_);
+std::string ConfigPathError::NotUnicode::debug() const {
+  return debug_form::Record("NotUnicode")
+      .field("what", debug_form::quoted(what))
+      .field("text", debug_form::quoted(text))
+      .finish();
 }
 
-const Error* ConfigPathError::source() const {
-  return std::visit(Overloaded{
-                        [](const NotUnicode&) -> const Error* { return nullptr; },
-                        [](const CurrentDir& v) -> const Error* { return &v.source; },
-                        [](const ExecutablePath& v) -> const Error* { return &v.source; },
-                    },
-                    variant_);
+std::string ConfigPathError::CurrentDir::display() const {
+  return fmt::format("Failed to get the current directory: {}", source.display());
+}
+
+std::string ConfigPathError::CurrentDir::debug() const {
+  return debug_form::Record("CurrentDir").field("source", source.debug()).finish();
+}
+
+std::string ConfigPathError::ExecutablePath::display() const {
+  return fmt::format("Failed to get the executable's path: {}", source.display());
+}
+
+std::string ConfigPathError::ExecutablePath::debug() const {
+  return debug_form::Record("ExecutablePath").field("source", source.debug()).finish();
 }
 
 std::filesystem::path lexically_absolute(const std::filesystem::path& path,

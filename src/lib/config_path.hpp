@@ -8,38 +8,45 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "base/io_error.hpp"
 
 namespace tolva {
 
 // Why no configuration path could be worked out.
-//   NotUnicode:     "{what} is not valid UTF-8: {text quoted}"   NotUnicode { what: "...", text:
-//   "..." } CurrentDir:     "Failed to get the current directory: {source}"   CurrentDir { source:
-//   ... } ExecutablePath: "Failed to get the executable's path: {source}"   ExecutablePath {
-//   source: ... }
-class ConfigPathError final : public Error {
+//   NotUnicode:     "{what} is not valid UTF-8: {text quoted}"
+//                   NotUnicode { what: "...", text: "..." }
+//   CurrentDir:     "Failed to get the current directory: {source}"   CurrentDir { source: ... }
+//   ExecutablePath: "Failed to get the executable's path: {source}"
+//                   ExecutablePath { source: ... }
+class ConfigPathError final : public ErrorEnum<ConfigPathError> {
  public:
+  enum class Kind { NotUnicode, CurrentDir, ExecutablePath };
   struct NotUnicode {
+    static constexpr Kind kind = Kind::NotUnicode;
     std::string what;  // "The command-line argument", "The current directory", ...
     std::string text;  // the offending bytes
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   struct CurrentDir {
+    static constexpr Kind kind = Kind::CurrentDir;
     IoError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   struct ExecutablePath {
+    static constexpr Kind kind = Kind::ExecutablePath;
     IoError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
   };
   using Variant = std::variant<NotUnicode, CurrentDir, ExecutablePath>;
 
-  ConfigPathError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
-
-  [[nodiscard]] const Variant& variant() const { return variant_; }
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
-  [[nodiscard]] const Error* source() const override;
+  ConfigPathError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 
  private:
+  friend ErrorEnum;
   Variant variant_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "base/debug_form.hpp"
+
 namespace tolva {
 namespace {
 
@@ -19,15 +21,23 @@ int& live_guards() {
 
 }  // namespace
 
-std::expected<SdlGuard, std::string> SdlGuard::init(std::uint32_t flags,
-                                                    const std::vector<SdlHint>& hints) {
+SdlError SdlError::last() {
+  return SdlError(Reported{SDL_GetError()});
+}
+
+std::string SdlError::Reported::debug() const {
+  return debug_form::Record("SdlError").field("message", debug_form::quoted(message)).finish();
+}
+
+std::expected<SdlGuard, SdlError> SdlGuard::init(std::uint32_t flags,
+                                                 const std::vector<SdlHint>& hints) {
   std::lock_guard lock(sdl_mutex());
   // SDL's event subsystem (which audio and joysticks bring along) would otherwise turn SIGINT
   // and SIGTERM into events that nobody here reads, and Ctrl+C would no longer end the program.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   for (const auto& hint : hints) SDL_SetHint(hint.name.c_str(), hint.value.c_str());
   if (SDL_InitSubSystem(flags) != 0) {
-    std::string error = SDL_GetError();
+    auto error = SdlError::last();
     if (live_guards() == 0) SDL_Quit();
     return std::unexpected(std::move(error));
   }

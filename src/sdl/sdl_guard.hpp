@@ -6,9 +6,35 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "base/error_enum.hpp"
+
 namespace tolva {
+
+// SDL refused a request.
+//   display: SDL's own text
+//   debug:   SdlError { message: "{SDL's text}" }
+class SdlError final : public ErrorEnum<SdlError> {
+ public:
+  enum class Kind { Reported };
+  struct Reported {
+    static constexpr Kind kind = Kind::Reported;
+    std::string message;
+    [[nodiscard]] std::string display() const { return message; }
+    [[nodiscard]] std::string debug() const;
+  };
+  using Variant = std::variant<Reported>;
+
+  SdlError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
+  // The error SDL last reported on this thread.
+  [[nodiscard]] static SdlError last();
+
+ private:
+  friend ErrorEnum;
+  Variant variant_;
+};
 
 struct SdlHint {
   std::string name;
@@ -17,9 +43,8 @@ struct SdlHint {
 
 class SdlGuard {
  public:
-  // Sets `hints`, then initialises the subsystems `flags` (SDL_INIT_... bits). On failure the
-  // error is SDL's own text.
-  [[nodiscard]] static std::expected<SdlGuard, std::string> init(
+  // Sets `hints`, then initialises the subsystems `flags` (SDL_INIT_... bits).
+  [[nodiscard]] static std::expected<SdlGuard, SdlError> init(
       std::uint32_t flags, const std::vector<SdlHint>& hints = {});
 
   SdlGuard(SdlGuard&& other) noexcept : flags_(std::exchange(other.flags_, 0)) {}

@@ -4,20 +4,20 @@
 
 namespace tolva {
 
-std::string SampleLoadError::display() const {
-  if (const auto* io = std::get_if<IoError>(&source_)) {
-    return "Failed to read sample from file: " + io->display();
-  }
-  return "Failed to decode sample: " + std::get<DecoderError>(source_).display();
+std::string SampleLoadError::IO::display() const {
+  return "Failed to read sample from file: " + source.display();
 }
 
-std::string SampleLoadError::debug() const {
-  const char* name = kind() == Kind::IO ? "IO" : "Decode";
-  return debug_form::Record(name).field("source", source()->debug()).finish();
+std::string SampleLoadError::IO::debug() const {
+  return debug_form::Record("IO").field("source", source.debug()).finish();
 }
 
-const Error* SampleLoadError::source() const {
-  return std::visit([](const auto& inner) -> const Error* { return &inner; }, source_);
+std::string SampleLoadError::Decode::display() const {
+  return "Failed to decode sample: " + source.display();
+}
+
+std::string SampleLoadError::Decode::debug() const {
+  return debug_form::Record("Decode").field("source", source.debug()).finish();
 }
 
 }  // namespace tolva

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "base/io_error.hpp"
 #include "audio/decoder.hpp"
 
@@ -14,28 +14,35 @@ namespace tolva {
 // Why a sample could not be loaded.
 //   IO:     "Failed to read sample from file: {system message} (os error {n})"
 //   Decode: "Failed to decode sample: Unrecognized format"
-class SampleLoadError final : public Error {
+class SampleLoadError final : public ErrorEnum<SampleLoadError> {
  public:
   enum class Kind { IO, Decode };
+  struct IO {
+    static constexpr Kind kind = Kind::IO;
+    IoError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  struct Decode {
+    static constexpr Kind kind = Kind::Decode;
+    DecoderError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  using Variant = std::variant<IO, Decode>;
+
+  SampleLoadError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 
   [[nodiscard]] static SampleLoadError io(IoError source) {
-    return SampleLoadError(std::move(source));
+    return SampleLoadError(IO{std::move(source)});
   }
   [[nodiscard]] static SampleLoadError decode(DecoderError source) {
-    return SampleLoadError(source);
+    return SampleLoadError(Decode{source});
   }
-
-  [[nodiscard]] Kind kind() const {
-    return std::holds_alternative<IoError>(source_) ? Kind::IO : Kind::Decode;
-  }
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
-  [[nodiscard]] const Error* source() const override;
 
  private:
-  explicit SampleLoadError(std::variant<IoError, DecoderError> source)
-      : source_(std::move(source)) {}
-  std::variant<IoError, DecoderError> source_;
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 }  // namespace tolva

@@ -4,22 +4,34 @@
 
 #include <expected>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "config/config.hpp"
 #include "audio/output.hpp"
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace tolva {
 
 // A bank names a path that the sample table does not hold.
-class SampleNotFoundError final : public Error {
+class SampleNotFoundError final : public ErrorEnum<SampleNotFoundError> {
  public:
-  [[nodiscard]] std::string display() const override {
-    return "The sample table holds no sample for this path";
-  }
-  [[nodiscard]] std::string debug() const override { return "SampleNotFoundError"; }
+  enum class Kind { NotInTable };
+  struct NotInTable {
+    static constexpr Kind kind = Kind::NotInTable;
+    [[nodiscard]] std::string display() const {
+      return "The sample table holds no sample for this path";
+    }
+    [[nodiscard]] std::string debug() const { return "SampleNotFoundError"; }
+  };
+  using Variant = std::variant<NotInTable>;
+
+  SampleNotFoundError(Variant variant = NotInTable{}) : variant_(variant) {}  // NOLINT: implicit
+
+ private:
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 class SoundBank {

@@ -4,24 +4,16 @@
 
 namespace tolva {
 
-std::string LaunchError::display() const {
-  switch (kind_) {
-    case Kind::WindowFailed:
-      return "the application window could not be created";
-    case Kind::NoGraphicsAdapter:
-      return "a suitable graphics adapter or device could not be found";
-  }
-  return {};
+std::string LaunchError::WindowFailed::display() const {
+  return "the application window could not be created";
 }
 
-std::string LaunchError::debug() const {
-  switch (kind_) {
-    case Kind::WindowFailed:
-      return debug_form::tuple("WindowFailed", source_ ? source_->debug() : "Unknown");
-    case Kind::NoGraphicsAdapter:
-      return "NoGraphicsAdapter";
-  }
-  return {};
+std::string LaunchError::WindowFailed::debug() const {
+  return debug_form::tuple("WindowFailed", source ? source->debug() : "Unknown");
+}
+
+std::string LaunchError::NoGraphicsAdapter::display() const {
+  return "a suitable graphics adapter or device could not be found";
 }
 
 }  // namespace tolva

@@ -7,32 +7,40 @@
 // executor failure.
 
 #include <string>
+#include <variant>
 
-#include "base/error.hpp"
+#include "base/error_enum.hpp"
 
 namespace tolva {
 
-class LaunchError final : public Error {
+class LaunchError final : public ErrorEnum<LaunchError> {
  public:
   enum class Kind { WindowFailed, NoGraphicsAdapter };
+  struct WindowFailed {
+    static constexpr Kind kind = Kind::WindowFailed;
+    AnyError source;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  struct NoGraphicsAdapter {
+    static constexpr Kind kind = Kind::NoGraphicsAdapter;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const { return "NoGraphicsAdapter"; }
+  };
+  using Variant = std::variant<WindowFailed, NoGraphicsAdapter>;
+
+  LaunchError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
 
   [[nodiscard]] static LaunchError window_failed(AnyError source) {
-    return LaunchError(Kind::WindowFailed, std::move(source));
+    return LaunchError(WindowFailed{std::move(source)});
   }
   [[nodiscard]] static LaunchError no_graphics_adapter() {
-    return LaunchError(Kind::NoGraphicsAdapter, nullptr);
+    return LaunchError(NoGraphicsAdapter{});
   }
 
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] std::string display() const override;
-  [[nodiscard]] std::string debug() const override;
-  [[nodiscard]] const Error* source() const override { return source_.get(); }
-
  private:
-  LaunchError(Kind kind, AnyError source) : kind_(kind), source_(std::move(source)) {}
-
-  Kind kind_;
-  AnyError source_;
+  friend ErrorEnum;
+  Variant variant_;
 };
 
 }  // namespace tolva

@@ -21,13 +21,11 @@ gui::WindowSettings window_settings(const Config& config) {
 }
 
 LaunchError launch_error(gui::OpenError error) {
-  switch (error.kind) {
-    case gui::OpenError::Kind::NoGraphics:
-      return LaunchError::no_graphics_adapter();
-    case gui::OpenError::Kind::Window:
-      break;
+  auto variant = std::move(error).variant();
+  if (auto* failed = std::get_if<gui::OpenError::Window>(&variant)) {
+    return LaunchError::window_failed(std::move(failed->source));
   }
-  return LaunchError::window_failed(std::move(error.cause));
+  return LaunchError::no_graphics_adapter();  // no OpenGL context, or none ImGui can draw on
 }
 
 }  // namespace

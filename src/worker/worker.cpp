@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/console.hpp"
+#include "base/debug_form.hpp"
 
 namespace tolva {
 namespace {
@@ -52,6 +53,13 @@ std::string where_raised(const std::exception_ptr& exception) {
 std::string panic_text(const FailurePayload& payload) {
   return fmt::format("panic from thread: [exception]: [{}]",
                      payload_message(payload.exception).value_or("???"));
+}
+
+std::string join_panic_debug(const std::string& join_error_str) {
+  return debug_form::Record("JoinPanic")
+      .field("join_error_str", debug_form::quoted(join_error_str))
+      .field("join_error", "Any")
+      .finish();
 }
 
 namespace detail {

@@ -44,6 +44,10 @@ struct FailurePayload {
 // "panic from thread: [{type label}]: [{message or ???}]"
 [[nodiscard]] std::string panic_text(const FailurePayload& payload);
 
+// The debug form of a worker error's JoinPanic variant, whose payload is opaque:
+//   JoinPanic { join_error_str: "...", join_error: Any }
+[[nodiscard]] std::string join_panic_debug(const std::string& join_error_str);
+
 namespace detail {
 
 // The one place where a finished body leaves its outcome. Written once by the worker thread

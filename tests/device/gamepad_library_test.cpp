@@ -82,7 +82,7 @@ TEST(GamepadLibrary, TriggerPressesAtThreeQuartersAndReleasesAtSixtyFivePercent)
 }
 
 TEST(GamepadLibrary, ErrorTexts) {
-  const GamepadLibraryError error("No \"joystick\" here");
+  const GamepadLibraryError error(GamepadLibraryError::SdlInit{"No \"joystick\" here"});
   EXPECT_EQ(error.display(), "could not start SDL's game controller support: No \"joystick\" here");
   EXPECT_EQ(error.debug(), R"(SdlInit { message: "No \"joystick\" here" })");
 }
@@ -93,7 +93,7 @@ class GamepadLibraryWithSdl : public ::testing::Test {
  protected:
   void SetUp() override {
     auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER);
-    ASSERT_TRUE(guard) << guard.error();
+    ASSERT_TRUE(guard) << guard.error().display();
     guard_.emplace(std::move(*guard));
   }
 

@@ -93,11 +93,12 @@ TEST(GamepadThreadError, TextsAndDebugForms) {
   } cases[] = {
       {E::send(), E::Kind::Send, "GamepadThread: Failed to send message to thread", "Send",
        std::nullopt},
-      {E::recv(RecvTimeoutError(RecvTimeoutError::Kind::Disconnected)), E::Kind::Recv,
+      {E::recv(RecvTimeoutError(RecvTimeoutError::Disconnected{})), E::Kind::Recv,
        "GamepadThread: Failed to recv() (sender went away?): channel is empty and sending half "
        "is closed",
        "Recv { source: Disconnected }", "channel is empty and sending half is closed"},
-      {E::gamepad_library(GamepadLibraryError("no joystick support")), E::Kind::GamepadLibrary,
+      {E::gamepad_library(GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"})),
+       E::Kind::GamepadLibrary,
        "GamepadThread: Failed to initialize gamepad library: could not start SDL's game "
        "controller support: no joystick support",
        R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })",
@@ -141,7 +142,7 @@ class GamepadThreadTest : public ::testing::Test {
   // every worker of the test.
   void SetUp() override {
     auto guard = SdlGuard::init(SDL_INIT_GAMECONTROLLER);
-    ASSERT_TRUE(guard) << guard.error();
+    ASSERT_TRUE(guard) << guard.error().display();
     guard_.emplace(std::move(*guard));
   }
 
@@ -365,7 +366,7 @@ TEST_F(GamepadThreadTest, WithoutGamepadsStopSucceedsAndNothingIsPrinted) {
 // --- a library that cannot start, and the control channel --------------------------------------
 
 std::expected<GamepadLibrary, GamepadLibraryError> failing_library() {
-  return std::unexpected(GamepadLibraryError("no joystick support"));
+  return std::unexpected(GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"}));
 }
 
 TEST(GamepadThreadWithoutLibrary, StopAfterTheWorkerEndedIsSend) {

@@ -350,7 +350,9 @@ TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::JoinPanic);
     EXPECT_EQ(stopped.error().display(), c.display);
-    EXPECT_NE(stopped.error().join_error(), nullptr);
+    const auto* panicked = stopped.error().get_if<SoundThreadError::JoinPanic>();
+    ASSERT_NE(panicked, nullptr);
+    EXPECT_NE(panicked->join_error.exception, nullptr);
     ASSERT_EQ(report.size(), 1u) << ::testing::PrintToString(report);
     EXPECT_TRUE(report[0].starts_with("thread '<unnamed>' panicked at ")) << report[0];
   }

@@ -51,7 +51,7 @@ TEST(FileReader, AMissingFileIsNotFound) {
   TempDir dir;
   const auto file = open_read_only(dir.path() / "missing.txt");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().kind(), "NotFound");
+  EXPECT_EQ(file.error().get_if<IoError::Os>()->io_kind, "NotFound");
   EXPECT_EQ(file.error().display(), "No such file or directory (os error 2)");
 }
 
@@ -61,7 +61,7 @@ TEST(FileReader, ADirectoryOpensButFailsOnReading) {
   ASSERT_TRUE(file) << file.error().display();
   const auto text = read_all(*file);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind(), "IsADirectory");
+  EXPECT_EQ(text.error().get_if<IoError::Os>()->io_kind, "IsADirectory");
   EXPECT_EQ(text.error().display(), "Is a directory (os error 21)");
 }
 
@@ -80,7 +80,7 @@ TEST(FileReader, AFileWithoutReadPermissionIsPermissionDenied) {
   std::optional<std::expected<File, IoError>> file;
   testing::as_unprivileged_user([&] { file = open_read_only(locked); });
   ASSERT_FALSE(*file);
-  EXPECT_EQ(file->error().kind(), "PermissionDenied");
+  EXPECT_EQ(file->error().get_if<IoError::Os>()->io_kind, "PermissionDenied");
   EXPECT_EQ(file->error().display(), "Permission denied (os error 13)");
 }
 

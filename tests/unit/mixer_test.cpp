@@ -42,7 +42,7 @@ std::unique_ptr<Cursor> cursor_over(std::shared_ptr<const DecodedAudio> audio,
                                     DeviceFormat device) {
   auto cursor = Cursor::create(std::move(audio), device);
   if (!cursor) {
-    ADD_FAILURE() << cursor.error();
+    ADD_FAILURE() << cursor.error().display();
     return nullptr;
   }
   return std::move(*cursor);
