@@ -168,11 +168,18 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() {
-    if (!state_) return;
-    std::deque<T> dropped;  // released outside the lock
+    if (state_) (void)close();  // the messages still queued are released with the list
+  }
+
+  // Closes the receiving end at once: from here on every send fails. Returns the messages that
+  // had been delivered but not received, in order. Whether a message is in that list or its
+  // send failed is decided under the channel's lock, so every message ends up in exactly one.
+  [[nodiscard]] std::deque<T> close() {
+    std::deque<T> undelivered;
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
-    dropped.swap(state_->queue);
+    undelivered.swap(state_->queue);
+    return undelivered;
   }
 
   [[nodiscard]] std::expected<T, RecvError> recv() {

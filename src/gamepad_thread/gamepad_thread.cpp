@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/console.hpp"
+
 namespace tolva {
 
 GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender) {
@@ -14,7 +16,17 @@ GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sende
   auto thread = spawn_worker(
       [parts = GamepadWorkerParts{config, std::move(sound_sender), std::move(control_receiver),
                                   std::move(create_library)}]() mutable {
-        return run_gamepad_worker(std::move(parts));
+        auto outcome = run_gamepad_worker(parts);
+        // The control receiver closes before the sound sender goes with `parts`: once the sound
+        // channel has lost this sender, no stop request can reach the worker any more.
+        const bool stop_delivered =
+            close_and_find_stop(parts.control, [](const GamepadStop&) { return true; });
+        // A library that cannot start is the worker's own failure; Recv means start-up let it go.
+        if (!outcome && !stop_delivered &&
+            outcome.error().get_if<GamepadThreadError::GamepadLibrary>()) {
+          console::err_line(outcome.error().display());
+        }
+        return outcome;
       });
   return GamepadThread(std::move(control_sender), std::move(thread));
 }

@@ -22,7 +22,7 @@ void handle_event(const GamepadEvent& event, const BindingTable& bindings,
 
 }  // namespace
 
-std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts parts) {
+std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& parts) {
   auto library = parts.create_library();
   if (!library) {
     return std::unexpected(GamepadThreadError::gamepad_library(std::move(library.error())));

@@ -19,9 +19,7 @@ struct GamepadStop {};
 using GamepadLibraryFactory =
     std::move_only_function<std::expected<GamepadLibrary, GamepadLibraryError>()>;
 
-// Everything the worker owns. Members go in reverse order when the worker ends: the control
-// receiver before the sound sender, so once the sound channel has lost this sender no stop
-// message can reach the worker any more.
+// Everything the worker owns, kept by the worker's thread until it ends.
 struct GamepadWorkerParts {
   Config config;
   SoundSender sound_sender;
@@ -31,6 +29,6 @@ struct GamepadWorkerParts {
 
 // The worker body: success after a stop message, Recv when the control channel has closed,
 // GamepadLibrary when the library cannot start.
-[[nodiscard]] std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts parts);
+[[nodiscard]] std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& parts);
 
 }  // namespace tolva

@@ -2,12 +2,13 @@
 // Why a sample file could not be loaded: the system refused to open it, or no decoder
 // recognised its content.
 
+#include <filesystem>
 #include <string>
 #include <variant>
 
+#include "audio/decoder.hpp"
 #include "base/error_enum.hpp"
 #include "base/io_error.hpp"
-#include "audio/decoder.hpp"
 
 namespace tolva {
 
@@ -33,16 +34,26 @@ class SampleLoadError final : public ErrorEnum<SampleLoadError> {
 
   SampleLoadError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 
-  [[nodiscard]] static SampleLoadError io(IoError source) {
-    return SampleLoadError(IO{std::move(source)});
+  [[nodiscard]] static SampleLoadError io(IoError source, std::filesystem::path file = {}) {
+    SampleLoadError error(IO{std::move(source)});
+    error.file_ = std::move(file);
+    return error;
   }
-  [[nodiscard]] static SampleLoadError decode(DecoderError source) {
-    return SampleLoadError(Decode{source});
+  [[nodiscard]] static SampleLoadError decode(DecoderError source,
+                                              std::filesystem::path file = {}) {
+    SampleLoadError error(Decode{source});
+    error.file_ = std::move(file);
+    return error;
   }
+
+  // The resolved path of the file that failed. Not part of either rendering, which keep their
+  // wording; the sound worker names the file when it reports the error itself.
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
  private:
   friend ErrorEnum;
   Variant variant_;
+  std::filesystem::path file_;
 };
 
 }  // namespace tolva

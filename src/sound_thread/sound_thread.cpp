@@ -1,20 +1,41 @@
 #include "sound_thread/sound_thread.hpp"
 
+#include <fmt/format.h>
+
+#include "base/console.hpp"
 #include "sound_thread/sound_worker.hpp"
 
 namespace tolva {
+namespace {
+
+// The line with which the worker reports a failure of its own work: the error's display text,
+// and for a sample the file's resolved path.
+void report_own_failure(const SoundThreadError& error) {
+  if (const auto* load = error.get_if<SoundThreadError::SampleLoad>()) {
+    console::err("{} (file: {})", error.display(), load->source.file().native());
+  } else if (error.get_if<SoundThreadError::OpenSoundStream>()) {
+    console::err_line(error.display());
+  }
+  // Recv: start-up let the worker go and has reported its own error already.
+}
+
+}  // namespace
 
 SoundThread SoundThread::start(const Config& config) {
-  return start_with([config](SoundReceiver requests) mutable {
-    return run_sound_worker(std::move(config), std::move(requests));
+  return start_with([config](SoundReceiver& requests) mutable {
+    return run_sound_worker(std::move(config), requests);
   });
 }
 
 SoundThread SoundThread::start_with(Body body) {
   auto [sender, receiver] = make_channel<SoundRequest>();
   auto thread = spawn_worker([body = std::move(body), receiver = std::move(receiver)]() mutable {
-    // The body owns the receiving end: it goes when the body ends.
-    return body(std::move(receiver));
+    auto outcome = body(receiver);
+    const bool stop_delivered = close_and_find_stop(receiver, [](const SoundRequest& request) {
+      return request.kind == SoundRequest::Kind::Quit;
+    });
+    if (!outcome && !stop_delivered) report_own_failure(outcome.error());
+    return outcome;
   });
   return SoundThread(std::move(sender), std::move(thread));
 }

@@ -14,11 +14,14 @@ namespace tolva {
 
 class SoundThread {
  public:
-  using Body = std::move_only_function<std::expected<void, SoundThreadError>(SoundReceiver)>;
+  // The worker's body; the receiving end is closed when it returns.
+  using Body = std::move_only_function<std::expected<void, SoundThreadError>(SoundReceiver&)>;
 
   // Starts run_sound_worker on a new thread with a copy of the configuration; returns at once.
   [[nodiscard]] static SoundThread start(const Config& config);
-  // Starts `body` in place of run_sound_worker, with the receiving end of a new channel.
+  // Starts `body` in place of run_sound_worker, with the receiving end of a new channel. When
+  // the body fails at its own work (a sample, the output) and no quit had been delivered, the
+  // worker writes the error on standard error at once, one line, naming a sample's file.
   [[nodiscard]] static SoundThread start_with(Body body);
 
   // Another sending end of the request channel.

@@ -45,7 +45,7 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Aud
 
 }  // namespace
 
-std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver requests) {
+std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
   auto table = load_samples(config.banks);

@@ -11,6 +11,6 @@
 namespace tolva {
 
 [[nodiscard]] std::expected<void, SoundThreadError> run_sound_worker(Config config,
-                                                                     SoundReceiver requests);
+                                                                     SoundReceiver& requests);
 
 }  // namespace tolva

@@ -5,6 +5,7 @@
 // error. An exception that escapes the body is a panic: it is reported on standard error at
 // once and kept as the failure payload, which join_worker hands back.
 
+#include <algorithm>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -54,8 +55,7 @@ namespace detail {
 // before it ends, read once by join_worker after std::thread::join.
 template <class E>
 struct OutcomeSlot {
-  std::expected<std::expected<void, E>, FailurePayload> outcome =
-      std::unexpected(FailurePayload{});
+  std::expected<std::expected<void, E>, FailurePayload> outcome = std::unexpected(FailurePayload{});
 };
 
 // Writes the panic report for the exception in flight and returns it as a payload.
@@ -114,6 +114,17 @@ template <class E>
     JoinHandle<E> handle) {
   handle.thread_.join();
   return std::move(handle.slot_->outcome);
+}
+
+// Closes the worker's receiving end at its end and tells whether a stop request had been
+// delivered by then. A worker whose body failed at its own work reports the error itself only
+// when none had: otherwise stop() returns the error and start-up reports it. The channel's lock
+// decides between the two, so the error is reported exactly once: a stop request sent before
+// the close is among the undelivered messages, one sent after fails and stop() returns Send.
+template <class Message, class IsStop>
+[[nodiscard]] bool close_and_find_stop(Receiver<Message>& receiver, IsStop is_stop) {
+  const auto undelivered = receiver.close();
+  return std::any_of(undelivered.begin(), undelivered.end(), is_stop);
 }
 
 // The shared `stop`: deliver the stop message, then wait. E provides E::send() and

@@ -369,16 +369,21 @@ std::expected<GamepadLibrary, GamepadLibraryError> failing_library() {
   return std::unexpected(GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"}));
 }
 
-TEST(GamepadThreadWithoutLibrary, StopAfterTheWorkerEndedIsSend) {
+// The worker's own failure is written when it happens, so the user learns of it while the
+// window is open; stop comes too late to deliver its request and reports Send.
+TEST(GamepadThreadWithoutLibrary, AFailureWithoutAStopIsWrittenAtOnceAndStopIsSend) {
   const testing::ConsoleCapture capture;
   auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
   auto thread = GamepadThread::start(config_of({bound(std::nullopt, GamepadButton::South)}),
                                      std::move(sound_sender), failing_library);
   // The worker held the only other sender; it releases it after its control receiver.
   EXPECT_FALSE(sound_receiver.recv());
+  EXPECT_EQ(capture.err(), std::vector<std::string>{
+                              "GamepadThread: Failed to initialize gamepad library: could not "
+                              "start SDL's game controller support: no joystick support"});
   const auto result = std::move(thread).stop();
   EXPECT_EQ(capture.out(), std::vector<std::string>{});
-  EXPECT_EQ(capture.err(), std::vector<std::string>{});
+  EXPECT_EQ(capture.err().size(), 1u) << "written once";
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), GamepadThreadError::Kind::Send);
   EXPECT_EQ(result.error().debug(), "Send");
@@ -389,8 +394,9 @@ TEST(GamepadThreadWithoutLibrary, AStopDeliveredFirstGetsTheLibraryError) {
   auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
   auto [control_sender, control_receiver] = make_channel<GamepadStop>();
   ASSERT_TRUE(control_sender.send(GamepadStop{}));
-  const auto result = run_gamepad_worker(
-      {config_of({}), std::move(sound_sender), std::move(control_receiver), failing_library});
+  GamepadWorkerParts parts{config_of({}), std::move(sound_sender), std::move(control_receiver),
+                           failing_library};
+  const auto result = run_gamepad_worker(parts);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(),
             R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })");
@@ -400,9 +406,9 @@ TEST(GamepadThreadControlChannel, ClosedWithoutStopEndsTheWorkerWithRecv) {
   auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
   auto [control_sender, control_receiver] = make_channel<GamepadStop>();
   { auto dropped = std::move(control_sender); }
-  const auto result =
-      run_gamepad_worker({config_of({}), std::move(sound_sender), std::move(control_receiver),
-                          [] { return GamepadLibrary::create(); }});
+  GamepadWorkerParts parts{config_of({}), std::move(sound_sender), std::move(control_receiver),
+                           [] { return GamepadLibrary::create(); }};
+  const auto result = run_gamepad_worker(parts);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), "Recv { source: Disconnected }");
   EXPECT_EQ(result.error().display(),

@@ -295,6 +295,7 @@ TEST_F(SoundWorkerTest, QuitWhileLoadingThenAFailingSampleIsSampleLoad) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   add_bank("A", {tone("a.wav", 440.0, 0.1), fifo});
 
+  const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   const SoundSender probe = thread.sender();
   std::expected<void, SoundThreadError> stopped;
@@ -308,14 +309,25 @@ TEST_F(SoundWorkerTest, QuitWhileLoadingThenAFailingSampleIsSampleLoad) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().display(),
             "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format");
+  // stop hands the failure to start-up, which reports it; the worker does not as well.
+  EXPECT_EQ(capture.err(), std::vector<std::string>{});
 }
 
-TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyStopsWithSend) {
+// Nobody asked the worker to stop, so nobody would learn why it ended: it writes the failure
+// itself, at once, naming the file; stop later reports only that it could not deliver quit.
+TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyWritesItsFailureAndStopsWithSend) {
   add_bank("A", {dir_.path() / "missing.wav"});
+  const testing::ConsoleCapture failure;
   auto thread = SoundThread::start(config_);
   const SoundSender probe = thread.sender();
   // Sends succeed until the worker has ended and let go of its receiving end.
   ASSERT_TRUE(poll_until([&] { return !probe.send(SoundRequest::play_bank(0)); }));
+  const std::vector<std::string> written{
+      "SoundThread: Failed to read sample: Failed to read sample from file: No such file or "
+      "directory (os error 2) (file: " +
+      (dir_.path() / "missing.wav").string() + ")"};
+  EXPECT_TRUE(poll_until([&] { return !failure.err().empty(); }));
+  EXPECT_EQ(failure.err(), written);
   const auto stopped = std::move(thread).stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::Send);
@@ -326,6 +338,36 @@ TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyStopsWithSend) {
   send_play_bank(probe, 0);
   const std::string error = "Error sending play_bank to sound thread sending on a closed channel";
   EXPECT_EQ(capture.err(), (std::vector<std::string>{error, error}));
+  EXPECT_EQ(failure.err(), written) << "the failure is written once";
+}
+
+TEST_F(SoundWorkerTest, AnOutputThatCannotOpenIsWrittenAtOnce) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  add_bank("A", {tone("a.wav", 440.0, 0.1)});
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  EXPECT_TRUE(poll_until([&] { return !capture.err().empty(); }));
+  EXPECT_EQ(capture.err(),
+            std::vector<std::string>{"SoundThread: Failed to open sound stream: NoDevice"});
+  EXPECT_FALSE(std::move(thread).stop());
+}
+
+// A worker whose senders are all gone was let go by start-up, which reports its own error: the
+// worker's ending adds nothing.
+TEST(SoundThread, AWorkerLetGoWritesNothing) {
+  auto [done_sender, done] = make_channel<int>();  // closes when the worker's thread is over
+  const testing::ConsoleCapture capture;
+  {
+    auto thread = SoundThread::start_with(
+        [keep = std::move(done_sender)](
+            SoundReceiver& requests) -> std::expected<void, SoundThreadError> {
+          return std::unexpected(SoundThreadError::recv(requests.recv().error()));
+        });
+  }
+  const auto over = done.recv_timeout(std::chrono::seconds(10));
+  ASSERT_FALSE(over);
+  ASSERT_EQ(over.error().kind(), RecvTimeoutError::Kind::Disconnected) << "the worker never ended";
+  EXPECT_EQ(capture.err(), std::vector<std::string>{});
 }
 
 TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
@@ -339,7 +381,7 @@ TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
   };
   for (const auto& c : cases) {
     auto thread = SoundThread::start_with(
-        [raise = c.raise](SoundReceiver requests) -> std::expected<void, SoundThreadError> {
+        [raise = c.raise](SoundReceiver& requests) -> std::expected<void, SoundThreadError> {
           (void)requests.recv();
           raise();
           return {};
@@ -362,7 +404,7 @@ TEST_F(SoundWorkerTest, NoOutputDeviceIsOpenSoundStreamAfterLoading) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   add_bank("A", {tone("a.wav", 440.0, 0.1)});
   auto [sender, receiver] = make_channel<SoundRequest>();
-  const auto result = run_sound_worker(config_, std::move(receiver));
+  const auto result = run_sound_worker(config_, receiver);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), "OpenSoundStream { source: NoDevice }");
   EXPECT_EQ(result.error().display(), "SoundThread: Failed to open sound stream: NoDevice");
@@ -372,7 +414,7 @@ TEST_F(SoundWorkerTest, SampleLoadComesBeforeOpeningTheOutput) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   add_bank("A", {dir_.write("text.wav", "words")});
   auto [sender, receiver] = make_channel<SoundRequest>();
-  const auto result = run_sound_worker(config_, std::move(receiver));
+  const auto result = run_sound_worker(config_, receiver);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), "SampleLoad { source: Decode { source: UnrecognizedFormat } }");
 }
@@ -382,7 +424,7 @@ TEST_F(SoundWorkerTest, EverySenderGoneIsRecv) {
   add_bank("Empty", {});
   auto [sender, receiver] = make_channel<SoundRequest>();
   { auto gone = std::move(sender); }
-  const auto result = run_sound_worker(config_, std::move(receiver));
+  const auto result = run_sound_worker(config_, receiver);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), "Recv { source: RecvError }");
 }

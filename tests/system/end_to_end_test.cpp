@@ -218,13 +218,27 @@ void expect_reported_send(const Process& sampler) {
   EXPECT_EQ(err.back(), "Error: Send");
 }
 
+// How many lines of standard error start with `start`.
+std::size_t lines_starting_with(const Process& sampler, std::string_view start) {
+  const auto lines = lines_of(sampler.err());
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+}
+
 TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   std::filesystem::remove(dir_.path() / "short.wav");
   auto sampler = start(options());
   ASSERT_TRUE(window_);
+  // The worker names its failure while the window is open, once.
+  const std::string failure =
+      "SoundThread: Failed to read sample: Failed to read sample from file: No such file or "
+      "directory (os error 2) (file: " +
+      sample("short.wav") + ")";
+  EXPECT_TRUE(sampler->wait_for_err(failure + "\n")) << sampler->err();
   expect_every_play_fails(x_, *window_, *sampler);
   EXPECT_EQ(close(*sampler), 1);
   expect_reported_send(*sampler);
+  EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
 }
 
 TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
@@ -237,6 +251,8 @@ TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
   expect_every_play_fails(x_, *window_, *sampler);
   EXPECT_EQ(close(*sampler), 1);
   expect_reported_send(*sampler);
+  EXPECT_EQ(lines_starting_with(*sampler, "SoundThread: Failed to open sound stream: "), 1u)
+      << sampler->err();
 }
 
 TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
