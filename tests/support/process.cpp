@@ -117,4 +117,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+ProcessOptions sampler_options() {
+  ProcessOptions options;
+  options.set_env["LSAN_OPTIONS"] = "detect_leaks=0";
+  options.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return options;
+}
+
 }  // namespace tolva::testing

@@ -55,6 +55,11 @@ struct Finished {
 Finished run_to_end(std::vector<std::string> argv, ProcessOptions options = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Options for running the sampler itself in a system test. Its exit-time leak check stays off:
+// the unit tests leak-check its code in-process, and at exit a child has unloaded the sound
+// server's client library, whose leftovers LeakSanitizer can no longer attribute.
+[[nodiscard]] ProcessOptions sampler_options();
+
 // Polls `done` every few milliseconds; false when `timeout` passes first.
 bool poll_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -56,13 +56,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   ProcessOptions options() const {
-    ProcessOptions options;
-    options.set_env = x_.env();
-    // In sanitizer builds the sampler's own memory is leak-checked by the unit tests, in-process.
-    // At its exit this process has unloaded the sound server's client library, whose leftovers
-    // LeakSanitizer can no longer attribute, so the exit-time check is left to those tests.
-    options.set_env["LSAN_OPTIONS"] = "detect_leaks=0";
-    options.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+    ProcessOptions options = testing::sampler_options();
+    for (const auto& [name, value] : x_.env()) options.set_env[name] = value;
     for (const auto& [name, value] : pulse_->client_environment()) options.set_env[name] = value;
     return options;
   }

@@ -96,13 +96,10 @@ class GamepadEndToEnd : public ::testing::TestWithParam<Release> {
   }
 
   ProcessOptions options() const {
-    ProcessOptions options;
-    options.set_env = x_.env();
-    // As in the other end-to-end tests: the sound server's client library leaves what
-    // LeakSanitizer cannot attribute at exit. And the preload comes before the sanitizer's
-    // runtime, which the sanitizer would otherwise refuse.
-    options.set_env["LSAN_OPTIONS"] = "detect_leaks=0";
-    options.set_env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+    ProcessOptions options = testing::sampler_options();
+    for (const auto& [name, value] : x_.env()) options.set_env[name] = value;
+    // The preload comes before the sanitizer's runtime, which it would otherwise refuse.
+    options.set_env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
     for (const auto& [name, value] : pulse_->client_environment()) options.set_env[name] = value;
     for (const auto& [name, value] : gamepad_->env()) options.set_env[name] = value;
     return options;

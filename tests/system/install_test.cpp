@@ -100,13 +100,7 @@ class Installed : public ::testing::Test {
 
   const Installation& installed() const { return *installation_; }
 
-  // Leak checks stay with the unit tests, as in the end-to-end tests.
-  static ProcessOptions quiet_sanitizers() {
-    ProcessOptions options;
-    options.set_env["LSAN_OPTIONS"] = "detect_leaks=0";
-    options.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
-    return options;
-  }
+  static ProcessOptions quiet_sanitizers() { return testing::sampler_options(); }
 
   TempDir dir_;
   static Installation* installation_;

@@ -48,12 +48,11 @@ TEST(SoundRouting, PulseSinkSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsI
   const auto config = dir.write(
       "config.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
   XServer x;
-  ProcessOptions options;
-  options.set_env = pulse.client_environment();  // SDL_AUDIODRIVER=pulseaudio among them
+  ProcessOptions options = testing::sampler_options();
+  // SDL_AUDIODRIVER=pulseaudio among them
+  for (const auto& [name, value] : pulse.client_environment()) options.set_env[name] = value;
   options.set_env["PULSE_SINK"] = "sampler";
   options.set_env["DISPLAY"] = x.display();
-  options.set_env["LSAN_OPTIONS"] = "detect_leaks=0";
-  options.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
 
   auto microphone = pulse.capture(48000, 2, "sampler_mic");
   auto speakers = pulse.capture(48000, 2, "out.monitor");
