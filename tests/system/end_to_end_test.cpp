@@ -296,13 +296,17 @@ TEST_F(EndToEnd, SoundComesBackWhenTheSoundServerStartsAgain) {
   ASSERT_TRUE(reported) << sampler->err();
 
   // The same socket, a new server: the sampler has to connect afresh.
-  ASSERT_EQ(pulse_->restart(), (std::expected<void, std::string>{}));
+  const auto restarted = pulse_->restart();
+  ASSERT_TRUE(restarted) << restarted.error();
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   // A failed attempt to reopen the output is not repeated for half a second.
   std::this_thread::sleep_for(600ms);
+  // A press just after the server ended may still have reached the old output.
+  const auto plays = [&] { return count(lines_of(sampler->out()), played); };
+  const auto plays_before = plays();
   x_.type(*window_, "b");
-  const auto played_twice = [&] { return count(lines_of(sampler->out()), played) == 2; };
-  ASSERT_TRUE(poll_until(played_twice, 10s)) << sampler->out() << sampler->err();
+  ASSERT_TRUE(poll_until([&] { return plays() == plays_before + 1; }, 10s))
+      << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
   EXPECT_EQ(close(*sampler), 0) << sampler->err();
 
