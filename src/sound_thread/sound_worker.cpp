@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "audio/output.hpp"
 #include "base/console.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
+#include "sound_thread/live_output.hpp"
 #include "worker/worker.hpp"
 
 namespace tolva {
@@ -28,7 +28,7 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
 // The next request. While released sinks still hold voices (after a burst of plays), wait in
 // steps of a few audio periods and free them as the audio thread lets go, so their memory does
 // not linger until the next request; then block until a request comes.
-std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, AudioOutput& output,
+std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::size_t live_sinks) {
   constexpr auto kStep = std::chrono::milliseconds(5);
   constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
@@ -51,7 +51,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto table = load_samples(config.banks);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
   const std::vector<SoundBank> banks = build_banks(config.banks, *table);
-  auto output = AudioOutput::open();
+  auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
 
@@ -66,7 +66,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       continue;
     }
     std::optional<AudioSink> sink;
-    if (auto created = output->create_sink()) {
+    if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
       banks[index].play(*sink);
     } else {

@@ -102,23 +102,27 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
   std::filesystem::create_directories(server->root_ / "run");
   std::filesystem::create_directories(server->root_ / "home" / ".config");
   chmod((server->root_ / "run").c_str(), 0700);
+  if (auto started = server->restart(); !started) return std::unexpected(started.error());
+  return server;
+}
 
-  const std::string socket = (server->root_ / "run" / "native").string();
+std::expected<void, std::string> PulseServer::restart() {
+  const std::string socket = (root_ / "run" / "native").string();
   Process daemon({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--system=false", "-n",
                   "--use-pid-file=yes", "--realtime=no", "--high-priority=no", "--disallow-exit=no",
                   "--log-target=stderr", "--load=module-null-sink sink_name=out rate=48000",
                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-                 with_environment(server->server_environment_));
+                 with_environment(server_environment_));
   const auto status = daemon.wait(std::chrono::seconds(30));
   if (status != 0) {
     return std::unexpected("pulseaudio did not start (status " +
                            (status ? std::to_string(*status) : std::string("none")) +
                            "): " + daemon.err());
   }
-  if (!poll_until([&] { return server->answers(); }, std::chrono::seconds(15))) {
+  if (!poll_until([&] { return answers(); }, std::chrono::seconds(15))) {
     return std::unexpected("pulseaudio does not answer: " + daemon.err());
   }
-  return server;
+  return {};
 }
 
 bool PulseServer::answers() const {
@@ -127,7 +131,14 @@ bool PulseServer::answers() const {
 }
 
 PulseServer::~PulseServer() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void PulseServer::stop() {
   const auto pid = read_pid(root_ / "run" / "pulse" / "pid");
+  if (pid && process_gone(*pid)) return;  // stopped already
   {
     Process exit({"pactl", "exit"}, with_environment(client_environment_));
     (void)exit.wait(std::chrono::seconds(10));
@@ -135,8 +146,6 @@ PulseServer::~PulseServer() {
   if (pid && !poll_until([&] { return process_gone(*pid); }, std::chrono::seconds(10))) {
     kill(*pid, SIGKILL);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void PulseServer::use_in_this_process() const {

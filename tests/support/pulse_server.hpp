@@ -41,7 +41,7 @@ class PulseServer {
  public:
   // Starts the server and waits until it answers; the error says why it could not.
   [[nodiscard]] static std::expected<std::unique_ptr<PulseServer>, std::string> start();
-  // Ends the server with `pactl exit`, waits until it is gone and removes its directories.
+  // Ends the server (as stop()) and removes its directories.
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -51,6 +51,12 @@ class PulseServer {
   [[nodiscard]] const std::map<std::string, std::string>& client_environment() const {
     return client_environment_;
   }
+  // Ends the server with `pactl exit` and waits until it is gone; its directories stay, so that
+  // restart() brings it back on the same socket, as a restarted sound server would be.
+  void stop();
+  // Starts the server (again) and waits until it answers; the error says why it could not.
+  [[nodiscard]] std::expected<void, std::string> restart();
+
   // Sets client_environment() in this process, for code that opens the output in-process.
   void use_in_this_process() const;
   // Starts recording what `out` plays (or another source), converted to `rate` and `channels`.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -288,6 +289,42 @@ TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   EXPECT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
   EXPECT_EQ(close(*sampler), 0) << sampler->err();
   for (const auto& line : lines_of(sampler->err())) EXPECT_EQ(line, failed + "NoDevice");
+}
+
+TEST_F(EndToEnd, SoundComesBackWhenTheSoundServerStartsAgain) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const std::string played = "Playing from bank Short, the sample " + sample("short.wav");
+  const std::string failed = "Failed to create sink: NoDevice";
+  x_.type(*window_, "b");
+  ASSERT_TRUE(sampler->wait_for_out(played));
+  pulse_->stop();
+  bool reported = false;
+  for (int attempt = 0; attempt < 20 && !reported; ++attempt) {
+    x_.type(*window_, "b");
+    reported = sampler->wait_for_err(failed + "\n", 1s);
+  }
+  ASSERT_TRUE(reported) << sampler->err();
+
+  // The same socket, a new server: the sampler has to connect afresh.
+  const auto restarted = pulse_->restart();
+  ASSERT_TRUE(restarted) << restarted.error();
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  // A failed attempt to reopen the output is not repeated for half a second.
+  std::this_thread::sleep_for(600ms);
+  // A press just after the server ended may still have reached the old output.
+  const auto plays = [&] { return count(lines_of(sampler->out()), played); };
+  const auto plays_before = plays();
+  x_.type(*window_, "b");
+  ASSERT_TRUE(poll_until([&] { return plays() == plays_before + 1; }, 10s))
+      << sampler->out() << sampler->err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0) << sampler->err();
+
+  const auto heard = listen(capture->finish());
+  EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 8)
+      << "the tone was not heard: " << describe(heard);
+  for (const auto& line : lines_of(sampler->err())) EXPECT_EQ(line, failed);
 }
 
 TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
