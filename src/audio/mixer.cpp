@@ -3,12 +3,23 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace tolva::audio {
 namespace {
 
 constexpr float kFromInt16 = 1.0f / 32768.0f;
+
+// The level of a fade of `length` frames at its frame `index`: a raised cosine (half a period),
+// from just under full level to exactly zero at the last frame. Smooth at both ends, so its
+// start adds no step of its own to the sound it fades.
+float fade_gain(std::size_t index, std::size_t length) {
+  const float phase = static_cast<float>(index + 1) / static_cast<float>(length);
+  if (phase >= 1.0f) return 0.0f;
+  return 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * phase));
+}
 
 }  // namespace
 
@@ -168,7 +179,10 @@ std::size_t Cursor::mix_resampled(float* out, std::size_t frames) {
 
 // ---- Voice ----------------------------------------------------------------------------------
 
-Voice::Voice(DeviceFormat device) : device_(device) {}
+Voice::Voice(DeviceFormat device)
+    : device_(device),
+      fade_frames_(release_fade_frames(device.sample_rate)),
+      fade_piece_(kFadePieceFrames * device.channels) {}
 
 Voice::~Voice() {
   for (auto& slot : cursors_) delete slot.load(std::memory_order_relaxed);
@@ -180,14 +194,48 @@ bool Voice::append(std::unique_ptr<Cursor> cursor) {
   return true;
 }
 
-void Voice::mix_into(float* out, std::size_t frames) {
+bool Voice::mix_into(float* out, std::size_t frames) {
+  if (released()) return fade_into(out, frames);
+  sounding_ = play(out, frames) == frames;
+  return true;
+}
+
+// Adds the cursors' next frames to `out`, one cursor after the other; returns how many frames
+// they gave.
+std::size_t Voice::play(float* out, std::size_t frames) {
   std::size_t done = 0;
   while (done < frames && playing_ < kCursorsPerVoice) {
     Cursor* cursor = cursors_[playing_].load(std::memory_order_acquire);
-    if (!cursor) return;  // nothing (more) queued yet
+    if (!cursor) break;  // nothing (more) queued yet
     done += cursor->mix_into(out + done * device_.channels, frames - done);
     if (cursor->finished()) ++playing_;
   }
+  return done;
+}
+
+// Plays on under a falling level, piece by piece through the work buffer, until the fade ends;
+// false once it has. A fade may span any number of blocks, each as short as one frame.
+bool Voice::fade_into(float* out, std::size_t frames) {
+  if (!sounding_) return false;  // nothing audible to fade
+  const std::size_t channels = device_.channels;
+  std::size_t done = 0;
+  while (done < frames && faded_ < fade_frames_) {
+    const std::size_t count = std::min({frames - done, fade_frames_ - faded_, kFadePieceFrames});
+    float* piece = fade_piece_.data();
+    std::fill(piece, piece + count * channels, 0.0f);
+    const std::size_t given = play(piece, count);
+    float* target = out + done * channels;
+    for (std::size_t frame = 0; frame < given; ++frame) {
+      const float gain = fade_gain(faded_ + frame, fade_frames_);
+      for (std::size_t c = 0; c < channels; ++c) {
+        target[frame * channels + c] += gain * piece[frame * channels + c];
+      }
+    }
+    if (given < count) return false;  // the sound ended during the fade: silent from here
+    faded_ += count;
+    done += count;
+  }
+  return faded_ < fade_frames_;
 }
 
 // ---- Mixer ----------------------------------------------------------------------------------
@@ -217,12 +265,11 @@ void Mixer::render(float* out, std::size_t frames) {
   std::fill(out, out + frames * device_.channels, 0.0f);
   for (std::size_t i = 0; i < active_count_;) {
     Voice* voice = active_[i];
-    if (voice->released()) {
-      (void)retired_.push(voice);  // room for every voice there is
+    if (!voice->mix_into(out, frames)) {  // released, and silent for good
+      (void)retired_.push(voice);         // room for every voice there is
       active_[i] = active_[--active_count_];
       continue;
     }
-    voice->mix_into(out, frames);
     ++i;
   }
   for (std::size_t i = 0; i < frames * device_.channels; ++i) {

@@ -4,12 +4,14 @@
 //
 // The callback never allocates, never locks and never does I/O. Voices reach it through a
 // fixed-size lock-free queue and are handed back through another once their sink has been
-// released; the thread that owns the output frees them. A voice plays its cursors one after
+// released (after a short fade, so that a cut does not click); the thread that owns the output
+// frees them. A voice plays its cursors one after
 // the other, each over shared decoded audio, converted to the device's rate by a resampler and
 // mapped to the device's channels.
 //
 // Nothing here needs a device: set the format, then call render() as the callback would.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -29,6 +31,13 @@ inline constexpr std::size_t kMaxVoices = 1024;     // voices per output not yet
 inline constexpr std::size_t kCursorsPerVoice = 4;  // cursors one sink can queue
 inline constexpr std::size_t kChunkFrames = 512;    // work buffer of a resampling cursor
 inline constexpr std::size_t kMaxChannels = 1024;   // as many as libsndfile decodes
+inline constexpr std::size_t kFadePieceFrames = 64;  // work buffer of a fading voice
+
+// How many device frames a released voice takes to fade to silence: 3 ms, short enough to
+// sound like a cut, long enough that the cut does not click. The last of them is silent.
+[[nodiscard]] constexpr std::size_t release_fade_frames(std::uint32_t sample_rate) {
+  return std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate) * 3 / 1000);
+}
 
 struct DeviceFormat {
   std::uint32_t sample_rate = 0;
@@ -84,14 +93,18 @@ class Voice {
   [[nodiscard]] DeviceFormat device() const { return device_; }
   // Owning thread: queues a cursor behind the earlier ones; false when the voice is full.
   [[nodiscard]] bool append(std::unique_ptr<Cursor> cursor);
-  // Owning thread: silences the voice from the next block on, without waiting.
+  // Owning thread: fades the voice out from the next block on, without waiting.
   void release() { released_.store(true, std::memory_order_release); }
 
   // Audio callback only.
   [[nodiscard]] bool released() const { return released_.load(std::memory_order_acquire); }
-  void mix_into(float* out, std::size_t frames);
+  // Adds the voice to `out`; false once it is released and silent for good, to be handed back.
+  [[nodiscard]] bool mix_into(float* out, std::size_t frames);
 
  private:
+  std::size_t play(float* out, std::size_t frames);
+  bool fade_into(float* out, std::size_t frames);
+
   DeviceFormat device_;  // fixed at construction; read by both threads
   // Owning thread stores each slot once (release); the audio callback loads it (acquire) and
   // plays the cursor; the owning thread deletes them after the callback has let go.
@@ -99,6 +112,14 @@ class Voice {
   std::size_t appended_ = 0;           // owning thread: slots filled
   std::size_t playing_ = 0;            // audio callback: the slot it plays
   std::atomic<bool> released_{false};  // owning thread sets it; the audio callback reads it
+  // Audio callback: whether the last block ended in sound. Only such a voice fades when
+  // released; one that never sounded, or had gone quiet, goes silent at once.
+  bool sounding_ = false;
+  std::size_t fade_frames_;  // fixed at construction from the device rate; audio callback reads it
+  std::size_t faded_ = 0;    // audio callback: frames of the fade already given
+  // Sized on the owning thread at construction; afterwards the audio callback alone writes it:
+  // the fading voice's frames before they are scaled.
+  std::vector<float> fade_piece_;
 };
 
 // The state the owning thread and the audio callback share.

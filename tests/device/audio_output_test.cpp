@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "audio/mixer.hpp"
 #include "disk_audio.hpp"
 #include "sample_files.hpp"
 
@@ -63,7 +64,7 @@ TEST(AudioOutput, PlaysASampleExactlyFromItsBeginning) {
       << "silence after the end";
 }
 
-TEST(AudioOutput, ReleasingTheSinkSilencesIt) {
+TEST(AudioOutput, ReleasingTheSinkFadesItToSilence) {
   DiskAudio disk(48000, 1);
   const auto values = testing::tone_values(300.0, 3.0, 48000, 1, 0.4);
   std::size_t cut_seen_at = 0;
@@ -88,7 +89,13 @@ TEST(AudioOutput, ReleasingTheSinkSilencesIt) {
   }
   EXPECT_LT(played, values.size()) << "the sample played to its end";
   EXPECT_GE(played, 4096u);
-  for (std::size_t i = start + played; i < written.size(); ++i) {
+  // The cut fades the tone out under its own level, then leaves exact silence.
+  const std::size_t fade = audio::release_fade_frames(48000);
+  for (std::size_t i = 0; i < fade && start + played + i < written.size(); ++i) {
+    ASSERT_LE(std::fabs(written[start + played + i]), std::fabs(values[played + i] / 32768.0f))
+        << "louder than the tone in its fade, at " << start + played + i;
+  }
+  for (std::size_t i = start + played + fade; i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
   }
 }

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "audio/mixer.hpp"
 #include "console_capture.hpp"
 #include "disk_audio.hpp"
 #include "heap.hpp"
@@ -159,12 +161,18 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   ASSERT_GE(played, 48000u / 8) << "the first sample from its beginning";
   ASSERT_LT(played, first.size()) << "the first sample was cut";
   // The second starts at most a few values before the first stops matching (where their values
-  // happen to agree); for a few audio blocks both may sound together.
+  // happen to agree); for a few audio blocks both may sound together, then the first fades out
+  // under its own level on top of the second, which goes on alone, exactly.
   auto second_from = [&](std::size_t at) {
     std::size_t k = 0;
     while (k < second.size() && k < 4096 && at + k < written.size() &&
            written[at + k] == first[at - start + k] + second[k]) {
       ++k;  // both together
+    }
+    const std::size_t fade_end = k + audio::release_fade_frames(48000);
+    while (k < second.size() && k < fade_end && at + k < written.size() &&
+           std::fabs(written[at + k] - second[k]) <= std::fabs(first[at - start + k]) + 1e-6f) {
+      ++k;  // the first fading
     }
     while (k < second.size() && at + k < written.size() && written[at + k] == second[k]) ++k;
     return k == second.size();
@@ -213,8 +221,14 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   const std::size_t played = matching(written, start, first);
   ASSERT_GE(played, 48000u / 8);
   ASSERT_LT(played, first.size());
-  // The empty bank sounds nothing: silence from the cut to the end.
-  for (std::size_t i = start + played; i < written.size(); ++i) {
+  // The empty bank sounds nothing: the long tone fades out under its own level, then silence
+  // to the end.
+  const std::size_t fade = audio::release_fade_frames(48000);
+  for (std::size_t i = 0; i < fade && start + played + i < written.size(); ++i) {
+    ASSERT_LE(std::fabs(written[start + played + i]), std::fabs(first[played + i]))
+        << "louder than the tone in its fade, at " << start + played + i;
+  }
+  for (std::size_t i = start + played + fade; i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
   }
 }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <memory>
 #include <vector>
 
@@ -72,6 +74,155 @@ std::pair<std::vector<float>, std::size_t> drain(Cursor& cursor, DeviceFormat de
   return {out, total};
 }
 
+// `frames` mono values of a sine starting at zero: its first value adds no step from silence.
+std::vector<std::int16_t> sine_values(double frequency, std::size_t frames, double amplitude) {
+  std::vector<std::int16_t> values;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(frame) / 48000;
+    values.push_back(static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(phase))));
+  }
+  return values;
+}
+
+// The largest step between neighbouring values, silence before the first included.
+float largest_step(const std::vector<float>& values) {
+  float largest = 0.0f, previous = 0.0f;
+  for (float value : values) {
+    largest = std::max(largest, std::fabs(value - previous));
+    previous = value;
+  }
+  return largest;
+}
+
+// `frames` frames of the mix in blocks of at most `block` frames, one after the other.
+std::vector<float> render_in_blocks(Mixer& mixer, std::size_t frames, std::size_t block) {
+  std::vector<float> out;
+  while (out.size() < frames * mixer.device().channels) {
+    const auto piece = render(mixer, std::min(block, frames - out.size() / mixer.device().channels));
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+// What a mono voice playing `values` gives in the `frames` frames after it is released, having
+// played `played` frames: how it fades when it sounds alone.
+std::vector<float> fade_after(const std::vector<std::int16_t>& values, std::size_t played,
+                              std::size_t frames) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play(mixer, audio_of(values, 48000, 1));
+  (void)render(mixer, played);
+  voice->release();
+  return render(mixer, frames);
+}
+
+// 1 kHz at 48 kHz: a period of 48 frames, at its peak at frame 12 of each.
+constexpr std::size_t kAtAPeak = 12 + 48 * 3;
+const std::size_t kFade = release_fade_frames(48000);
+const std::size_t kWholeBlock = 1000;
+
+TEST(Mixer, TheReleaseFadeLastsAtMostThreeMilliseconds) {
+  for (std::uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
+    EXPECT_LE(release_fade_frames(rate) * 1000, 3u * rate) << rate;
+    EXPECT_GE(release_fade_frames(rate) * 1000, 2u * rate) << rate;
+  }
+  EXPECT_EQ(kFade, 144u);
+}
+
+// The old voice alone, cut near its peak: it fades under its own level, then is exactly silent
+// and handed back, however the callback's blocks fall.
+TEST(Mixer, AReleasedVoiceFadesOutThenIsSilentAndHandedBack) {
+  const auto tone = sine_values(1000.0, 48000, 0.99);
+  const auto levels = floats(tone);
+  const auto alone = fade_after(tone, kAtAPeak, kWholeBlock);
+  for (std::size_t block : {std::size_t{1}, std::size_t{64}, kWholeBlock}) {
+    Mixer mixer;
+    mixer.set_device(kMono);
+    auto voice = play(mixer, audio_of(tone, 48000, 1));
+    const std::weak_ptr<Voice> watched = voice;
+    const auto before = render(mixer, kAtAPeak);
+    voice->release();
+    voice.reset();
+    auto after = render_in_blocks(mixer, kFade - 1, block);
+    mixer.collect_retired();
+    EXPECT_EQ(mixer.voices_in_memory(), 1u) << "blocks of " << block << ": still fading";
+    const auto rest = render_in_blocks(mixer, kWholeBlock - (kFade - 1), block);
+    after.insert(after.end(), rest.begin(), rest.end());
+    mixer.collect_retired();
+    EXPECT_EQ(mixer.voices_in_memory(), 0u) << "blocks of " << block;
+    EXPECT_TRUE(watched.expired()) << "blocks of " << block;
+
+    EXPECT_EQ(after, alone) << "blocks of " << block << ": the same fade";
+    EXPECT_NE(after[0], 0.0f) << "blocks of " << block << ": not cut at once";
+    for (std::size_t i = 0; i < kFade; ++i) {
+      ASSERT_LE(std::fabs(after[i]), std::fabs(levels[kAtAPeak + i])) << "blocks of " << block;
+    }
+    for (std::size_t i = kFade - 1; i < after.size(); ++i) {
+      ASSERT_EQ(after[i], 0.0f) << "blocks of " << block << ", frame " << i << " after the cut";
+    }
+    auto whole = before;
+    whole.insert(whole.end(), after.begin(), after.end());
+    EXPECT_LE(largest_step(whole), largest_step(levels)) << "blocks of " << block;
+  }
+}
+
+// As the sound worker cuts: the next voice is queued, then the tone released at its peak. The
+// output steps no further than the two sounds themselves do.
+TEST(Mixer, ACutAtTheTonesPeakStepsNoFurtherThanTheSoundsThemselves) {
+  const auto tone = sine_values(1000.0, 48000, 0.99);
+  const struct {
+    const char* name;
+    std::vector<std::int16_t> next;
+  } cases[] = {
+      {"into silence", std::vector<std::int16_t>(4800, 0)},
+      {"into a low tone", sine_values(100.0, 4800, 0.5)},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{64}, kWholeBlock}) {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto first = play(mixer, audio_of(tone, 48000, 1));
+      auto whole = render(mixer, kAtAPeak);
+      const auto second = play(mixer, audio_of(c.next, 48000, 1));
+      first->release();
+      const auto after = render_in_blocks(mixer, kWholeBlock, block);
+      whole.insert(whole.end(), after.begin(), after.end());
+      EXPECT_LE(largest_step(whole), largest_step(floats(tone)) + largest_step(floats(c.next)))
+          << c.name << ", blocks of " << block;
+      // After the fade, the next voice alone, exactly.
+      const auto next = floats(c.next);
+      for (std::size_t i = kFade - 1; i < kWholeBlock; ++i) {
+        ASSERT_EQ(after[i], next[i]) << c.name << ", blocks of " << block << ", frame " << i;
+      }
+    }
+  }
+}
+
+TEST(Mixer, AVoiceReleasedBeforeItSoundedStaysSilentAndIsHandedBackAtOnce) {
+  const auto tone = sine_values(1000.0, 4800, 0.99);
+  const struct {
+    const char* name;
+    bool rendered_empty_first;
+  } cases[] = {
+      {"released before the callback saw it", false},
+      {"released as its first sound was queued", true},
+  };
+  for (const auto& c : cases) {
+    Mixer mixer;
+    mixer.set_device(kMono);
+    const auto voice = mixer.add_voice();
+    ASSERT_NE(voice, nullptr);
+    if (c.rendered_empty_first) {
+      EXPECT_EQ(render(mixer, 3), std::vector<float>(3, 0.0f)) << c.name;
+    }
+    ASSERT_TRUE(voice->append(cursor_over(audio_of(tone, 48000, 1), kMono)));
+    voice->release();
+    EXPECT_EQ(render(mixer, 3), std::vector<float>(3, 0.0f)) << c.name;
+    mixer.collect_retired();
+    EXPECT_EQ(mixer.voices_in_memory(), 0u) << c.name;
+  }
+}
+
 TEST(Mixer, AVoicePlaysFromItsFirstValueAcrossBlocks) {
   Mixer mixer;
   mixer.set_device(kMono);
@@ -93,26 +244,43 @@ TEST(Mixer, WithoutVoicesEveryBlockIsSilent) {
   EXPECT_EQ(render(mixer, 5), std::vector<float>(10, 0.0f));
 }
 
-TEST(Mixer, AReleasedVoiceIsSilentFromTheNextBlock) {
+TEST(Mixer, AReleasedVoiceFadesUnderItsLevelUntilItsSampleEnds) {
   Mixer mixer;
   mixer.set_device(kMono);
   const std::vector<std::int16_t> values = {100, 200, 300, 400, 500, 600, 700, 800};
   const auto voice = play(mixer, audio_of(values, 48000, 1));
   EXPECT_EQ(render(mixer, 3), floats({100, 200, 300}));
   voice->release();
+  const auto fading = render_in_blocks(mixer, 6, 3);
+  const auto levels = floats({400, 500, 600, 700, 800});
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_GT(fading[i], 0.0f) << i;
+    EXPECT_LT(fading[i], levels[i]) << i;
+  }
+  EXPECT_EQ(fading[5], 0.0f) << "the sample has ended";
   EXPECT_EQ(render(mixer, 3), std::vector<float>(3, 0.0f));
-  EXPECT_EQ(render(mixer, 3), std::vector<float>(3, 0.0f));
+  mixer.collect_retired();
+  EXPECT_EQ(mixer.voices_in_memory(), 0u) << "handed back once silent";
 }
 
-// As the sound worker cuts: the next voice is queued, then the current one released.
+// As the sound worker cuts: the next voice is queued, then the current one released. The next
+// one sounds from its first value on, with the old one's fade on top.
 TEST(Mixer, AfterACutTheNextVoiceStartsAtItsFirstValue) {
+  const std::vector<std::int16_t> values = {100, 200, 300, 400, 500, 600, 700, 800};
   Mixer mixer;
   mixer.set_device(kMono);
-  const auto first = play(mixer, audio_of({100, 200, 300, 400, 500, 600, 700, 800}, 48000, 1));
+  const auto first = play(mixer, audio_of(values, 48000, 1));
   EXPECT_EQ(render(mixer, 3), floats({100, 200, 300}));
   const auto second = play(mixer, audio_of({-1000, -2000, -3000}, 48000, 1));
   first->release();
-  EXPECT_EQ(render(mixer, 4), floats({-1000, -2000, -3000, 0}));
+  const auto fade = fade_after(values, 3, 4);
+  const auto next = floats({-1000, -2000, -3000, 0});
+  std::vector<float> expected;
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_LE(std::fabs(fade[i]), values[3 + i] / 32768.0f) << "the fade, under the old level";
+    expected.push_back(fade[i] + next[i]);
+  }
+  EXPECT_EQ(render(mixer, 4), expected);
 }
 
 TEST(Mixer, AVoicePlaysItsCursorsOneAfterTheOther) {
