@@ -86,9 +86,9 @@ TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
     auto gone = std::move(tx);
   });
   const auto received =
-      testing::returns_within("recv() of a receiver whose last sender left", [&, &rx = receiver] {
+      testing::returns_within("recv() of a receiver whose last sender left", [&] {
         receiving_thread = gettid();
-        return rx.recv();
+        return receiver.recv();
       });
   leaver.join();
   EXPECT_TRUE(seen_blocked) << "the receiver was never seen blocked in recv";
