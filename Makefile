@@ -19,8 +19,9 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks inside system
-# libraries (audio server, D-Bus, X11, OpenGL) are suppressed; nothing of ours is.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The suppressions in
+# tests/sanitizers/ name single third-party functions, each with the report it excuses; no
+# library as a whole and nothing of ours is suppressed.
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
@@ -29,14 +30,14 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# The thread-heavy tests under ThreadSanitizer.
+# The thread-heavy tests under ThreadSanitizer; the -R pattern below picks their suites.
 TSAN_TESTS = channel_test console_test worker_test spsc_ring_test mixer_test sound_thread_test \
-	audio_output_test gamepad_thread_test
+	audio_output_test sound_bank_test gamepad_thread_test
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-		-R '^(Channel|ConsoleCapture|Worker|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|GamepadThread)'
+		-R '^(Channel|ConsoleCapture|Worker|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread)'
 
 bench: build
 	./scripts/install-deps.sh ffmpeg

@@ -39,6 +39,7 @@ std::expected<SdlGuard, SdlError> SdlGuard::init(std::uint32_t flags,
   if (SDL_InitSubSystem(flags) != 0) {
     auto error = SdlError::last();
     if (live_guards() == 0) SDL_Quit();
+    SDL_TLSCleanup();  // as in ~SdlGuard
     return std::unexpected(std::move(error));
   }
   ++live_guards();
@@ -51,6 +52,10 @@ SdlGuard::~SdlGuard() {
   SDL_QuitSubSystem(flags_);
   // The last guard takes SDL down completely, so a later init starts from a clean state.
   if (--live_guards() == 0) SDL_Quit();
+  // SDL keeps data (its error text) for each thread that called it, and frees it only for its
+  // own threads and, in SDL_Quit, for the quitting one. Our workers are not SDL's threads: each
+  // frees its own as it gives SDL up. A later call on this thread makes SDL start afresh.
+  SDL_TLSCleanup();
 }
 
 }  // namespace tolva

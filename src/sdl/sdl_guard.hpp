@@ -51,6 +51,8 @@ class SdlGuard {
   SdlGuard& operator=(SdlGuard&&) = delete;
   SdlGuard(const SdlGuard&) = delete;
   SdlGuard& operator=(const SdlGuard&) = delete;
+  // Quits the subsystems, and frees what SDL keeps for the calling thread: destroy a guard on
+  // the thread that used SDL through it.
   ~SdlGuard();
 
  private:

@@ -124,10 +124,23 @@ class GamepadLibraryWithSdl : public ::testing::Test {
   std::optional<SdlGuard> guard_;
 };
 
-TEST_F(GamepadLibraryWithSdl, WithoutGamepadsNothingIsPending) {
+TEST_F(GamepadLibraryWithSdl, NothingIsPendingOnlyOnceEveryChangeHasBecomeAnEvent) {
+  // The virtual gamepad applies one change per poll: a library that said "nothing" after each
+  // batch of events would say it here after the first press.
+  auto pad = VirtualGamepad::attach();
   auto library = create_library();
-  EXPECT_TRUE(of_kind(drain(library), Kind::ButtonReleased).empty());
-  EXPECT_FALSE(library.next_event());
+  pad->click(SDL_CONTROLLER_BUTTON_A);
+  pad->click(SDL_CONTROLLER_BUTTON_B);
+  pad->click(SDL_CONTROLLER_BUTTON_X);
+  const auto events = drain(library);  // up to the first "nothing"
+  const std::size_t n = pad->number();
+  EXPECT_EQ(of_kind(events, Kind::ButtonReleased),
+            (std::vector<GamepadEvent>{{Kind::ButtonReleased, n, GamepadButton::South},
+                                       {Kind::ButtonReleased, n, GamepadButton::East},
+                                       {Kind::ButtonReleased, n, GamepadButton::West}}));
+  EXPECT_TRUE(pad->wait_until_applied(std::chrono::milliseconds(0)))
+      << "changes were still queued when the library said nothing was pending";
+  EXPECT_EQ(library.next_event(), std::nullopt) << "an event after the last change";
 }
 
 TEST_F(GamepadLibraryWithSdl, LeavesCtrlCAndTerminationToTheProgram) {

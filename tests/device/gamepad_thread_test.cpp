@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdl/sdl_guard.hpp"
+#include "bounded_wait.hpp"
 #include "console_capture.hpp"
 #include "virtual_gamepad.hpp"
 
@@ -171,7 +172,9 @@ class GamepadThreadTest : public ::testing::Test {
     run.err = capture.err();
     // The worker's sender is gone with the worker, so this ends.
     if (requests_) {
-      while (auto request = requests_->recv()) run.played.push_back(request->bank_index);
+      while (auto request = testing::recv_within(*requests_, "the worker's requests to end")) {
+        run.played.push_back(request->bank_index);
+      }
     }
     requests_.reset();
     return run;
@@ -377,7 +380,7 @@ TEST(GamepadThreadWithoutLibrary, AFailureWithoutAStopIsWrittenAtOnceAndStopIsSe
   auto thread = GamepadThread::start(config_of({bound(std::nullopt, GamepadButton::South)}),
                                      std::move(sound_sender), failing_library);
   // The worker held the only other sender; it releases it after its control receiver.
-  EXPECT_FALSE(sound_receiver.recv());
+  EXPECT_FALSE(testing::recv_within(sound_receiver, "the worker to release its sound sender"));
   EXPECT_EQ(capture.err(), std::vector<std::string>{
                               "GamepadThread: Failed to initialize gamepad library: could not "
                               "start SDL's game controller support: no joystick support"});
@@ -421,7 +424,7 @@ TEST(GamepadThreadControlChannel, ADroppedHandleLeavesTheWorkerToEndByItself) {
   { auto thread = GamepadThread::start(config_of({}), std::move(sound_sender)); }
   // The detached worker ends at its next wait on the closed control channel and releases its
   // sound sender.
-  EXPECT_FALSE(sound_receiver.recv());
+  EXPECT_FALSE(testing::recv_within(sound_receiver, "the worker to release its sound sender"));
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ bool accepts_connections(const std::string& display) {
 namespace {
 
 // Under AddressSanitizer: keep the software OpenGL driver loaded for good. The window layer's
-// teardown unloads it, and LeakSanitizer can then no longer tell that the few bytes the driver
-// never frees are the driver's (its suppressions name system libraries only).
+// teardown unloads it, and the few bytes the driver never frees would then count as leaks that
+// no loaded library accounts for; while it stays loaded its own globals still reach them.
 void pin_gl_driver() {
 #ifdef __SANITIZE_ADDRESS__
   static const bool pinned [[maybe_unused]] =

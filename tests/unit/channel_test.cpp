@@ -1,9 +1,14 @@
 #include "base/channel.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
+
+#include "bounded_wait.hpp"
+#include "process.hpp"
 
 namespace tolva {
 namespace {
@@ -22,7 +27,7 @@ TEST(Channel, DeliversInOrderFromManySenders) {
   { auto dropped = std::move(sender); }
   int next[3] = {0, 0, 0};
   int received = 0;
-  while (auto value = receiver.recv()) {
+  while (auto value = testing::recv_within(receiver, "the senders' values")) {
     const int s = *value / kPerSender;
     EXPECT_EQ(*value % kPerSender, next[s]++) << "sender " << s << " out of order";
     ++received;
@@ -45,8 +50,11 @@ TEST(Channel, RecvDrainsTheQueueBeforeReportingClosed) {
   ASSERT_TRUE(sender.send(7));
   auto copy = sender;
   { auto a = std::move(sender); auto b = std::move(copy); }
-  EXPECT_EQ(receiver.recv().value(), 7);
-  const auto closed = receiver.recv();
+  EXPECT_EQ(testing::returns_within("recv() of the queued value", [&] { return receiver.recv(); })
+                .value(),
+            7);
+  const auto closed =
+      testing::returns_within("recv() on the drained channel", [&] { return receiver.recv(); });
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().display(), "receiving on a closed channel");
 }
@@ -67,12 +75,25 @@ TEST(Channel, RecvTimeoutReportsTimeoutThenDisconnected) {
 
 TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
   auto [sender, receiver] = make_channel<int>();
-  std::thread leaver([tx = std::move(sender)]() mutable {
-    std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> receiving_thread{0};
+  bool seen_blocked = false;
+  // The last sender leaves only once the receiving thread is seen asleep in recv.
+  std::thread leaver([&seen_blocked, &receiving_thread, tx = std::move(sender)]() mutable {
+    seen_blocked = testing::poll_until([&] {
+      const pid_t tid = receiving_thread.load();
+      return tid != 0 && testing::sleeps_on_futex(tid);
+    });
     auto gone = std::move(tx);
   });
-  EXPECT_FALSE(receiver.recv());
+  const auto received =
+      testing::returns_within("recv() of a receiver whose last sender left", [&] {
+        receiving_thread = gettid();
+        return receiver.recv();
+      });
   leaver.join();
+  EXPECT_TRUE(seen_blocked) << "the receiver was never seen blocked in recv";
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().display(), "receiving on a closed channel");
 }
 
 }  // namespace

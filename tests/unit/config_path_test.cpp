@@ -45,11 +45,16 @@ TEST(ConfigPath, DefaultIsConfigYamlNextToTheExecutable) {
   EXPECT_EQ(default_config_path("/tolva-sampler").native(), "/config.yaml");
 }
 
+// This test program's own file, as the build placed it.
+std::filesystem::path this_test_program() {
+  return std::filesystem::canonical(TOLVA_TEST_PROGRAM);
+}
+
 TEST(ConfigPath, FindsItsOwnExecutable) {
   const auto executable = executable_path();
   ASSERT_TRUE(executable) << executable.error().display();
   EXPECT_TRUE(executable->is_absolute());
-  EXPECT_EQ(executable->filename(), "config_path_test");
+  EXPECT_EQ(*executable, this_test_program());
 }
 
 TEST(ConfigPath, ChoosesTheFirstArgumentOrTheDefault) {
@@ -64,7 +69,7 @@ TEST(ConfigPath, ChoosesTheFirstArgumentOrTheDefault) {
 
   const auto fallback = choose_config_path({"tolva-sampler"});
   ASSERT_TRUE(fallback) << fallback.error().display();
-  EXPECT_EQ(*fallback, executable_path()->parent_path() / "config.yaml");
+  EXPECT_EQ(*fallback, this_test_program().parent_path() / "config.yaml");
 
   const auto no_name = choose_config_path({});
   ASSERT_TRUE(no_name);

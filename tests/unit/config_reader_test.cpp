@@ -199,8 +199,11 @@ TEST(ConfigReader, FollowsAliases) {
 )");
   ASSERT_TRUE(config) << config.error().display();
   ASSERT_EQ(config->banks.size(), 4u);
-  EXPECT_EQ(config->banks[1], config->banks[0]);
-  EXPECT_EQ(config->banks[2].samples, config->banks[0].samples);
+  const std::vector<SampleConfig> kit = {{"kick.wav", {}}, {"snare.wav", {}}};
+  const BankConfig drums{"Drums", std::nullopt, std::nullopt, kit};
+  EXPECT_EQ(config->banks[0], drums);
+  EXPECT_EQ(config->banks[1], drums);
+  EXPECT_EQ(config->banks[2].samples, kit);
   EXPECT_EQ(config->banks[3].title, "Again");
   EXPECT_EQ(config->banks[3].key, U'x');
   ASSERT_EQ(config->banks[3].samples.size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ struct TypedCase {
   std::vector<std::string> output;
   std::vector<std::size_t> calls;
 };
+
+// GoogleTest shows a case by its name, not by its bytes.
+void PrintTo(const TypedCase& typed_case, std::ostream* out) {
+  *out << typed_case.name;
+}
 
 class SamplerAppTypedTest : public ::testing::TestWithParam<TypedCase> {};
 
@@ -131,8 +137,9 @@ TEST(SamplerAppTest, EmptyBankListStillPrintsTypedCharacters) {
 
 TEST(SamplerAppTest, ViewIsAPaddedColumnOfFullWidthButtons) {
   Recorder recorder;
+  const std::string titles[] = {"Kick", "Snare"};
   auto app =
-      SamplerApp::create(config_of({bank("Kick", U'a'), bank("Snare")}), recorder.callback());
+      SamplerApp::create(config_of({bank(titles[0], U'a'), bank(titles[1])}), recorder.callback());
   const auto column = app.view();
   EXPECT_EQ(column.padding, 20);
   EXPECT_EQ(column.spacing, 0);
@@ -146,7 +153,7 @@ TEST(SamplerAppTest, ViewIsAPaddedColumnOfFullWidthButtons) {
     EXPECT_EQ(button.min_width, 0);
     EXPECT_EQ(button.min_height, 0);
     EXPECT_EQ(button.state, &app.bank_buttons[index].state);
-    EXPECT_EQ(button.label.content, app.bank_buttons[index].title);
+    EXPECT_EQ(button.label.content, titles[index]);
     EXPECT_EQ(button.label.size, 20);
     const auto* play = std::get_if<AppMessage::PlayBank>(&button.on_press.value);
     ASSERT_NE(play, nullptr);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_form.hpp"
+#include "bounded_wait.hpp"
 #include "console_capture.hpp"
+#include "process.hpp"
 
 namespace tolva {
 namespace {
@@ -25,7 +27,9 @@ TEST(Worker, StopDeliversAndReturnsTheBodysResult) {
     auto [sender, receiver] = make_channel<Stop>();
     auto handle = spawn_worker([rx = std::move(receiver), fail]() mutable
                                -> std::expected<void, TestWorkerError> {
-      if (!rx.recv()) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, {}});
+      if (!testing::recv_within(rx, "the stop message")) {
+        return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, {}});
+      }
       if (fail) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, "own"});
       return {};
     });
@@ -41,8 +45,9 @@ TEST(Worker, StopAfterTheBodyEndedIsSend) {
   auto [sender, receiver] = make_channel<Stop>();
   auto handle = spawn_worker([rx = std::move(receiver)]() mutable
                              -> std::expected<void, TestWorkerError> { return {}; });
-  // Wait until the body has released its receiver.
-  while (sender.send(Stop{})) std::this_thread::yield();
+  // Sends succeed until the body has ended and released its receiver.
+  ASSERT_TRUE(testing::poll_until([&] { return !sender.send(Stop{}); }))
+      << "the body never released its receiver";
   const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, TestWorkerError::Kind::Send);
@@ -61,7 +66,7 @@ TEST(Worker, PanicAfterStopIsJoinPanicWithItsText) {
     auto [sender, receiver] = make_channel<Stop>();
     auto handle = spawn_worker([rx = std::move(receiver), raise = c.raise]() mutable
                                -> std::expected<void, TestWorkerError> {
-      (void)rx.recv();
+      (void)testing::recv_within(rx, "the stop message");
       raise();
       return {};
     });
