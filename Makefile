@@ -73,6 +73,6 @@ fuzz:
 	./scripts/install-deps.sh clang-16 libclang-rt-16-dev
 	./scripts/fuzz.sh $(SECONDS)
 
-# 100 000 play requests from three threads through the real sound worker (SDL's dummy driver).
+# 1 000 000 play requests from three threads through the real sound worker (SDL's dummy driver).
 soak: build
 	./$(BUILD)/bench/soak_bench

@@ -1,6 +1,6 @@
-// Soak: three threads send 100 000 play_bank requests in all through the real sound worker on
+// Soak: three threads send 1 000 000 play_bank requests in all through the real sound worker on
 // SDL's dummy audio driver. Checks that every request is served, in each sender's order, that
-// resident memory at the end is within 5 % of what it was after the first thousand, and that
+// resident memory at the end is within 1 % of what it was after the first ten thousand, and that
 // no voice is leaked: once the last request is served, the heap in use is less than one voice
 // above what it was halfway, when one voice played as well and the queues had already grown to
 // the size such a burst gives them.
@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +36,9 @@ using namespace std::chrono_literals;
 
 constexpr int kSenders = 3;
 constexpr int kBanksPerSender = 4;
-constexpr int kRequests = 100'000;
-constexpr int kWarmUp = 1'000;
+constexpr int kRequests = 1'000'000;
+constexpr int kWarmUp = 10'000;
+constexpr double kMostDriftPercent = 1.0;
 constexpr int kHalfway = (kWarmUp + kRequests) / 2;
 
 // Resident memory once the allocator has given its free pages back, so that what is measured
@@ -49,21 +53,39 @@ long resident_kib() {
   return 0;
 }
 
-std::size_t count_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::size_t lines = 0;
-  std::string line;
-  while (std::getline(in, line)) ++lines;
-  return lines;
-}
-
-bool wait_for_lines(const std::string& path, std::size_t lines) {
-  for (int i = 0; i < 6000; ++i) {
-    if (count_lines(path) >= lines) return true;
-    std::this_thread::sleep_for(50ms);
+// Counts the lines the worker has written so far, reading only what was added since the last
+// call: the file grows to a million lines, too many to read again every 50 ms.
+class LineCounter {
+ public:
+  explicit LineCounter(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~LineCounter() {
+    if (fd_ >= 0) close(fd_);
   }
-  return false;
-}
+  LineCounter(const LineCounter&) = delete;
+  LineCounter& operator=(const LineCounter&) = delete;
+
+  std::size_t count() {
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while (fd_ >= 0 && (got = read(fd_, buffer, sizeof buffer)) > 0) {
+      lines_ += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
+    }
+    return lines_;
+  }
+
+  // Waits up to five minutes for `lines` lines in all.
+  bool wait_for(std::size_t lines) {
+    for (int i = 0; i < 6000; ++i) {
+      if (count() >= lines) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::size_t lines_ = 0;
+};
 
 // The heap one voice playing `audio` takes: a voice with its cursor on a mixer of the output's
 // format, built in this thread.
@@ -100,19 +122,47 @@ void send_share(const tolva::SoundSender& sender, int s, int from, int to) {
 // one more when the total does not divide evenly.
 int share_of(int s, int total) { return total / kSenders + (s < total % kSenders ? 1 : 0); }
 
-void send_all(const tolva::SoundThread& sound, int from_total, int to_total) {
-  std::vector<std::thread> threads;
-  for (int s = 0; s < kSenders; ++s) {
-    const int from = share_of(s, from_total);
-    const int to = share_of(s, to_total);
-    threads.emplace_back([sender = sound.sender(), s, from, to] { send_share(sender, s, from, to); });
+// The same three threads send every phase, pausing in between while the main thread measures:
+// new threads would each bring the allocator's per-thread arena, which is not ours to count.
+class Senders {
+ public:
+  explicit Senders(const tolva::SoundThread& sound) {
+    for (int s = 0; s < kSenders; ++s) {
+      threads_.emplace_back([this, sender = sound.sender(), s] {
+        int sent = 0;
+        for (const int total : kPhaseEnds) {
+          const int to = share_of(s, total);
+          send_share(sender, s, sent, to);
+          sent = to;
+          phase_.arrive_and_wait();  // this phase is sent
+          phase_.arrive_and_wait();  // the main thread has measured; go on
+        }
+      });
+    }
   }
-  for (auto& t : threads) t.join();
-}
+  ~Senders() {
+    for (auto& t : threads_) t.join();
+  }
+  Senders(const Senders&) = delete;
+  Senders& operator=(const Senders&) = delete;
+
+  void wait_until_sent() { phase_.arrive_and_wait(); }
+  void go_on() { phase_.arrive_and_wait(); }
+
+ private:
+  static constexpr int kPhaseEnds[] = {kWarmUp, kHalfway, kRequests};
+  std::barrier<> phase_{kSenders + 1};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One allocator arena for every thread. With glibc's default, each sender thread gets an arena
+  // of its own, whose pages the bursts leave fragmented and malloc_trim cannot give back: the
+  // resident figure would then measure the allocator's spread over threads (+1.9 % here), while
+  // the heap in use, which counts our blocks, stays flat.
+  mallopt(M_ARENA_MAX, 1);
   const std::string sample = argc > 1 ? argv[1] : TOLVA_SOURCE_DIR "/examples/samples/drums/hat.ogg";
   const std::string lines_path = "/tmp/tolva-soak-lines.txt";
   // The output runs at a rate other than the sample's: every voice then holds a converter, and
@@ -127,6 +177,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int lines_fd = open(lines_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(lines_fd, STDOUT_FILENO);
+  LineCounter written(lines_path);
 
   tolva::Config config;
   for (int s = 0; s < kSenders; ++s) {
@@ -140,17 +191,23 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   auto sound = tolva::SoundThread::start(config);
 
-  send_all(sound, 0, kWarmUp);
-  const bool warm = wait_for_lines(lines_path, kWarmUp);
+  std::optional<Senders> senders(std::in_place, sound);
+  senders->wait_until_sent();
+  const bool warm = written.wait_for(kWarmUp);
+  (void)settled_heap();  // measured as at the end: once released voices are freed
   const long rss_warm = resident_kib();
-  send_all(sound, kWarmUp, kHalfway);
-  const bool halfway = wait_for_lines(lines_path, kHalfway);
+  senders->go_on();
+  senders->wait_until_sent();
+  const bool halfway = written.wait_for(kHalfway);
   const std::size_t heap_halfway = settled_heap();
-  send_all(sound, kHalfway, kRequests);
+  senders->go_on();
+  senders->wait_until_sent();
   const std::size_t total = kRequests;
-  const bool served = wait_for_lines(lines_path, total);
+  const bool served = written.wait_for(total);
   const std::size_t heap_end = settled_heap();
   const long rss_end = resident_kib();
+  senders->go_on();
+  senders.reset();
   const double voices_more =
       voice ? (static_cast<double>(heap_end) - static_cast<double>(heap_halfway)) /
                   static_cast<double>(voice)
@@ -174,7 +231,7 @@ int main(int argc, char** argv) {
   }
   const double drift = rss_warm ? 100.0 * static_cast<double>(rss_end - rss_warm) / static_cast<double>(rss_warm) : 0;
   const bool ok = warm && halfway && served && stopped && playing == total && in_order &&
-                  std::abs(drift) <= 5.0 && voice > 0 && voices_more < 1.0;
+                  std::abs(drift) <= kMostDriftPercent && voice > 0 && voices_more < 1.0;
   fmt::print(stderr,
              "soak: {} requests from {} threads, {} served ({}), per-sender order {}, {:.1f} s\n"
              "      resident memory {} KiB after {} requests, {} KiB at the end: drift {:+.2f} %\n"

@@ -4,6 +4,7 @@
 // - send never blocks; it fails only once the receiver is gone.
 // - recv blocks; it fails only when every sender is gone and nothing is queued.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -92,6 +93,7 @@ struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> queue;
+  std::size_t longest = 0;  // the queue's length at its longest since it was last renewed
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -131,6 +133,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return std::unexpected(SendError{});
       state_->queue.push_back(std::move(value));
+      state_->longest = std::max(state_->longest, state_->queue.size());
     }
     state_->ready.notify_one();
     return {};
@@ -206,9 +209,17 @@ class Receiver {
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
+  // A queue keeps the index it grew for a burst after the burst is drained; a channel that once
+  // held many messages gives that memory back when it is empty again.
+  static constexpr std::size_t kRenewAfter = 1024;
+
   T pop(std::unique_lock<std::mutex>&) {
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    if (state_->queue.empty() && state_->longest > kRenewAfter) {
+      std::deque<T>().swap(state_->queue);
+      state_->longest = 0;
+    }
     return value;
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bounded_wait.hpp"
+#include "heap.hpp"
 #include "process.hpp"
 
 namespace tolva {
@@ -34,6 +35,21 @@ TEST(Channel, DeliversInOrderFromManySenders) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(received, 3 * kPerSender);
+}
+
+// A burst grows the queue's index of blocks; once the burst is received, the channel is back to
+// the memory it had before it (the heap under a sanitizer counts the same way).
+TEST(Channel, ADrainedBurstGivesItsMemoryBack) {
+  auto [sender, receiver] = make_channel<int>();
+  ASSERT_TRUE(sender.send(-1));
+  ASSERT_TRUE(receiver.recv());
+  const std::size_t before = testing::heap_in_use();
+  constexpr int kBurst = 1'000'000;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(sender.send(i));
+  EXPECT_GT(testing::heap_in_use(), before + kBurst * sizeof(int));
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(receiver.recv_timeout(0s), i);
+  // The allocator's per-thread cache keeps a few freed blocks counted as in use.
+  EXPECT_LE(testing::heap_in_use(), before + 16 * 1024) << "held after the burst was received";
 }
 
 TEST(Channel, SendFailsOnlyOnceTheReceiverIsGone) {
