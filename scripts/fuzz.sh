@@ -3,12 +3,15 @@
 # UndefinedBehaviorSanitizer) and runs a campaign of SECONDS seconds on each target.
 # New inputs go to fuzz/out/<target>; reproducers of crashes are kept in fuzz/corpus/<target>.
 #
-#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample (default: both)
+#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample yaml (default: all three)
+#
+# With RUNS=N in the environment a campaign ends after N executions instead (SECONDS is then
+# only the upper bound).
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-targets=${*:-config sample}
+targets=${*:-config sample yaml}
 
 out=build-fuzz
 # Leaks inside system codec libraries are theirs, not ours: the same suppressions as the tests.
@@ -24,6 +27,7 @@ build() {
   case "$1" in
     config) sources="fuzz/config_fuzz.cpp src/config/*.cpp $common" ;;
     sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/audio/decoder.cpp $common" ;;
+    yaml) sources="fuzz/yaml_fuzz.cpp src/config/yaml_events.cpp src/config/yaml_syntax_error.cpp $common" ;;
     *) echo "unknown target $1" >&2; exit 2 ;;
   esac
   # shellcheck disable=SC2086
@@ -36,7 +40,7 @@ for target in $targets; do
   log="$out/$target.log"
   echo "== $target: $seconds s (log: $log)"
   status=0
-  "./$out/${target}_fuzz" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
+  "./$out/${target}_fuzz" -max_total_time="$seconds" -runs="${RUNS:--1}" -timeout=1 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/crash-" \
     "fuzz/out/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
   grep -E '^(Done|stat::|SUMMARY)' "$log" || true

@@ -1,0 +1,45 @@
+// Fuzz target for the YAML event layer on its own: any bytes (the layer is given text before
+// the configuration reader has seen it) give a finite run of events that ends at StreamEnd or at
+// one syntax error, with every position inside the text, never a crash, a hang, a leak or
+// undefined behaviour.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "base/utf8.hpp"
+#include "config/yaml_events.hpp"
+
+namespace {
+
+// A position may sit one past the last character (where the stream ends), never further.
+void check_mark(const tolva::YamlMark& mark, std::size_t characters) {
+  if (mark.index > characters || mark.line > characters || mark.column > characters) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Invalid bytes count one character each, so this bounds every position either way.
+  const std::size_t characters = tolva::utf8::count_code_points(text) + 1;
+  tolva::YamlEventParser parser(text);
+  // Each event consumes at least one token and every token at least one character, apart from
+  // a fixed few around the stream and each document.
+  const std::size_t most_events = 4 * size + 8;
+  for (std::size_t events = 0;; ++events) {
+    if (events > most_events) std::abort();
+    const auto event = parser.next();
+    if (!event) {
+      check_mark(std::get<tolva::YamlSyntaxError::Reported>(event.error().variant()).mark, characters);
+      volatile std::size_t length = event.error().display().size() + event.error().debug().size();
+      (void)length;
+      break;
+    }
+    check_mark(event->start, characters);
+    if (event->kind == tolva::YamlEventKind::StreamEnd) break;
+  }
+  return 0;
+}
