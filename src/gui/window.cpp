@@ -143,6 +143,8 @@ struct Window::Impl {
   }
   void install_callbacks();
   void draw_frame(const std::function<void()>& on_frame);
+  void clear();
+  void clear_to_background();
 };
 
 void Window::Impl::install_callbacks() {
@@ -217,12 +219,21 @@ void Window::Impl::draw_frame(const std::function<void()>& on_frame) {
   widget_under_cursor = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive();
   ImGui::Render();
 
+  clear();
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+void Window::Impl::clear() {
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
   glClearColor(background[0], background[1], background[2], background[3]);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void Window::Impl::clear_to_background() {
+  clear();
   glfwSwapBuffers(window);
 }
 
@@ -242,7 +253,7 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown by run(), once everything exists
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown below, once it can be cleared
   glfwWindowHint(GLFW_RESIZABLE, settings.resizable ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_DECORATED, settings.decorated ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_FALSE);
@@ -260,6 +271,11 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   }
   glfwMakeContextCurrent(impl->window);
   glfwSwapInterval(1);
+  // The window appears as soon as it exists, in its background colour; the buttons follow with
+  // the first frame. Waiting for that frame (the drawing layer's set-up and its first shaders,
+  // some 40 ms on a software renderer) would keep the user looking at nothing for longer.
+  glfwShowWindow(impl->window);
+  impl->clear_to_background();
   float scale_x = 1, scale_y = 1;
   glfwGetWindowContentScale(impl->window, &scale_x, &scale_y);
   impl->draw_context.scale = scale_x > 0 ? scale_x : 1;
@@ -322,8 +338,7 @@ Window::~Window() = default;
 void Window::run(const std::function<void(Event)>& on_event,
                  const std::function<void()>& on_frame) {
   auto& impl = *impl_;
-  impl.draw_frame(on_frame);  // the first picture is ready when the window appears
-  glfwShowWindow(impl.window);
+  impl.draw_frame(on_frame);
   int frames_to_draw = kSettleFrames;
   while (true) {
     if (frames_to_draw > 0) {
