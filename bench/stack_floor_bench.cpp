@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <expected>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +51,8 @@ constexpr auto kIdleInterval = 10s;
 constexpr auto kMapTimeout = 20s;
 constexpr auto kEndTimeout = 10s;
 constexpr auto kSoundTimeout = 2s;
-constexpr auto kBetweenPresses = 50ms;  // after the tone has ended
+constexpr auto kBetweenPresses = 50ms;       // after the tone has ended
+constexpr std::int64_t kPeriodFrames = 256;  // the audio period of the program and the floor
 
 const std::string kSamplerTitle = "Tolva Sampler";
 const std::string kWindowFloorTitle = "Floor Window";
@@ -177,7 +180,6 @@ std::expected<std::optional<Press>, std::string> press_and_listen(XDriver& x, Mo
   if (!pressed) return std::unexpected(pressed.error());
   const auto onset = sink.wait_for_onset(heard, kSoundTimeout);
   sink.wait_for_quiet(kSoundTimeout);
-  std::this_thread::sleep_for(kBetweenPresses);
   if (!onset) return std::optional<Press>();
   return Press{*pressed, *onset};
 }
@@ -193,12 +195,22 @@ std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running&
   if (!(*sink)->wait_for_frames(rate, 5s))
     return std::unexpected(std::string("the recorder records nothing"));
 
+  // The end of a tone, and so the next press, would keep step with the audio period: a random
+  // wait of up to four periods lets the presses fall anywhere in it.
+  std::mt19937 random;
+  std::uniform_int_distribution<std::int64_t> periods(0, 4 * kPeriodFrames * 1'000'000 / rate);
+  const auto jitter = [&] { return std::chrono::microseconds(periods(random)); };
+
   std::vector<Press> quick, after_idle;
   Latencies latencies;
   auto last_press = Clock::now();
   for (int press = 0; press < kPresses + kIdlePresses; ++press) {
     const bool idle = press >= kPresses;
-    if (idle) std::this_thread::sleep_until(last_press + spell);
+    if (idle) {
+      std::this_thread::sleep_until(last_press + spell + jitter());
+    } else {
+      std::this_thread::sleep_for(kBetweenPresses + jitter());
+    }
     auto heard = press_and_listen(x, **sink);
     if (!heard) return std::unexpected(heard.error());
     if (!*heard) {
