@@ -148,6 +148,12 @@ void PulseServer::stop() {
   }
 }
 
+std::optional<int> PulseServer::pid() const {
+  const auto pid = read_pid(root_ / "run" / "pulse" / "pid");
+  if (!pid || process_gone(*pid)) return std::nullopt;
+  return pid;
+}
+
 void PulseServer::use_in_this_process() const {
   for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
 }

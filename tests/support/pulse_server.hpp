@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class PulseServer {
   void stop();
   // Starts the server (again) and waits until it answers; the error says why it could not.
   [[nodiscard]] std::expected<void, std::string> restart();
+
+  // The server's process id while it runs (from its pid file), for measuring what it costs.
+  [[nodiscard]] std::optional<int> pid() const;
 
   // Sets client_environment() in this process, for code that opens the output in-process.
   void use_in_this_process() const;
