@@ -89,6 +89,9 @@ class GamepadLibrary {
   // The next pending event, or nothing when none is pending. Never blocks. Asks the devices
   // for their state first, so "nothing" means that nothing has happened since the last call.
   [[nodiscard]] std::optional<GamepadEvent> next_event();
+  // Whether a gamepad or joystick is open. Without one, only a newly connected device can bring an
+  // event, so a caller may ask less often.
+  [[nodiscard]] bool has_open_devices() const;
 
  private:
   // SDL's guard and the open devices.

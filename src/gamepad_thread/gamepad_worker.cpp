@@ -10,6 +10,10 @@ namespace {
 
 // The longest the worker waits on its control channel before asking the library again.
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+// With no gamepad open, the library is asked only this often: all it could report is a newly
+// connected device, and asking costs SDL's device detection each time, which would be most of
+// the worker's cost while the program idles.
+constexpr auto kDetectInterval = std::chrono::milliseconds(50);
 
 void handle_event(const GamepadEvent& event, const BindingTable& bindings,
                   const SoundSender& sound_sender) {
@@ -28,10 +32,15 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
     return std::unexpected(GamepadThreadError::gamepad_library(std::move(library.error())));
   }
   const BindingTable bindings = BindingTable::from_banks(parts.config.banks);
+  auto next_detection = std::chrono::steady_clock::now();
   for (;;) {
-    if (auto event = library->next_event()) {
-      handle_event(*event, bindings, parts.sound_sender);
-      continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (library->has_open_devices() || now >= next_detection) {
+      if (auto event = library->next_event()) {
+        handle_event(*event, bindings, parts.sound_sender);
+        continue;
+      }
+      next_detection = now + kDetectInterval;
     }
     // Only when no event is pending: so a stop request is taken after every waiting release.
     auto message = parts.control.recv_timeout(kPollInterval);
