@@ -254,7 +254,7 @@ std::expected<IdleCost, std::string> measure_idle(const Running& running,
   if (!process_before || !server_before || !process_after || !server_after) {
     return std::unexpected(std::string("a process ended while its idle cost was measured"));
   }
-  const auto percent = [](std::chrono::microseconds used) {
+  const auto percent = [](std::chrono::nanoseconds used) {
     return 100.0 * std::chrono::duration<double>(used).count() /
            std::chrono::duration<double>(kIdleInterval).count();
   };
@@ -324,6 +324,7 @@ std::expected<void, std::string> measure_all() {
   const Subject window_floor{{TOLVA_FLOOR_GLFW_WINDOW}, kWindowFloorTitle};
   const Subject audio_floor{{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle};
   const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle};
+  const Subject quiet_probe{{TOLVA_FLOOR_AUDIO_CLIENT, "--close-when-idle"}, kAudioFloorTitle};
   ProcessOptions options;
   options.set_env = server.env();
   for (const auto& [name, value] : (*pulse)->client_environment()) options.set_env[name] = value;
@@ -373,11 +374,29 @@ std::expected<void, std::string> measure_all() {
   if (!floor_idle) return std::unexpected(floor_idle.error());
   if (auto closed = close_and_wait(server, *idle); !closed) return std::unexpected(closed.error());
 
+  // What letting the stream go quiet would give and cost: the audio client again, closing its
+  // stream after a second without a press and opening it at the next one.
+  auto quiet = launch(**x, quiet_probe, options);
+  if (!quiet) return std::unexpected(quiet.error());
+  const auto quiet_presses = measure_presses(**x, *quiet, **pulse, *rate, *spell);
+  if (!quiet_presses) return std::unexpected(quiet_presses.error());
+  const auto quiet_idle = measure_idle(*quiet, **pulse);
+  if (!quiet_idle) return std::unexpected(quiet_idle.error());
+  if (auto closed = close_and_wait(server, *quiet); !closed) return std::unexpected(closed.error());
+
   print_sound_figures(*sampler_presses, *floor_presses, *sampler_idle, *floor_idle, *spell);
-  if (sampler_presses->silent + floor_presses->silent > 0) {
+  fmt::print("probe: an audio client whose stream closes after 1 s without a press (ratio = probe "
+             "/ floor)\n");
+  print_ms(fmt::format("  key press to sound after {} s idle, stream opened again (p50 of {})",
+                       spell->count(), quiet_presses->after_idle.size()),
+           percentile(quiet_presses->after_idle, 0.5), "bare audio client",
+           percentile(floor_presses->after_idle, 0.5));
+  print_percent("  sound server CPU while it idles", quiet_idle->server_percent,
+                "beside the idle audio client", floor_idle->server_percent);
+  if (sampler_presses->silent + floor_presses->silent + quiet_presses->silent > 0) {
     return std::unexpected(
-        fmt::format("presses without sound: {} of the program's, {} of the floor's",
-                    sampler_presses->silent, floor_presses->silent));
+        fmt::format("presses without sound: {} of the program's, {} of the floor's, {} of the probe's",
+                    sampler_presses->silent, floor_presses->silent, quiet_presses->silent));
   }
   return {};
 }

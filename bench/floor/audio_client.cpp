@@ -5,10 +5,13 @@
 // the audio callback start a 440 Hz tone of 0.2 s at amplitude 0.8 from the first frame of its
 // next period. Ends on WM_DELETE_WINDOW or SIGTERM.
 //
-//   audio_client [--wait-loop]
+//   audio_client [--wait-loop | --close-when-idle]
 //
 // --wait-loop adds a thread that waits 1 ms on a condition variable, over and over: the floor
 // for the idle cost of a program that keeps such a loop.
+// --close-when-idle closes the audio stream after one second without a key press and opens it
+// again at the next press: a probe of what a quiet stream saves at the sound server and what it
+// costs the first press after a quiet spell.
 
 #include <SDL.h>
 #include <poll.h>
@@ -88,6 +91,45 @@ void choose_format(SDL_AudioSpec& desired) {
                                                        : 2;
 }
 
+// The audio stream, opened as the sampler opens it; closed and opened again on request.
+class Stream {
+ public:
+  explicit Stream(Tone& tone) {
+    desired_.format = AUDIO_F32SYS;
+    desired_.samples = kPeriodFrames;
+    desired_.callback = &render;
+    desired_.userdata = &tone;
+    choose_format(desired_);
+  }
+  ~Stream() { close(); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Opens the stream and starts its callback; the format goes to the tone first.
+  bool open(Tone& tone) {
+    if (device_ != 0) return true;
+    SDL_AudioSpec obtained{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &desired_, &obtained,
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (device_ == 0) return false;
+    tone.channels = obtained.channels;
+    tone.length = std::lround(kSeconds * obtained.freq);
+    tone.radians_per_frame = 2.0 * std::numbers::pi * kFrequency / obtained.freq;
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+  // Stops the callback (SDL waits for it) and gives the stream back to the server.
+  void close() {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+  [[nodiscard]] bool is_open() const { return device_ != 0; }
+
+ private:
+  SDL_AudioSpec desired_{};
+  SDL_AudioDeviceID device_ = 0;
+};
+
 // A thread that wakes every millisecond and does nothing else.
 class WaitLoop {
  public:
@@ -114,7 +156,10 @@ class WaitLoop {
 };
 
 // Runs the window's events until a close request or SIGTERM.
-void run_window(Display* display, Tone& tone, int signals) {
+// With `close_after`, the stream is closed once no key was pressed for that long, and opened again
+// by the next press (whose tone then starts with the stream's first period).
+void run_window(Display* display, Tone& tone, Stream& stream, int signals,
+                std::optional<std::chrono::milliseconds> close_after) {
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0,
                                             BlackPixel(display, DefaultScreen(display)),
                                             WhitePixel(display, DefaultScreen(display)));
@@ -127,19 +172,34 @@ void run_window(Display* display, Tone& tone, int signals) {
 
   pollfd sources[2] = {{ConnectionNumber(display), POLLIN, 0}, {signals, POLLIN, 0}};
   bool running = true;
+  auto last_press = std::chrono::steady_clock::now();
   while (running) {
     while (running && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == KeyPress) {
         tone.presses.fetch_add(1, std::memory_order_release);
+        last_press = std::chrono::steady_clock::now();
+        if (!stream.is_open() && !stream.open(tone)) {
+          std::fprintf(stderr, "audio_client: %s\n", SDL_GetError());
+        }
       } else if (event.type == ClientMessage &&
                  static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
         running = false;
       }
     }
     if (!running) break;
-    if (poll(sources, 2, -1) < 0) continue;  // interrupted: look again
+    int timeout_ms = -1;
+    if (close_after && stream.is_open()) {
+      const auto quiet = std::chrono::steady_clock::now() - last_press;
+      if (quiet >= *close_after) {
+        stream.close();
+      } else {
+        timeout_ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(*close_after - quiet).count());
+      }
+    }
+    if (poll(sources, 2, timeout_ms) < 0) continue;  // interrupted: look again
     if (sources[1].revents & POLLIN) running = false;
   }
   XDestroyWindow(display, window);
@@ -149,6 +209,7 @@ void run_window(Display* display, Tone& tone, int signals) {
 
 int main(int argc, char** argv) {
   const bool wait_loop = argc > 1 && std::strcmp(argv[1], "--wait-loop") == 0;
+  const bool close_when_idle = argc > 1 && std::strcmp(argv[1], "--close-when-idle") == 0;
 
   // SIGTERM is taken as an event of the loop: blocked here, before any thread exists, so that
   // every thread (SDL's included) inherits the mask, and read through a signalfd.
@@ -168,33 +229,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   Tone tone;
-  SDL_AudioSpec desired{};
-  desired.format = AUDIO_F32SYS;
-  desired.samples = kPeriodFrames;
-  desired.callback = &render;
-  desired.userdata = &tone;
-  choose_format(desired);
-  SDL_AudioSpec obtained{};
-  const SDL_AudioDeviceID device =
-      SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained,
-                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-  if (device == 0) {
-    std::fprintf(stderr, "audio_client: %s\n", SDL_GetError());
-    return 1;
-  }
-  // The callback starts only with the unpause below, after the format is in place.
-  tone.channels = obtained.channels;
-  tone.length = std::lround(kSeconds * obtained.freq);
-  tone.radians_per_frame = 2.0 * std::numbers::pi * kFrequency / obtained.freq;
-  SDL_PauseAudioDevice(device, 0);
-
   {
+    Stream stream(tone);
+    if (!stream.open(tone)) {
+      std::fprintf(stderr, "audio_client: %s\n", SDL_GetError());
+      return 1;
+    }
     std::optional<WaitLoop> loop;
     if (wait_loop) loop.emplace();
-    run_window(display, tone, signals);
+    run_window(display, tone, stream, signals,
+               close_when_idle ? std::optional(std::chrono::milliseconds(1000)) : std::nullopt);
   }
 
-  SDL_CloseAudioDevice(device);
   SDL_Quit();
   XCloseDisplay(display);
   return 0;

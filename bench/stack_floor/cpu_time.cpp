@@ -1,29 +1,24 @@
 #include "cpu_time.hpp"
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <system_error>
 
 namespace tolva::bench {
 
-std::optional<std::chrono::microseconds> cpu_time(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name, in parentheses, may hold spaces: the fields are counted after it.
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(name_end + 1));
-  std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
-  constexpr std::size_t kUtime = 11;  // field 14 of the line, counted from the state (field 3)
-  constexpr std::size_t kStime = 12;
-  if (values.size() <= kStime) return std::nullopt;
-  const auto ticks = std::stoll(values[kUtime]) + std::stoll(values[kStime]);
-  const auto per_second = sysconf(_SC_CLK_TCK);
-  return std::chrono::microseconds(ticks * 1'000'000 / per_second);
+std::optional<std::chrono::nanoseconds> cpu_time(int pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return std::nullopt;
+  long long total = 0;
+  for (const auto& task : tasks) {
+    // The first field: time spent on a processor, in nanoseconds.
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long on_cpu = 0;
+    if (schedstat >> on_cpu) total += on_cpu;
+  }
+  return std::chrono::nanoseconds(total);
 }
 
 }  // namespace tolva::bench

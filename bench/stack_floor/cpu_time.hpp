@@ -6,8 +6,11 @@
 
 namespace tolva::bench {
 
-// utime + stime of /proc/<pid>/stat, every thread of the process included (at the kernel's
-// clock-tick resolution, 10 ms on most systems); nullopt when the process is gone.
-[[nodiscard]] std::optional<std::chrono::microseconds> cpu_time(int pid);
+// The time on a processor of every thread the process has now, summed from
+// /proc/<pid>/task/<tid>/schedstat, to the nanosecond (the clock-tick counts of
+// /proc/<pid>/stat would make a 10 s idle interval's figure uncertain by some 2 %). Threads
+// that ended before the call are not counted, so compare intervals in which none starts or
+// ends. nullopt when the process is gone.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> cpu_time(int pid);
 
 }  // namespace tolva::bench
