@@ -126,26 +126,44 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
 
   AudioOutput output(std::make_unique<Device>(std::move(*guard)), std::make_unique<audio::Mixer>());
+  output.options_ = options;
+  if (auto opened = output.resume(); !opened) return std::unexpected(std::move(opened.error()));
+  return output;
+}
+
+std::expected<void, AudioOutputError> AudioOutput::resume() {
+  if (device_->id != 0) return {};
   SDL_AudioSpec desired{};
   desired.format = AUDIO_F32SYS;
-  desired.samples = options.period_frames;
+  desired.samples = options_.period_frames;
   desired.callback = &audio_callback;
-  desired.userdata = output.mixer_.get();
+  desired.userdata = mixer_.get();
   choose_format(desired);
   SDL_AudioSpec obtained{};
-  output.device_->id =
-      SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained,
-                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-  if (output.device_->id == 0) {
+  device_->id = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained,
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (device_->id == 0) {
     if (SDL_GetNumAudioDevices(0) == 0) return std::unexpected(AudioOutputError::no_device());
     return std::unexpected(AudioOutputError::backend_specific(SDL_GetError()));
   }
   // The callback starts only with SDL_PauseAudioDevice below, after the format is in place.
-  output.mixer_->set_device({static_cast<std::uint32_t>(obtained.freq), obtained.channels});
-  output.period_frames_ = obtained.samples;
-  SDL_PauseAudioDevice(output.device_->id, 0);
-  return output;
+  mixer_->set_device({static_cast<std::uint32_t>(obtained.freq), obtained.channels});
+  period_frames_ = obtained.samples;
+  SDL_PauseAudioDevice(device_->id, 0);
+  return {};
 }
+
+bool AudioOutput::go_quiet() {
+  if (device_->id == 0) return true;
+  // A voice still in memory may still sound, or be handed back by the audio thread later.
+  mixer_->collect_retired();
+  if (mixer_->voices_in_memory() > 0) return false;
+  SDL_CloseAudioDevice(device_->id);  // waits for the audio thread
+  device_->id = 0;
+  return true;
+}
+
+bool AudioOutput::quiet() const { return device_->id == 0; }
 
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept = default;
 
@@ -157,7 +175,7 @@ AudioOutput::~AudioOutput() {
 }
 
 std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {
-  if (SDL_GetAudioDeviceStatus(device_->id) == SDL_AUDIO_STOPPED) {
+  if (device_->id == 0 || SDL_GetAudioDeviceStatus(device_->id) == SDL_AUDIO_STOPPED) {
     return std::unexpected(AudioOutputError::no_device());
   }
   auto voice = mixer_->add_voice();

@@ -86,8 +86,17 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput();  // stops the device, then frees every voice
 
-  // A new, empty sink; NoDevice once the device is gone.
+  // A new, empty sink; NoDevice once the device is gone or while the output is quiet.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink();
+
+  // Closes the device while keeping SDL's audio and the mixer: the sound server then has no
+  // stream to serve. Only when no voice is in memory (nothing sounds, nothing waits to be freed);
+  // returns whether the output is quiet now.
+  bool go_quiet();
+  // Opens the device again after go_quiet, in the format the device prefers now; the errors of
+  // open. Nothing to do when the device is open.
+  [[nodiscard]] std::expected<void, AudioOutputError> resume();
+  [[nodiscard]] bool quiet() const;
 
   // Frees the voices of released sinks that the audio thread has let go of. create_sink does
   // this too; call it when no new sink is coming, so that a burst's voices do not linger.
@@ -106,6 +115,7 @@ class AudioOutput {
   std::unique_ptr<Device> device_;  // ~AudioOutput closes it before the mixer goes
   std::unique_ptr<audio::Mixer> mixer_;
   std::uint16_t period_frames_ = 0;
+  AudioOutputOptions options_;
 };
 
 }  // namespace tolva

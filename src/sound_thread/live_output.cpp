@@ -12,6 +12,9 @@ std::expected<LiveOutput, AudioOutputError> LiveOutput::open() {
 
 std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
     std::optional<AudioSink>& current) {
+  if (output_ && output_->quiet() && !output_->resume()) {
+    output_.reset();  // the device went while the stream was closed: open the output afresh
+  }
   if (output_) {
     auto sink = output_->create_sink();
     if (sink || sink.error().kind() != AudioOutputError::Kind::NoDevice) return sink;
@@ -37,6 +40,8 @@ bool LiveOutput::reopen() {
   output_.emplace(std::move(*output));
   return true;
 }
+
+bool LiveOutput::go_quiet() { return !output_ || output_->go_quiet(); }
 
 void LiveOutput::collect_released() {
   if (output_) output_->collect_released();

@@ -1,7 +1,10 @@
 #pragma once
 // The audio output as the sound worker keeps it: opened at the start, and opened again when its
 // device has gone (the sound server ended or restarted), so that sound comes back with the
-// server instead of needing a restart of the program.
+// server instead of needing a restart of the program. After a quiet spell the worker closes its
+// stream (go_quiet), and the next sink opens it again: a stream that only carries silence keeps
+// the sound server busy every few milliseconds, and a fresh stream sounds no later than a
+// running one.
 
 #include <chrono>
 #include <cstddef>
@@ -29,6 +32,10 @@ class LiveOutput {
   // too recently (see kRetryInterval). NoDevice while there is no output.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink(
       std::optional<AudioSink>& current);
+
+  // Closes the stream, keeping the rest for the next sink, once nothing is left in memory to
+  // sound; returns whether the output is quiet (or gone) now.
+  bool go_quiet();
 
   // As AudioOutput's; nothing to do while there is no output.
   void collect_released();

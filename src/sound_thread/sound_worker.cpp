@@ -1,5 +1,6 @@
 #include "sound_thread/sound_worker.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -25,21 +26,63 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
   return banks;
 }
 
-// The next request. While released sinks still hold voices (after a burst of plays), wait in
-// steps of a few audio periods and free them as the audio thread lets go, so their memory does
-// not linger until the next request; then block until a request comes.
-std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
-                                                    std::size_t live_sinks) {
+using Clock = std::chrono::steady_clock;
+
+// How long the output keeps its stream after the last sound has ended (see LiveOutput).
+constexpr auto kQuietAfter = std::chrono::seconds(5);
+
+// The longest that a play of `bank` can sound: the length of its longest sample.
+Clock::duration longest_sample(const SoundBank& bank) {
+  Clock::duration longest{};
+  for (const auto& sample : bank.samples()) {
+    const auto& audio = *sample->audio;
+    if (audio.sample_rate == 0) continue;
+    const std::chrono::duration<double> length(static_cast<double>(audio.frames()) /
+                                               audio.sample_rate);
+    longest = std::max(longest, std::chrono::ceil<Clock::duration>(length));
+  }
+  return longest;
+}
+
+// A request, or nothing once `deadline` has passed (or, without a deadline, once released sinks
+// no longer hold voices): waits in steps of a few audio periods, freeing the voices of released
+// sinks as the audio thread lets go of them, so their memory does not linger.
+std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
+    SoundReceiver& requests, LiveOutput& output, std::size_t live_sinks,
+    std::optional<Clock::time_point> deadline) {
   constexpr auto kStep = std::chrono::milliseconds(5);
   constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
-  for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks; ++step) {
-    auto request = requests.recv_timeout(kStep);
-    if (request) return std::move(*request);
+  for (int step = 0;; ++step) {
+    const bool collecting = step < kMaxSteps && output.voices_in_memory() > live_sinks;
+    const auto now = Clock::now();
+    if (deadline ? now >= *deadline : !collecting) break;
+    const Clock::duration until_deadline = deadline ? *deadline - now : Clock::duration(kStep);
+    auto request =
+        requests.recv_timeout(collecting ? std::min<Clock::duration>(kStep, until_deadline)
+                                         : until_deadline);
+    if (request) return std::optional(std::move(*request));
     if (request.error().kind() == RecvTimeoutError::Kind::Disconnected) {
       return std::unexpected(RecvError{});
     }
     output.collect_released();
   }
+  return std::optional<SoundRequest>();
+}
+
+// The next request. Until `quiet_at` the stream stays open; after it the current sink is
+// released (its sound has ended), its voice freed and the stream closed, then the worker blocks
+// until a request comes.
+std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
+                                                    std::optional<AudioSink>& current,
+                                                    Clock::time_point quiet_at) {
+  for (const bool quiet : {false, true}) {
+    if (quiet) current.reset();
+    auto request = request_while_collecting(requests, output, current ? 1 : 0,
+                                            quiet ? std::nullopt : std::optional(quiet_at));
+    if (!request) return std::unexpected(request.error());
+    if (*request) return std::move(**request);
+  }
+  (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }
 
@@ -54,9 +97,10 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
+  auto quiet_at = Clock::now() + kQuietAfter;
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink ? 1 : 0);
+    auto request = next_request(requests, *output, current_sink, quiet_at);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
 
@@ -69,6 +113,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
       banks[index].play(*sink);
+      quiet_at = Clock::now() + longest_sample(banks[index]) + kQuietAfter;
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }

@@ -154,6 +154,14 @@ std::optional<int> PulseServer::pid() const {
   return pid;
 }
 
+std::size_t PulseServer::streams() const {
+  Process list({"pactl", "list", "short", "sink-inputs"}, with_environment(client_environment_));
+  if (list.wait(std::chrono::seconds(10)) != 0) {
+    throw std::runtime_error("pactl could not list the streams: " + list.err());
+  }
+  return lines_of(list.out()).size();
+}
+
 void PulseServer::use_in_this_process() const {
   for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
 }

@@ -60,6 +60,8 @@ class PulseServer {
 
   // The server's process id while it runs (from its pid file), for measuring what it costs.
   [[nodiscard]] std::optional<int> pid() const;
+  // The streams it plays for its clients now (its sink inputs).
+  [[nodiscard]] std::size_t streams() const;
 
   // Sets client_environment() in this process, for code that opens the output in-process.
   void use_in_this_process() const;

@@ -115,6 +115,31 @@ TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
   EXPECT_EQ(sampler->err(), "");
 }
 
+// A few seconds after the last sound has ended, the sampler gives its stream back to the sound
+// server, which then has nothing to serve; the next key opens a new stream and is heard.
+TEST_F(EndToEnd, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(pulse_->streams(), 1u);
+  x_.type(*window_, "b");
+  const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
+  ASSERT_TRUE(sampler->wait_for_out(played)) << sampler->out() << sampler->err();
+  EXPECT_TRUE(poll_until([&] { return pulse_->streams() == 0; }))
+      << "the stream stayed open";
+
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  x_.type(*window_, "b");
+  const std::string twice = "Keyboard: b\n" + played + "Keyboard: b\n" + played;
+  ASSERT_TRUE(sampler->wait_for_out(twice)) << sampler->out() << sampler->err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0);
+  const auto heard = listen(capture->finish());
+  EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 8)
+      << "the tone was not heard: " << describe(heard);
+  EXPECT_EQ(sampler->out(), opening_lines() + twice);
+  EXPECT_EQ(sampler->err(), "");
+}
+
 TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());

@@ -1,13 +1,19 @@
-// The sound worker's output against a private PulseAudio server that ends and starts again.
+// The sound worker's output against a private PulseAudio server: it closes its stream while
+// quiet, and comes back when the server ends and starts again.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "process.hpp"
 #include "pulse_server.hpp"
+#include "sample_files.hpp"
 #include "sound_thread/live_output.hpp"
 
 namespace tolva {
@@ -15,6 +21,41 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::poll_until;
+
+TEST(LiveOutput, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOne) {
+  auto server = testing::PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->use_in_this_process();
+  auto output = LiveOutput::open();
+  ASSERT_TRUE(output) << output.error().display();
+  EXPECT_EQ((*server)->streams(), 1u);
+
+  std::optional<AudioSink> current;
+  auto sink = output->create_sink(current);
+  ASSERT_TRUE(sink);
+  current = std::move(*sink);
+  EXPECT_FALSE(output->go_quiet()) << "a live sink may still sound";
+  EXPECT_EQ((*server)->streams(), 1u);
+
+  current.reset();
+  // Once the audio thread has handed the released voice back, nothing is left to sound.
+  ASSERT_TRUE(poll_until([&] { return output->go_quiet(); }));
+  EXPECT_EQ(output->voices_in_memory(), 0u);
+  EXPECT_EQ((*server)->streams(), 0u);
+
+  auto capture = (*server)->capture(48000, 2);
+  auto again = output->create_sink(current);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ((*server)->streams(), 1u);
+  const auto tone = std::make_shared<const DecodedAudio>(
+      DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000});
+  ASSERT_TRUE(again->append(tone));
+  EXPECT_TRUE(poll_until([&] {
+    const auto recorded = capture->values();
+    return std::any_of(recorded.begin(), recorded.end(),
+                       [](std::int16_t value) { return std::abs(value) > 1000; });
+  })) << "the tone on the new stream was not heard";
+}
 
 TEST(LiveOutput, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOftenThanItsInterval) {
   auto server = testing::PulseServer::start();
