@@ -46,7 +46,9 @@ using tolva::bench::XDriver;
 constexpr int kStartUps = 10;
 constexpr int kPresses = 30;
 constexpr int kIdlePresses = 3;
-constexpr auto kSettle = 2s;
+// Past the 5 s after its last sound in which the sampler keeps its stream open: the idle state
+// measured is the one the program stays in.
+constexpr auto kSettle = 7s;
 constexpr auto kIdleInterval = 10s;
 constexpr auto kMapTimeout = 20s;
 constexpr auto kEndTimeout = 10s;
@@ -291,7 +293,7 @@ void print_sound_figures(const Latencies& program, const Latencies& floor,
              percentile(*ours, statistic.fraction), "bare audio client",
              percentile(*theirs, statistic.fraction));
   }
-  print_percent("idle process CPU over 10 s, after 2 s settling", program_idle.process_percent,
+  print_percent("idle process CPU over 10 s, after 7 s settling", program_idle.process_percent,
                 "idle audio client", floor_idle.process_percent);
   print_percent("sound server CPU over the same 10 s", program_idle.server_percent,
                 "beside the idle audio client", floor_idle.server_percent);
