@@ -128,6 +128,7 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   AudioOutput output(std::make_unique<Device>(std::move(*guard)), std::make_unique<audio::Mixer>());
   output.options_ = options;
   if (auto opened = output.resume(); !opened) return std::unexpected(std::move(opened.error()));
+  output.start();
   return output;
 }
 
@@ -146,11 +147,14 @@ std::expected<void, AudioOutputError> AudioOutput::resume() {
     if (SDL_GetNumAudioDevices(0) == 0) return std::unexpected(AudioOutputError::no_device());
     return std::unexpected(AudioOutputError::backend_specific(SDL_GetError()));
   }
-  // The callback starts only with SDL_PauseAudioDevice below, after the format is in place.
+  // The callback starts only with start(), after the format is in place.
   mixer_->set_device({static_cast<std::uint32_t>(obtained.freq), obtained.channels});
   period_frames_ = obtained.samples;
-  SDL_PauseAudioDevice(device_->id, 0);
   return {};
+}
+
+void AudioOutput::start() {
+  if (device_->id != 0) SDL_PauseAudioDevice(device_->id, 0);
 }
 
 bool AudioOutput::go_quiet() {

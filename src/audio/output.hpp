@@ -93,9 +93,13 @@ class AudioOutput {
   // stream to serve. Only when no voice is in memory (nothing sounds, nothing waits to be freed);
   // returns whether the output is quiet now.
   bool go_quiet();
-  // Opens the device again after go_quiet, in the format the device prefers now; the errors of
-  // open. Nothing to do when the device is open.
+  // Opens the device again after go_quiet, in the format the device prefers now, and leaves it
+  // paused until start(): a sound queued before then is in the stream's first period, where a
+  // stream started at once would first queue silence ahead of it. The errors of open. Nothing
+  // to do when the device is open.
   [[nodiscard]] std::expected<void, AudioOutputError> resume();
+  // Lets the audio thread run (again); nothing to do when it runs or the output is quiet.
+  void start();
   [[nodiscard]] bool quiet() const;
 
   // Frees the voices of released sinks that the audio thread has let go of. create_sink does

@@ -43,6 +43,10 @@ bool LiveOutput::reopen() {
 
 bool LiveOutput::go_quiet() { return !output_ || output_->go_quiet(); }
 
+void LiveOutput::start() {
+  if (output_) output_->start();
+}
+
 void LiveOutput::collect_released() {
   if (output_) output_->collect_released();
 }

@@ -36,6 +36,9 @@ class LiveOutput {
   // Closes the stream, keeping the rest for the next sink, once nothing is left in memory to
   // sound; returns whether the output is quiet (or gone) now.
   bool go_quiet();
+  // A stream opened again by create_sink waits for this, so that what was queued on the new sink
+  // starts with the stream; call it once the sound is queued.
+  void start();
 
   // As AudioOutput's; nothing to do while there is no output.
   void collect_released();

@@ -113,6 +113,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
       banks[index].play(*sink);
+      output->start();
       quiet_at = Clock::now() + longest_sample(banks[index]) + kQuietAfter;
     } else {
       console::err("Failed to create sink: {}", created.error().display());

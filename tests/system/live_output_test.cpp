@@ -50,6 +50,7 @@ TEST(LiveOutput, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOn
   const auto tone = std::make_shared<const DecodedAudio>(
       DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000});
   ASSERT_TRUE(again->append(tone));
+  output->start();
   EXPECT_TRUE(poll_until([&] {
     const auto recorded = capture->values();
     return std::any_of(recorded.begin(), recorded.end(),
