@@ -94,8 +94,9 @@ class AudioOutput {
   // returns whether the output is quiet now.
   bool go_quiet();
   // Opens the device again after go_quiet, in the format the device prefers now, and leaves it
-  // paused until start(): a sound queued before then is in the stream's first period, where a
-  // stream started at once would first queue silence ahead of it. The errors of open. Nothing
+  // paused until start(), so that the sound the stream was opened for can be queued before the
+  // callback first runs. (SDL sends silence while a device is paused, so this gains a period
+  // only when its thread has not sent one yet; it never costs one.) The errors of open. Nothing
   // to do when the device is open.
   [[nodiscard]] std::expected<void, AudioOutputError> resume();
   // Lets the audio thread run (again); nothing to do when it runs or the output is quiet.
