@@ -20,8 +20,8 @@ test: build
 	$(MAKE) test-asan test-tsan
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The suppressions in
-# tests/sanitizers/ name single third-party functions, each with the report it excuses; no
-# library as a whole and nothing of ours is suppressed.
+# tests/sanitizers/ name third-party functions (one, libpulse, only by its module), each with the
+# report it excuses; nothing of ours is suppressed.
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1

@@ -10,16 +10,6 @@
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 
-#ifdef __SANITIZE_ADDRESS__
-// The one leak LeakSanitizer excuses here (tests/sanitizers/lsan.supp) is known by the libpulse
-// call behind its pa_xmalloc; libpulse keeps no frame pointers, so only the full unwinder
-// reaches that frame. Only this program asks for it: the window tests, whose OpenGL driver
-// allocates all the time, time out under it.
-extern "C" const char* __asan_default_options() {
-  return "fast_unwind_on_malloc=0";
-}
-#endif
-
 namespace tolva {
 namespace {
 
