@@ -154,7 +154,11 @@ std::expected<void, AudioOutputError> AudioOutput::resume() {
 }
 
 void AudioOutput::start() {
-  if (device_->id != 0) SDL_PauseAudioDevice(device_->id, 0);
+  // Only a device that resume() left paused: SDL_PauseAudioDevice takes the lock that the audio
+  // thread holds around each callback, which every play would otherwise wait for.
+  if (device_->id != 0 && SDL_GetAudioDeviceStatus(device_->id) == SDL_AUDIO_PAUSED) {
+    SDL_PauseAudioDevice(device_->id, 0);
+  }
 }
 
 bool AudioOutput::go_quiet() {

@@ -44,26 +44,27 @@ Clock::duration longest_sample(const SoundBank& bank) {
   return longest;
 }
 
-// A request, or nothing once `deadline` has passed (or, without a deadline, once released sinks
-// no longer hold voices): waits in steps of a few audio periods, freeing the voices of released
-// sinks as the audio thread lets go of them, so their memory does not linger.
+// A request that comes within `timeout`, or nothing.
+std::expected<std::optional<SoundRequest>, RecvError> request_within(SoundReceiver& requests,
+                                                                     Clock::duration timeout) {
+  auto request = requests.recv_timeout(timeout);
+  if (request) return std::optional(std::move(*request));
+  if (request.error().kind() == RecvTimeoutError::Kind::Disconnected) {
+    return std::unexpected(RecvError{});
+  }
+  return std::optional<SoundRequest>();
+}
+
+// A request that comes while released sinks still hold voices, or nothing: waits in steps of a
+// few audio periods and frees the voices as the audio thread lets go of them, so their memory
+// does not linger.
 std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
-    SoundReceiver& requests, LiveOutput& output, std::size_t live_sinks,
-    std::optional<Clock::time_point> deadline) {
+    SoundReceiver& requests, LiveOutput& output, std::size_t live_sinks) {
   constexpr auto kStep = std::chrono::milliseconds(5);
   constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
-  for (int step = 0;; ++step) {
-    const bool collecting = step < kMaxSteps && output.voices_in_memory() > live_sinks;
-    const auto now = Clock::now();
-    if (deadline ? now >= *deadline : !collecting) break;
-    const Clock::duration until_deadline = deadline ? *deadline - now : Clock::duration(kStep);
-    auto request =
-        requests.recv_timeout(collecting ? std::min<Clock::duration>(kStep, until_deadline)
-                                         : until_deadline);
-    if (request) return std::optional(std::move(*request));
-    if (request.error().kind() == RecvTimeoutError::Kind::Disconnected) {
-      return std::unexpected(RecvError{});
-    }
+  for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks; ++step) {
+    auto request = request_within(requests, kStep);
+    if (!request || *request) return request;
     output.collect_released();
   }
   return std::optional<SoundRequest>();
@@ -75,13 +76,16 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::optional<AudioSink>& current,
                                                     Clock::time_point quiet_at) {
-  for (const bool quiet : {false, true}) {
-    if (quiet) current.reset();
-    auto request = request_while_collecting(requests, output, current ? 1 : 0,
-                                            quiet ? std::nullopt : std::optional(quiet_at));
-    if (!request) return std::unexpected(request.error());
-    if (*request) return std::move(**request);
+  auto request = request_while_collecting(requests, output, current ? 1 : 0);
+  if (request && !*request) {
+    request = request_within(requests, std::max(quiet_at - Clock::now(), Clock::duration{}));
   }
+  if (request && !*request) {
+    current.reset();
+    request = request_while_collecting(requests, output, 0);
+  }
+  if (!request) return std::unexpected(request.error());
+  if (*request) return std::move(**request);
   (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }
