@@ -9,7 +9,8 @@
 //   over the same 10 s, against the audio client with a 1 ms wait loop.
 // The figures are reported, not judged: the status is 1 only when one could not be made.
 //
-// TOLVA_BENCH_IDLE_SECONDS sets the idle spell before the last presses (default 10).
+// TOLVA_BENCH_IDLE_SECONDS sets the idle spell before the last presses (default 10);
+// TOLVA_BENCH_START_UP_ONLY=1 stops after the start-up figures, for work on start-up alone.
 
 #include <fmt/format.h>
 
@@ -354,6 +355,8 @@ std::expected<void, std::string> measure_all() {
   print_ms(fmt::format("start-up with the bundled example (p50 of {})", kStartUps),
            percentile(start_ups->example, 0.5), "bare GLFW window", floor_start);
   std::fflush(stdout);
+  if (const char* only = std::getenv("TOLVA_BENCH_START_UP_ONLY"); only && std::string(only) == "1")
+    return {};
 
   auto sampler = launch(**x, sampler_tone, options);
   if (!sampler) return std::unexpected(sampler.error());

@@ -6,16 +6,18 @@
 
 namespace tolva {
 
-GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender) {
-  return start(config, std::move(sound_sender), [] { return GamepadLibrary::create(); });
+GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender,
+                                   StartGate library_gate) {
+  return start(config, std::move(sound_sender), [] { return GamepadLibrary::create(); },
+               std::move(library_gate));
 }
 
 GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender,
-                                   GamepadLibraryFactory create_library) {
+                                   GamepadLibraryFactory create_library, StartGate library_gate) {
   auto [control_sender, control_receiver] = make_channel<GamepadStop>();
   auto thread = spawn_worker(
       [parts = GamepadWorkerParts{config, std::move(sound_sender), std::move(control_receiver),
-                                  std::move(create_library)}]() mutable {
+                                  std::move(create_library), std::move(library_gate)}]() mutable {
         auto outcome = run_gamepad_worker(parts);
         // The control receiver closes before the sound sender goes with `parts`: once the sound
         // channel has lost this sender, no stop request can reach the worker any more.

@@ -14,11 +14,14 @@ namespace tolva {
 
 class GamepadThread {
  public:
-  // Starts the worker; the library is created on the worker's thread.
-  [[nodiscard]] static GamepadThread start(const Config& config, SoundSender sound_sender);
+  // Starts the worker; the library is created on the worker's thread once `library_gate` is
+  // open.
+  [[nodiscard]] static GamepadThread start(const Config& config, SoundSender sound_sender,
+                                           StartGate library_gate = {});
   // The same with another way to create the library (tests use one that fails).
   [[nodiscard]] static GamepadThread start(const Config& config, SoundSender sound_sender,
-                                           GamepadLibraryFactory create_library);
+                                           GamepadLibraryFactory create_library,
+                                           StartGate library_gate = {});
 
   // Asks the worker to stop and waits for it. Dropping the handle without stop closes the
   // control channel and leaves the thread to end by itself.

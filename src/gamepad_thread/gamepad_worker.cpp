@@ -27,6 +27,7 @@ void handle_event(const GamepadEvent& event, const BindingTable& bindings,
 }  // namespace
 
 std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& parts) {
+  parts.library_gate.wait();
   auto library = parts.create_library();
   if (!library) {
     return std::unexpected(GamepadThreadError::gamepad_library(std::move(library.error())));

@@ -10,6 +10,7 @@
 #include "gamepad/library.hpp"
 #include "gamepad_thread/gamepad_thread_error.hpp"
 #include "sound_thread/sound_request.hpp"
+#include "worker/start_gate.hpp"
 
 namespace tolva {
 
@@ -25,6 +26,7 @@ struct GamepadWorkerParts {
   SoundSender sound_sender;
   Receiver<GamepadStop> control;
   GamepadLibraryFactory create_library;
+  StartGate library_gate;  // the library is created once it is open
 };
 
 // The worker body: success after a stop message, Recv when the control channel has closed,

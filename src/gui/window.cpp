@@ -237,12 +237,17 @@ void Window::Impl::clear_to_background() {
   glfwSwapBuffers(window);
 }
 
+void start_toolkit_early() {
+  (void)glfwInit();
+  glfwGetError(nullptr);  // Window::open reports its own attempt
+}
+
 std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   auto impl = std::make_unique<Impl>();
   std::copy(std::begin(settings.background), std::end(settings.background), impl->background);
 
   glfwGetError(nullptr);  // forget errors of earlier runs
-  if (!glfwInit()) {
+  if (!glfwInit()) {  // nothing to do when start_toolkit_early has started it
     return std::unexpected(OpenError(OpenError::Window{box_error(GlfwError::last())}));
   }
   impl->toolkit_started = true;
@@ -336,9 +341,10 @@ Window& Window::operator=(Window&&) noexcept = default;
 Window::~Window() = default;
 
 void Window::run(const std::function<void(Event)>& on_event,
-                 const std::function<void()>& on_frame) {
+                 const std::function<void()>& on_frame, const std::function<void()>& on_shown) {
   auto& impl = *impl_;
   impl.draw_frame(on_frame);
+  if (on_shown) on_shown();
   int frames_to_draw = kSettleFrames;
   while (true) {
     if (frames_to_draw > 0) {

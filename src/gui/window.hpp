@@ -91,6 +91,13 @@ struct WindowSettings {
   float background[4] = {1, 1, 1, 1};
 };
 
+// Starts the window toolkit ahead of Window::open, which then finds it started. Meant for a
+// process that has one thread yet: the toolkit's one-time set-up (the X input method) reads the
+// locale's whole compose table a character at a time, and once a process has threads every such
+// read takes a lock, which on a small machine makes the set-up some 15 ms slower. A failure is
+// not reported here: Window::open tries again and reports it.
+void start_toolkit_early();
+
 class Window {
  public:
   // Creates the window hidden, with its context, drawing layer and font; nothing is shown yet.
@@ -102,8 +109,10 @@ class Window {
 
   // Shows the window and runs the event loop until a close request arrives. `on_event` receives
   // every event that no widget captured, in arrival order; `on_frame` builds and draws the
-  // widgets of one frame (with gui::draw) whenever the window is redrawn.
-  void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame);
+  // widgets of one frame (with gui::draw) whenever the window is redrawn; `on_shown`, if given,
+  // is called once, when the first whole frame has been handed to the screen.
+  void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
+           const std::function<void()>& on_shown = {});
 
   struct Impl;
 

@@ -21,9 +21,9 @@ void report_own_failure(const SoundThreadError& error) {
 
 }  // namespace
 
-SoundThread SoundThread::start(const Config& config) {
-  return start_with([config](SoundReceiver& requests) mutable {
-    return run_sound_worker(std::move(config), requests);
+SoundThread SoundThread::start(const Config& config, StartGate output_gate) {
+  return start_with([config, gate = std::move(output_gate)](SoundReceiver& requests) mutable {
+    return run_sound_worker(std::move(config), requests, std::move(gate));
   });
 }
 

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread_error.hpp"
+#include "worker/start_gate.hpp"
 #include "worker/worker.hpp"
 
 namespace tolva {
@@ -18,7 +19,8 @@ class SoundThread {
   using Body = std::move_only_function<std::expected<void, SoundThreadError>(SoundReceiver&)>;
 
   // Starts run_sound_worker on a new thread with a copy of the configuration; returns at once.
-  [[nodiscard]] static SoundThread start(const Config& config);
+  // The worker opens the audio output once `output_gate` is open.
+  [[nodiscard]] static SoundThread start(const Config& config, StartGate output_gate = {});
   // Starts `body` in place of run_sound_worker, with the receiving end of a new channel. When
   // the body fails at its own work (a sample, the output) and no quit had been delivered, the
   // worker writes the error on standard error at once, one line, naming a sample's file.

@@ -92,12 +92,14 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
 
 }  // namespace
 
-std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests) {
+std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests,
+                                                       StartGate output_gate) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
   auto table = load_samples(config.banks);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
   const std::vector<SoundBank> banks = build_banks(config.banks, *table);
+  output_gate.wait();
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;

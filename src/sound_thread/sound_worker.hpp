@@ -1,16 +1,19 @@
 #pragma once
-// The sound worker's body: loads every sample, builds the banks, opens the audio output and
-// then serves play requests until `quit` or until every sender is gone.
+// The sound worker's body: loads every sample, builds the banks, opens the audio output (once
+// `output_gate` is open, see StartGate) and then serves play requests until `quit` or until
+// every sender is gone.
 
 #include <expected>
 
 #include "config/config.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread_error.hpp"
+#include "worker/start_gate.hpp"
 
 namespace tolva {
 
 [[nodiscard]] std::expected<void, SoundThreadError> run_sound_worker(Config config,
-                                                                     SoundReceiver& requests);
+                                                                     SoundReceiver& requests,
+                                                                     StartGate output_gate = {});
 
 }  // namespace tolva

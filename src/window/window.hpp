@@ -15,11 +15,20 @@ namespace tolva {
 // Called on the main thread with a bank index for every play; never reports failure.
 using PlayCallback = std::move_only_function<void(std::size_t)>;
 
+// Does the window's one-time set-up that costs least while the process has a single thread:
+// start-up calls it on the main thread before the workers start. run_window works without it
+// and reports any failure of that set-up itself.
+void prepare_window();
+
+// Called on the main thread once, when the window first shows its buttons.
+using ShownCallback = std::move_only_function<void()>;
+
 // Runs the window on the calling thread (the main thread) until it is closed by its close button,
 // the system's close command, SIGINT or SIGTERM, then returns success. If the window cannot be
 // started, nothing is shown, everything built is destroyed (the play callback too) and the
 // LaunchError is returned.
 [[nodiscard]] std::expected<void, LaunchError> run_window(const Config& config,
-                                                          PlayCallback play_callback);
+                                                          PlayCallback play_callback,
+                                                          ShownCallback on_shown = {});
 
 }  // namespace tolva

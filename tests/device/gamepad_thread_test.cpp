@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdl/sdl_guard.hpp"
+#include "worker/start_gate.hpp"
 #include "bounded_wait.hpp"
 #include "console_capture.hpp"
 #include "virtual_gamepad.hpp"
@@ -393,12 +394,30 @@ TEST(GamepadThreadWithoutLibrary, AFailureWithoutAStopIsWrittenAtOnceAndStopIsSe
   EXPECT_EQ(result.error().display(), "GamepadThread: Failed to send message to thread");
 }
 
+// Start-up keeps the gamepad library back until the window is on screen.
+TEST(GamepadThreadGate, TheLibraryIsCreatedOnlyOnceTheGateOpens) {
+  auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
+  auto [created_sender, created] = make_channel<int>();
+  GateOpener opener;
+  auto thread = GamepadThread::start(
+      config_of({}), std::move(sound_sender),
+      [created_sender] {
+        (void)created_sender.send(1);
+        return GamepadLibrary::create();
+      },
+      opener.gate());
+  EXPECT_FALSE(created.recv_timeout(300ms)) << "the library was created before its gate opened";
+  opener.open();
+  EXPECT_TRUE(testing::recv_within(created, "the library to be created"));
+  EXPECT_TRUE(std::move(thread).stop());
+}
+
 TEST(GamepadThreadWithoutLibrary, AStopDeliveredFirstGetsTheLibraryError) {
   auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
   auto [control_sender, control_receiver] = make_channel<GamepadStop>();
   ASSERT_TRUE(control_sender.send(GamepadStop{}));
   GamepadWorkerParts parts{config_of({}), std::move(sound_sender), std::move(control_receiver),
-                           failing_library};
+                           failing_library, StartGate{}};
   const auto result = run_gamepad_worker(parts);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(),
@@ -410,7 +429,7 @@ TEST(GamepadThreadControlChannel, ClosedWithoutStopEndsTheWorkerWithRecv) {
   auto [control_sender, control_receiver] = make_channel<GamepadStop>();
   { auto dropped = std::move(control_sender); }
   GamepadWorkerParts parts{config_of({}), std::move(sound_sender), std::move(control_receiver),
-                           [] { return GamepadLibrary::create(); }};
+                           [] { return GamepadLibrary::create(); }, StartGate{}};
   const auto result = run_gamepad_worker(parts);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), "Recv { source: Disconnected }");

@@ -21,6 +21,7 @@
 #include "process.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/sound_worker.hpp"
+#include "worker/start_gate.hpp"
 #include "temp_dir.hpp"
 
 namespace tolva {
@@ -353,6 +354,42 @@ TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyWritesItsFailureAndStopsWithSend) {
   const std::string error = "Error sending play_bank to sound thread sending on a closed channel";
   EXPECT_EQ(capture.err(), (std::vector<std::string>{error, error}));
   EXPECT_EQ(failure.err(), written) << "the failure is written once";
+}
+
+// Start-up keeps the output shut until the window is on screen; the samples load meanwhile,
+// and a request sent before then is played once the output is open.
+TEST_F(SoundWorkerTest, TheOutputOpensOnlyOnceItsGateOpensAndEarlierRequestsArePlayedThen) {
+  testing::DiskAudio disk(48000, 1);
+  const auto beep = tone("beep.wav", 440.0, 0.2);
+  add_bank("Beep", {beep});
+  GateOpener opener;
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_, opener.gate());
+  send_play_bank(thread.sender(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(disk.file())) << "the output was opened before its gate";
+  EXPECT_EQ(capture.out(), std::vector<std::string>{});
+
+  opener.open();
+  wait_for_sound(disk);
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.out(),
+            std::vector<std::string>{"Playing from bank Beep, the sample " + beep.string()});
+  EXPECT_TRUE(follows(disk.values(), as_floats(beep)));
+}
+
+// Only the output waits: a sample that cannot be read is reported at start, gate or not.
+TEST_F(SoundWorkerTest, ASampleThatCannotBeReadIsWrittenWithoutWaitingForTheGate) {
+  add_bank("A", {dir_.path() / "missing.wav"});
+  GateOpener opener;
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_, opener.gate());
+  const SoundSender probe = thread.sender();
+  ASSERT_TRUE(poll_until([&] { return !probe.send(SoundRequest::play_bank(0)); }))
+      << "the worker should end while its gate is closed";
+  ASSERT_TRUE(poll_until([&] { return !capture.err().empty(); }));
+  EXPECT_TRUE(capture.err()[0].starts_with("SoundThread: Failed to read sample: ")) << capture.err()[0];
+  EXPECT_FALSE(std::move(thread).stop());
 }
 
 TEST_F(SoundWorkerTest, AnOutputThatCannotOpenIsWrittenAtOnce) {
