@@ -44,8 +44,8 @@ using tolva::bench::Clock;
 using tolva::bench::MonitorClock;
 using tolva::bench::XDriver;
 
-constexpr int kStartUps = 10;
-constexpr int kPresses = 30;
+constexpr int kStartUps = 20;
+constexpr int kPresses = 60;
 constexpr int kIdlePresses = 3;
 // Past the 5 s after its last sound in which the sampler keeps its stream open: the idle state
 // measured is the one the program stays in.
