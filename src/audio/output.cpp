@@ -11,6 +11,7 @@
 
 #include "base/debug_form.hpp"
 #include "sdl/sdl_guard.hpp"
+#include "sdl/sdl_library.hpp"
 
 namespace tolva {
 namespace {
@@ -54,8 +55,8 @@ void audio_callback(void* user, Uint8* stream, int length) {
 void choose_format(SDL_AudioSpec& desired) {
   SDL_AudioSpec preferred{};
   char* name = nullptr;
-  const bool known = SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0;
-  SDL_free(name);
+  const bool known = TOLVA_SDL(SDL_GetDefaultAudioInfo)(&name, &preferred, 0) == 0;
+  TOLVA_SDL(SDL_free)(name);
   desired.freq = std::getenv("SDL_AUDIO_FREQUENCY") ? 0
                  : known && preferred.freq > 0      ? preferred.freq
                                                     : 48000;
@@ -123,7 +124,7 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   if (!guard) return std::unexpected(AudioOutputError::no_device());  // no backend has an output
   // Above every priority: SDL's own audio notices (even its "critical" ones) stay quiet. Set
   // after the initialisation, which resets the priorities.
-  SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
+  TOLVA_SDL(SDL_LogSetPriority)(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
 
   AudioOutput output(std::make_unique<Device>(std::move(*guard)), std::make_unique<audio::Mixer>());
   output.options_ = options;
@@ -141,11 +142,14 @@ std::expected<void, AudioOutputError> AudioOutput::resume() {
   desired.userdata = mixer_.get();
   choose_format(desired);
   SDL_AudioSpec obtained{};
-  device_->id = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained,
-                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  device_->id = TOLVA_SDL(SDL_OpenAudioDevice)(
+      nullptr, 0, &desired, &obtained,
+      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (device_->id == 0) {
-    if (SDL_GetNumAudioDevices(0) == 0) return std::unexpected(AudioOutputError::no_device());
-    return std::unexpected(AudioOutputError::backend_specific(SDL_GetError()));
+    if (TOLVA_SDL(SDL_GetNumAudioDevices)(0) == 0) {
+      return std::unexpected(AudioOutputError::no_device());
+    }
+    return std::unexpected(AudioOutputError::backend_specific(TOLVA_SDL(SDL_GetError)()));
   }
   // The callback starts only with start(), after the format is in place.
   mixer_->set_device({static_cast<std::uint32_t>(obtained.freq), obtained.channels});
@@ -156,8 +160,8 @@ std::expected<void, AudioOutputError> AudioOutput::resume() {
 void AudioOutput::start() {
   // Only a device that resume() left paused: SDL_PauseAudioDevice takes the lock that the audio
   // thread holds around each callback, which every play would otherwise wait for.
-  if (device_->id != 0 && SDL_GetAudioDeviceStatus(device_->id) == SDL_AUDIO_PAUSED) {
-    SDL_PauseAudioDevice(device_->id, 0);
+  if (device_->id != 0 && TOLVA_SDL(SDL_GetAudioDeviceStatus)(device_->id) == SDL_AUDIO_PAUSED) {
+    TOLVA_SDL(SDL_PauseAudioDevice)(device_->id, 0);
   }
 }
 
@@ -166,7 +170,7 @@ bool AudioOutput::go_quiet() {
   // A voice still in memory may still sound, or be handed back by the audio thread later.
   mixer_->collect_retired();
   if (mixer_->voices_in_memory() > 0) return false;
-  SDL_CloseAudioDevice(device_->id);  // waits for the audio thread
+  TOLVA_SDL(SDL_CloseAudioDevice)(device_->id);  // waits for the audio thread
   device_->id = 0;
   return true;
 }
@@ -177,13 +181,13 @@ AudioOutput::AudioOutput(AudioOutput&& other) noexcept = default;
 
 AudioOutput::~AudioOutput() {
   // Closing waits for the audio thread; only then may the voices go, and SDL after them.
-  if (device_ && device_->id != 0) SDL_CloseAudioDevice(device_->id);
+  if (device_ && device_->id != 0) TOLVA_SDL(SDL_CloseAudioDevice)(device_->id);
   mixer_.reset();
   device_.reset();
 }
 
 std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {
-  if (device_->id == 0 || SDL_GetAudioDeviceStatus(device_->id) == SDL_AUDIO_STOPPED) {
+  if (device_->id == 0 || TOLVA_SDL(SDL_GetAudioDeviceStatus)(device_->id) == SDL_AUDIO_STOPPED) {
     return std::unexpected(AudioOutputError::no_device());
   }
   auto voice = mixer_->add_voice();

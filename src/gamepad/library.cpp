@@ -9,6 +9,7 @@
 
 #include "base/debug_form.hpp"
 #include "sdl/sdl_guard.hpp"
+#include "sdl/sdl_library.hpp"
 
 namespace tolva {
 
@@ -72,10 +73,12 @@ TriggerLatch::Change TriggerLatch::update(double travel) {
 namespace {
 
 struct CloseController {
-  void operator()(SDL_GameController* controller) const { SDL_GameControllerClose(controller); }
+  void operator()(SDL_GameController* controller) const {
+    TOLVA_SDL(SDL_GameControllerClose)(controller);
+  }
 };
 struct CloseJoystick {
-  void operator()(SDL_Joystick* joystick) const { SDL_JoystickClose(joystick); }
+  void operator()(SDL_Joystick* joystick) const { TOLVA_SDL(SDL_JoystickClose)(joystick); }
 };
 
 // One open device: a game controller, or a joystick SDL has no controller mapping for.
@@ -94,11 +97,12 @@ std::set<int> mapped_joystick_buttons(SDL_GameController* controller) {
     if (bind.bindType == SDL_CONTROLLER_BINDTYPE_BUTTON) buttons.insert(bind.value.button);
   };
   for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
-    add(SDL_GameControllerGetBindForButton(controller,
-                                           static_cast<SDL_GameControllerButton>(button)));
+    add(TOLVA_SDL(SDL_GameControllerGetBindForButton)(
+        controller, static_cast<SDL_GameControllerButton>(button)));
   }
   for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis) {
-    add(SDL_GameControllerGetBindForAxis(controller, static_cast<SDL_GameControllerAxis>(axis)));
+    add(TOLVA_SDL(SDL_GameControllerGetBindForAxis)(controller,
+                                                    static_cast<SDL_GameControllerAxis>(axis)));
   }
   return buttons;
 }
@@ -120,15 +124,15 @@ struct GamepadLibrary::Devices {
   // Opens the device at SDL's device index unless it is open already (a device that was there
   // when the library started is opened at once and announced again by its queued added event).
   std::optional<SDL_JoystickID> open_device(int device_index) {
-    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+    const SDL_JoystickID id = TOLVA_SDL(SDL_JoystickGetDeviceInstanceID)(device_index);
     if (id < 0 || open.contains(id)) return std::nullopt;  // gone again, or already open
     Device device;
-    if (SDL_IsGameController(device_index)) {
-      device.controller.reset(SDL_GameControllerOpen(device_index));
+    if (TOLVA_SDL(SDL_IsGameController)(device_index)) {
+      device.controller.reset(TOLVA_SDL(SDL_GameControllerOpen)(device_index));
       if (!device.controller) return std::nullopt;
       device.mapped_joystick_buttons = mapped_joystick_buttons(device.controller.get());
     } else {
-      device.joystick.reset(SDL_JoystickOpen(device_index));
+      device.joystick.reset(TOLVA_SDL(SDL_JoystickOpen)(device_index));
       if (!device.joystick) return std::nullopt;
     }
     open.emplace(id, std::move(device));
@@ -205,7 +209,9 @@ std::expected<GamepadLibrary, GamepadLibraryError> GamepadLibrary::create() {
         GamepadLibraryError(GamepadLibraryError::SdlInit{guard.error().display()}));
   }
   auto devices = std::make_unique<Devices>(std::move(*guard));
-  for (int index = 0; index < SDL_NumJoysticks(); ++index) (void)devices->open_device(index);
+  for (int index = 0; index < TOLVA_SDL(SDL_NumJoysticks)(); ++index) {
+    (void)devices->open_device(index);
+  }
   return GamepadLibrary(std::move(devices));
 }
 
@@ -217,7 +223,7 @@ GamepadLibrary::~GamepadLibrary() = default;
 
 std::optional<GamepadEvent> GamepadLibrary::next_event() {
   SDL_Event event;
-  if (SDL_PollEvent(&event) == 0) return std::nullopt;
+  if (TOLVA_SDL(SDL_PollEvent)(&event) == 0) return std::nullopt;
   return devices_->translate(event);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/debug_form.hpp"
+#include "sdl/sdl_library.hpp"
 
 namespace tolva {
 namespace {
@@ -22,7 +23,8 @@ int& live_guards() {
 }  // namespace
 
 SdlError SdlError::last() {
-  return SdlError(Reported{SDL_GetError()});
+  if (auto loaded = load_sdl(); !loaded) return SdlError(Reported{loaded.error()});
+  return SdlError(Reported{TOLVA_SDL(SDL_GetError)()});
 }
 
 std::string SdlError::Reported::debug() const {
@@ -32,14 +34,17 @@ std::string SdlError::Reported::debug() const {
 std::expected<SdlGuard, SdlError> SdlGuard::init(std::uint32_t flags,
                                                  const std::vector<SdlHint>& hints) {
   std::lock_guard lock(sdl_mutex());
+  if (auto loaded = load_sdl(); !loaded) {
+    return std::unexpected(SdlError(SdlError::Reported{loaded.error()}));
+  }
   // SDL's event subsystem (which audio and joysticks bring along) would otherwise turn SIGINT
   // and SIGTERM into events that nobody here reads, and Ctrl+C would no longer end the program.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  for (const auto& hint : hints) SDL_SetHint(hint.name.c_str(), hint.value.c_str());
-  if (SDL_InitSubSystem(flags) != 0) {
+  TOLVA_SDL(SDL_SetHint)(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  for (const auto& hint : hints) TOLVA_SDL(SDL_SetHint)(hint.name.c_str(), hint.value.c_str());
+  if (TOLVA_SDL(SDL_InitSubSystem)(flags) != 0) {
     auto error = SdlError::last();
-    if (live_guards() == 0) SDL_Quit();
-    SDL_TLSCleanup();  // as in ~SdlGuard
+    if (live_guards() == 0) TOLVA_SDL(SDL_Quit)();
+    TOLVA_SDL(SDL_TLSCleanup)();  // as in ~SdlGuard
     return std::unexpected(std::move(error));
   }
   ++live_guards();
@@ -49,13 +54,13 @@ std::expected<SdlGuard, SdlError> SdlGuard::init(std::uint32_t flags,
 SdlGuard::~SdlGuard() {
   if (flags_ == 0) return;  // moved from
   std::lock_guard lock(sdl_mutex());
-  SDL_QuitSubSystem(flags_);
+  TOLVA_SDL(SDL_QuitSubSystem)(flags_);
   // The last guard takes SDL down completely, so a later init starts from a clean state.
-  if (--live_guards() == 0) SDL_Quit();
+  if (--live_guards() == 0) TOLVA_SDL(SDL_Quit)();
   // SDL keeps data (its error text) for each thread that called it, and frees it only for its
   // own threads and, in SDL_Quit, for the quitting one. Our workers are not SDL's threads: each
   // frees its own as it gives SDL up. A later call on this thread makes SDL start afresh.
-  SDL_TLSCleanup();
+  TOLVA_SDL(SDL_TLSCleanup)();
 }
 
 }  // namespace tolva
