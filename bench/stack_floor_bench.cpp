@@ -46,6 +46,10 @@ using tolva::bench::XDriver;
 
 constexpr int kStartUps = 20;
 constexpr int kPresses = 60;
+// The presses in a row are spread over this many launches of each subject: where a stream's
+// period falls against the sink's own shifts every median by up to a millisecond, and is fixed
+// for the life of a stream, so each launch adds a new one.
+constexpr int kLaunches = 3;
 constexpr int kIdlePresses = 3;
 // Past the 5 s after its last sound in which the sampler keeps its stream open: the idle state
 // measured is the one the program stays in.
@@ -187,11 +191,22 @@ std::expected<std::optional<Press>, std::string> press_and_listen(XDriver& x, Mo
   return Press{*pressed, *onset};
 }
 
-// kPresses presses in a row, then kIdlePresses each after `spell` without a press. The
-// latencies are taken at the end, when the sink's clock is known on both sides of every sound.
+void append(Latencies& into, const Latencies& more) {
+  into.quick.insert(into.quick.end(), more.quick.begin(), more.quick.end());
+  into.after_idle.insert(into.after_idle.end(), more.after_idle.begin(), more.after_idle.end());
+  into.silent += more.silent;
+}
+
+struct PressPlan {
+  int quick = 0;       // presses in a row
+  int after_idle = 0;  // then presses each after an idle spell
+};
+
+// The presses of `plan`. The latencies are taken at the end, when the sink's clock is known on
+// both sides of every sound.
 std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running& running,
                                                       const PulseServer& pulse, int rate,
-                                                      std::chrono::seconds spell) {
+                                                      std::chrono::seconds spell, PressPlan plan) {
   x.focus(running.mapped.window);
   auto sink = MonitorClock::start(pulse.client_environment(), rate);
   if (!sink) return std::unexpected(sink.error());
@@ -207,8 +222,8 @@ std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running&
   std::vector<Press> quick, after_idle;
   Latencies latencies;
   auto last_press = Clock::now();
-  for (int press = 0; press < kPresses + kIdlePresses; ++press) {
-    const bool idle = press >= kPresses;
+  for (int press = 0; press < plan.quick + plan.after_idle; ++press) {
+    const bool idle = press >= plan.quick;
     if (idle) {
       std::this_thread::sleep_until(last_press + spell + jitter());
     } else {
@@ -232,9 +247,10 @@ std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running&
       figures->push_back(ms(*sounded - press.at));
     }
   }
-  if (latencies.quick.empty() || latencies.after_idle.empty()) {
-    return std::unexpected(
-        fmt::format("{} of {} presses made no sound", latencies.silent, kPresses + kIdlePresses));
+  if ((plan.quick > 0 && latencies.quick.empty()) ||
+      (plan.after_idle > 0 && latencies.after_idle.empty())) {
+    return std::unexpected(fmt::format("{} of {} presses made no sound", latencies.silent,
+                                       plan.quick + plan.after_idle));
   }
   return latencies;
 }
@@ -290,7 +306,9 @@ void print_sound_figures(const Latencies& program, const Latencies& floor,
         std::tuple{std::string(), &program.quick, &floor.quick, Statistic{"p90", 0.9}},
         std::tuple{after_idle, &program.after_idle, &floor.after_idle, Statistic{"p50", 0.5}},
         std::tuple{after_idle, &program.after_idle, &floor.after_idle, Statistic{"max", 1.0}}}) {
-    print_ms(fmt::format("key press to sound{} ({} of {})", when, statistic.name, ours->size()),
+    const std::string launches = when.empty() ? fmt::format(" over {} launches", kLaunches) : "";
+    print_ms(fmt::format("key press to sound{} ({} of {}{})", when, statistic.name, ours->size(),
+                         launches),
              percentile(*ours, statistic.fraction), "bare audio client",
              percentile(*theirs, statistic.fraction));
   }
@@ -358,10 +376,29 @@ std::expected<void, std::string> measure_all() {
   if (const char* only = std::getenv("TOLVA_BENCH_START_UP_ONLY"); only && std::string(only) == "1")
     return {};
 
+  // Presses in a row: program and floor take turns, a new launch each time.
+  Latencies sampler_presses, floor_presses;
+  for (int round = 0; round < kLaunches; ++round) {
+    for (auto [subject, figures] :
+         {std::pair{&sampler_tone, &sampler_presses}, std::pair{&audio_floor, &floor_presses}}) {
+      auto running = launch(**x, *subject, options);
+      if (!running) return std::unexpected(running.error());
+      const auto presses =
+          measure_presses(**x, *running, **pulse, *rate, *spell, {kPresses / kLaunches, 0});
+      if (!presses) return std::unexpected(presses.error());
+      append(*figures, *presses);
+      if (auto closed = close_and_wait(server, *running); !closed)
+        return std::unexpected(closed.error());
+    }
+  }
+
+  // Presses after idle spells, then the idle cost, on one more launch.
   auto sampler = launch(**x, sampler_tone, options);
   if (!sampler) return std::unexpected(sampler.error());
-  const auto sampler_presses = measure_presses(**x, *sampler, **pulse, *rate, *spell);
-  if (!sampler_presses) return std::unexpected(sampler_presses.error());
+  const auto sampler_idle_presses =
+      measure_presses(**x, *sampler, **pulse, *rate, *spell, {0, kIdlePresses});
+  if (!sampler_idle_presses) return std::unexpected(sampler_idle_presses.error());
+  append(sampler_presses, *sampler_idle_presses);
   const auto sampler_idle = measure_idle(*sampler, **pulse);
   if (!sampler_idle) return std::unexpected(sampler_idle.error());
   if (auto closed = close_and_wait(server, *sampler); !closed)
@@ -369,8 +406,10 @@ std::expected<void, std::string> measure_all() {
 
   auto floor = launch(**x, audio_floor, options);
   if (!floor) return std::unexpected(floor.error());
-  const auto floor_presses = measure_presses(**x, *floor, **pulse, *rate, *spell);
-  if (!floor_presses) return std::unexpected(floor_presses.error());
+  const auto floor_idle_presses =
+      measure_presses(**x, *floor, **pulse, *rate, *spell, {0, kIdlePresses});
+  if (!floor_idle_presses) return std::unexpected(floor_idle_presses.error());
+  append(floor_presses, *floor_idle_presses);
   if (auto closed = close_and_wait(server, *floor); !closed) return std::unexpected(closed.error());
 
   auto idle = launch(**x, idle_floor, options);
@@ -383,25 +422,26 @@ std::expected<void, std::string> measure_all() {
   // stream after a second without a press and opening it at the next one.
   auto quiet = launch(**x, quiet_probe, options);
   if (!quiet) return std::unexpected(quiet.error());
-  const auto quiet_presses = measure_presses(**x, *quiet, **pulse, *rate, *spell);
+  const auto quiet_presses =
+      measure_presses(**x, *quiet, **pulse, *rate, *spell, {0, kIdlePresses});
   if (!quiet_presses) return std::unexpected(quiet_presses.error());
   const auto quiet_idle = measure_idle(*quiet, **pulse);
   if (!quiet_idle) return std::unexpected(quiet_idle.error());
   if (auto closed = close_and_wait(server, *quiet); !closed) return std::unexpected(closed.error());
 
-  print_sound_figures(*sampler_presses, *floor_presses, *sampler_idle, *floor_idle, *spell);
+  print_sound_figures(sampler_presses, floor_presses, *sampler_idle, *floor_idle, *spell);
   fmt::print("probe: an audio client whose stream closes after 1 s without a press (ratio = probe "
              "/ floor)\n");
   print_ms(fmt::format("  key press to sound after {} s idle, stream opened again (p50 of {})",
                        spell->count(), quiet_presses->after_idle.size()),
            percentile(quiet_presses->after_idle, 0.5), "bare audio client",
-           percentile(floor_presses->after_idle, 0.5));
+           percentile(floor_presses.after_idle, 0.5));
   print_percent("  sound server CPU while it idles", quiet_idle->server_percent,
                 "beside the idle audio client", floor_idle->server_percent);
-  if (sampler_presses->silent + floor_presses->silent + quiet_presses->silent > 0) {
+  if (sampler_presses.silent + floor_presses.silent + quiet_presses->silent > 0) {
     return std::unexpected(
         fmt::format("presses without sound: {} of the program's, {} of the floor's, {} of the probe's",
-                    sampler_presses->silent, floor_presses->silent, quiet_presses->silent));
+                    sampler_presses.silent, floor_presses.silent, quiet_presses->silent));
   }
   return {};
 }
