@@ -120,7 +120,8 @@ TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
 TEST_F(EndToEnd, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
-  EXPECT_EQ(pulse_->streams(), 1u);
+  // The stream opens once the window shows its buttons.
+  EXPECT_TRUE(poll_until([&] { return pulse_->streams() == 1; })) << "no stream was opened";
   x_.type(*window_, "b");
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
   ASSERT_TRUE(sampler->wait_for_out(played)) << sampler->out() << sampler->err();
