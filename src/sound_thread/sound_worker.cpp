@@ -99,6 +99,10 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto table = load_samples(config.banks);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
   const std::vector<SoundBank> banks = build_banks(config.banks, *table);
+  // Known once, so that serving a play adds no walk over the bank's samples.
+  std::vector<Clock::duration> longest;
+  longest.reserve(banks.size());
+  for (const auto& bank : banks) longest.push_back(longest_sample(bank));
   output_gate.wait();
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
@@ -120,7 +124,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       sink = std::move(*created);
       banks[index].play(*sink);
       output->start();
-      quiet_at = Clock::now() + longest_sample(banks[index]) + kQuietAfter;
+      quiet_at = Clock::now() + longest[index] + kQuietAfter;
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }

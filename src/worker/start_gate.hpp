@@ -38,13 +38,9 @@ class StartGate {
 };
 
 // Makes gates and opens them all at once, when told to or when dropped.
+// Dropping the opener drops its senders, which opens the gates.
 class GateOpener {
  public:
-  GateOpener() = default;
-  GateOpener(GateOpener&&) noexcept = default;
-  GateOpener& operator=(GateOpener&&) noexcept = default;
-  ~GateOpener() = default;  // dropping the senders opens the gates
-
   // A new gate, closed until this opener opens.
   [[nodiscard]] StartGate gate();
   // Opens every gate made so far.
