@@ -28,9 +28,6 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
 
 using Clock = std::chrono::steady_clock;
 
-// How long the output keeps its stream after the last sound has ended (see LiveOutput).
-constexpr auto kQuietAfter = std::chrono::seconds(5);
-
 // The longest that a play of `bank` can sound: the length of its longest sample.
 Clock::duration longest_sample(const SoundBank& bank) {
   Clock::duration longest{};
@@ -70,15 +67,15 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   return std::optional<SoundRequest>();
 }
 
-// The next request. Until `quiet_at` the stream stays open; after it the current sink is
-// released (its sound has ended), its voice freed and the stream closed, then the worker blocks
-// until a request comes.
+// The next request. Until the output's quiet time the stream stays open; after it the current
+// sink is released (its sound has ended), its voice freed and the stream closed, then the worker
+// blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
-                                                    std::optional<AudioSink>& current,
-                                                    Clock::time_point quiet_at) {
+                                                    std::optional<AudioSink>& current) {
   auto request = request_while_collecting(requests, output, current ? 1 : 0);
   if (request && !*request) {
-    request = request_within(requests, std::max(quiet_at - Clock::now(), Clock::duration{}));
+    request = request_within(requests,
+                             std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
@@ -107,10 +104,9 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
-  auto quiet_at = Clock::now() + kQuietAfter;
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink, quiet_at);
+    auto request = next_request(requests, *output, current_sink);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
 
@@ -123,8 +119,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
       banks[index].play(*sink);
-      output->start();
-      quiet_at = Clock::now() + longest[index] + kQuietAfter;
+      output->sound_started(longest[index]);
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }

@@ -1,5 +1,5 @@
-// The sound worker's output against a private PulseAudio server: it closes its stream while
-// quiet, and comes back when the server ends and starts again.
+// The sound worker's output against a private PulseAudio and a private PipeWire server: it
+// closes its stream while quiet, and comes back when the server ends and starts again.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "pipewire_server.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/live_output.hpp"
@@ -21,9 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::poll_until;
+using testing::ServerKind;
 
-TEST(LiveOutput, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOne) {
-  auto server = testing::PulseServer::start();
+class LiveOutputAtServer : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(LiveOutputAtServer, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOne) {
+  auto server = testing::SoundServer::start(GetParam());
   ASSERT_TRUE(server) << server.error();
   (*server)->use_in_this_process();
   auto output = LiveOutput::open();
@@ -50,7 +54,7 @@ TEST(LiveOutput, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOn
   const auto tone = std::make_shared<const DecodedAudio>(
       DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000});
   ASSERT_TRUE(again->append(tone));
-  output->start();
+  output->sound_started(std::chrono::milliseconds(300));
   EXPECT_TRUE(poll_until([&] {
     const auto recorded = capture->values();
     return std::any_of(recorded.begin(), recorded.end(),
@@ -58,8 +62,8 @@ TEST(LiveOutput, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOn
   })) << "the tone on the new stream was not heard";
 }
 
-TEST(LiveOutput, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOftenThanItsInterval) {
-  auto server = testing::PulseServer::start();
+TEST_P(LiveOutputAtServer, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOftenThanItsInterval) {
+  auto server = testing::SoundServer::start(GetParam());
   ASSERT_TRUE(server) << server.error();
   (*server)->use_in_this_process();
   auto output = LiveOutput::open();
@@ -96,6 +100,10 @@ TEST(LiveOutput, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOftenThanItsIn
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(output->voices_in_memory(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveOutputAtServer,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& server) { return testing::server_name(server.param); });
 
 }  // namespace
 }  // namespace tolva
