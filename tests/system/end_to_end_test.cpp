@@ -1,6 +1,7 @@
 // The whole program against a real X server and a real sound server: the executable is started
 // with a generated configuration, driven with xdotool like a user would, its sound recorded at
-// the sound server's null sink, and its window closed with WM_DELETE_WINDOW.
+// the sound server's null sink, and its window closed with WM_DELETE_WINDOW. What is heard is
+// tested on both servers a desktop runs, PulseAudio and PipeWire.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipewire_server.hpp"
 #include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
@@ -47,8 +49,11 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& line
 
 class EndToEnd : public ::testing::Test {
  protected:
+  // The sound server these tests run against.
+  [[nodiscard]] virtual ServerKind server_kind() const { return ServerKind::PulseAudio; }
+
   void SetUp() override {
-    auto server = PulseServer::start();
+    auto server = SoundServer::start(server_kind());
     ASSERT_TRUE(server) << server.error();
     pulse_ = std::move(*server);
     ASSERT_TRUE(write_tone(dir_.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
@@ -89,13 +94,22 @@ class EndToEnd : public ::testing::Test {
   }
 
   XServer x_;
-  std::unique_ptr<PulseServer> pulse_;
+  std::unique_ptr<SoundServer> pulse_;
   TempDir dir_;
   std::filesystem::path config_;
   std::optional<WindowId> window_;
 };
 
-TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
+class EndToEndAtServer : public EndToEnd, public ::testing::WithParamInterface<ServerKind> {
+ protected:
+  [[nodiscard]] ServerKind server_kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEndAtServer,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& server) { return server_name(server.param); });
+
+TEST_P(EndToEndAtServer, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -117,7 +131,7 @@ TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
 
 // A few seconds after the last sound has ended, the sampler gives its stream back to the sound
 // server, which then has nothing to serve; the next key opens a new stream and is heard.
-TEST_F(EndToEnd, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
+TEST_P(EndToEndAtServer, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   // The stream opens once the window shows its buttons.
@@ -141,7 +155,7 @@ TEST_F(EndToEnd, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) 
   EXPECT_EQ(sampler->err(), "");
 }
 
-TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
+TEST_P(EndToEndAtServer, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -171,7 +185,7 @@ TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSo
   EXPECT_EQ(sampler->err(), "");
 }
 
-TEST_F(EndToEnd, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
+TEST_P(EndToEndAtServer, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -277,7 +291,7 @@ TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
       << sampler->err();
 }
 
-TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
+TEST_P(EndToEndAtServer, SampleFileDeletedAfterStartStillPlays) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -297,7 +311,7 @@ TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
   EXPECT_EQ(sampler->err(), "");
 }
 
-TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
+TEST_P(EndToEndAtServer, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   x_.type(*window_, "b");
@@ -317,7 +331,7 @@ TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   for (const auto& line : lines_of(sampler->err())) EXPECT_EQ(line, failed + "NoDevice");
 }
 
-TEST_F(EndToEnd, SoundComesBackWhenTheSoundServerStartsAgain) {
+TEST_P(EndToEndAtServer, SoundComesBackWhenTheSoundServerStartsAgain) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav");
