@@ -1,8 +1,8 @@
 #pragma once
 // One way of reaching the sound server: SDL's audio output, or PipeWire's own client API. A
 // device is the connection; on it at most one stream at a time renders the mixer on the
-// backend's audio thread. The stream opens paused, so that what it was opened for can be queued
-// before its first block, and start() lets it run.
+// backend's audio thread. Where the backend can (SDL), the stream opens paused, so that what it
+// was opened for is queued before its first block, and start() lets it run.
 
 #include <cstdint>
 #include <expected>
@@ -22,8 +22,8 @@ class OutputDevice {
  public:
   virtual ~OutputDevice() = default;
 
-  // Opens a paused stream that renders `mixer` (whose format it sets) in blocks of about
-  // `period_frames`; the mixer outlives the stream.
+  // Opens a stream that renders `mixer` (whose format it sets) in blocks of about
+  // `period_frames`, paused where the backend can; the mixer outlives the stream.
   [[nodiscard]] virtual std::expected<OpenedStream, AudioOutputError> open_stream(
       Mixer& mixer, std::uint16_t period_frames) = 0;
   // Lets the open stream run; nothing to do when it runs already.

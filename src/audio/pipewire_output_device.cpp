@@ -97,37 +97,34 @@ class PipeWireOutputDevice final : public OutputDevice {
       return std::unexpected(failure("cannot create a PipeWire stream"));
     }
     pw_stream_add_listener(stream_, &stream_listener_, &kStreamEvents, this);
-    // Inactive until start(): what the stream was opened for is queued before its first block.
+    // The stream runs as soon as the session manager links it to a sink, which is what opening
+    // waits for: a stream left unlinked (no session manager) would play into the void. The mixer
+    // renders silence until the first sound is queued, a block later at the most.
     const int connected = pw_stream_connect(
         stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE),
+                                     PW_STREAM_FLAG_RT_PROCESS),
         params, 1);
-    // Wait until the server has made the node and linked it, or refused.
     timespec deadline{};
     pw_thread_loop_get_time(loop_, &deadline, kSetUpTimeoutSeconds * SPA_NSEC_PER_SEC);
-    while (connected == 0 && state_ == PW_STREAM_STATE_CONNECTING && !core_lost_ &&
+    while (connected == 0 && !core_lost_ &&
+           (state_ == PW_STREAM_STATE_CONNECTING || state_ == PW_STREAM_STATE_PAUSED) &&
            pw_thread_loop_timed_wait_full(loop_, &deadline) == 0) {
     }
     const pw_stream_state state = state_;
     const std::string why = error_;
-    if (connected != 0 || state != PW_STREAM_STATE_PAUSED || core_lost_) destroy_stream();
+    if (connected != 0 || state != PW_STREAM_STATE_STREAMING || core_lost_) destroy_stream();
     pw_thread_loop_unlock(loop_);
 
     if (core_lost_) return std::unexpected(AudioOutputError::no_device());
     if (connected != 0) return std::unexpected(failure("the PipeWire stream cannot connect"));
     if (state == PW_STREAM_STATE_ERROR) return std::unexpected(failure(why));
-    if (state != PW_STREAM_STATE_PAUSED) return std::unexpected(AudioOutputError::no_device());
+    if (state != PW_STREAM_STATE_STREAMING) return std::unexpected(AudioOutputError::no_device());
     return OpenedStream{{kRate, kChannels}, period_frames};
   }
 
-  void start() override {
-    if (!stream_ || started_) return;
-    pw_thread_loop_lock(loop_);
-    pw_stream_set_active(stream_, true);
-    pw_thread_loop_unlock(loop_);
-    started_ = true;
-  }
+  // The stream runs from its link on.
+  void start() override {}
 
   void close_stream() override {
     if (!stream_) return;
@@ -154,7 +151,6 @@ class PipeWireOutputDevice final : public OutputDevice {
     spa_hook_remove(&stream_listener_);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
-    started_ = false;
   }
 
   // Realtime data thread: fills one buffer from the mixer.
@@ -221,7 +217,6 @@ class PipeWireOutputDevice final : public OutputDevice {
   spa_hook stream_listener_{};      // loop
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;  // loop
   std::string error_;                                    // loop
-  bool started_ = false;                                 // owning thread
   Mixer* mixer_ = nullptr;  // set before the stream exists; the data thread renders it
   std::atomic<bool> core_lost_{false};      // loop writes, owning thread reads
   std::atomic<bool> stream_failed_{false};  // loop writes, owning thread reads

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/output.hpp"
@@ -70,6 +71,22 @@ TEST_P(AudioOutputAtServer, TakesTheNativeWayOnPipeWireAndSdlsOnPulseAudio) {
   EXPECT_EQ(output->server(), GetParam() == ServerKind::PipeWire ? audio::AudioServer::PipeWire
                                                                  : audio::AudioServer::SdlChoice);
   EXPECT_EQ((*server)->streams(), 1u);
+}
+
+// Without a session manager nobody links a new stream to a sink: the output says there is none
+// instead of playing into the void, and does not wait long to say it.
+TEST(AudioOutput, PipeWireWithoutItsSessionManagerIsNoDevice) {
+  auto server = testing::PipeWireServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->stop();
+  const auto started = (*server)->restart_without_session_manager();
+  ASSERT_TRUE(started) << started.error();
+  (*server)->use_in_this_process();
+  const auto before = std::chrono::steady_clock::now();
+  auto output = AudioOutput::open({.server = audio::AudioServer::PipeWire});
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().display(), "NoDevice");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AudioOutputAtServer,
