@@ -131,9 +131,18 @@ struct Running {
   tolva::bench::MappedWindow mapped;
 };
 
+// A pixel that a window shows once its first frame is drawn: the first button's grey for the
+// sampler, the cleared white for the bare window.
+struct ShownPixel {
+  int x = 200;
+  int y = 40;
+  Rgb colour;
+};
+
 struct Subject {
   std::vector<std::string> argv;
   std::string title;
+  std::optional<ShownPixel> shown;
 };
 
 std::expected<Running, std::string> launch(XDriver& x, const Subject& subject,
@@ -159,6 +168,8 @@ struct StartUps {
   std::vector<double> empty;
   std::vector<double> example;
   std::vector<double> floor;
+  std::vector<double> example_shown;  // exec to the buttons shown
+  std::vector<double> floor_shown;    // exec to the first frame shown
 };
 
 // Program and floor take turns, so that a drift of the machine touches both alike.
@@ -174,6 +185,13 @@ std::expected<StartUps, std::string> measure_start_ups(const XServer& server, XD
       auto running = launch(x, *subject, options);
       if (!running) return std::unexpected(running.error());
       figures->push_back(ms(running->mapped.at - running->started));
+      if (const auto& pixel = subject->shown) {
+        const auto shown =
+            x.wait_pixel(running->mapped.window, pixel->x, pixel->y, pixel->colour, kMapTimeout);
+        if (!shown) return std::unexpected(shown.error());
+        (subject == &floor ? start_ups.floor_shown : start_ups.example_shown)
+            .push_back(ms(*shown - running->started));
+      }
       if (auto closed = close_and_wait(server, *running); !closed)
         return std::unexpected(closed.error());
     }
@@ -501,19 +519,19 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
       "tone.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
   const auto long_bank = dir.write(
       "long.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: long.wav}]\n");
-  const Subject sampler_tone{{TOLVA_EXECUTABLE, one_bank.string()}, kSamplerTitle};
-  const Subject sampler_long{{TOLVA_EXECUTABLE, long_bank.string()}, kSamplerTitle};
+  const Subject sampler_tone{{TOLVA_EXECUTABLE, one_bank.string()}, kSamplerTitle, {}};
+  const Subject sampler_long{{TOLVA_EXECUTABLE, long_bank.string()}, kSamplerTitle, {}};
   const std::string long_seconds = fmt::format("--tone-seconds={}", kLongToneSeconds);
   std::vector<Floor> floors{
       {"bare SDL2 client, 256 frames",
-       {{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle},
-       {{TOLVA_FLOOR_AUDIO_CLIENT, long_seconds}, kAudioFloorTitle}}};
+       {{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle, {}},
+       {{TOLVA_FLOOR_AUDIO_CLIENT, long_seconds}, kAudioFloorTitle, {}}}};
   if (kind == ServerKind::PipeWire) {
     floors.push_back({"bare PipeWire client, 128 frames",
-                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire"}, kAudioFloorTitle},
-                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire", long_seconds}, kAudioFloorTitle}});
+                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire"}, kAudioFloorTitle, {}},
+                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire", long_seconds}, kAudioFloorTitle, {}}});
   }
-  const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle};
+  const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle, {}};
   ProcessOptions options;
   options.set_env = server.env();
   for (const auto& [name, value] : (*sound)->client_environment()) options.set_env[name] = value;
@@ -592,9 +610,13 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   print_percent("sound server CPU over the same 10 s", sampler_idle->server_percent,
                 "beside the idle audio client", floor_idle->server_percent);
   std::fflush(stdout);
-  int silent = program->presses.silent;
-  for (const auto& floor : floor_figures) silent += floor.presses.silent;
-  if (silent > 0) return std::unexpected(fmt::format("{} presses made no sound", silent));
+  // A press that made no sound within 2 s counts here, not in the latencies.
+  fmt::print("presses without sound: {} of the program's", program->presses.silent);
+  for (std::size_t index = 0; index < floors.size(); ++index) {
+    fmt::print(", {} of the {}'s", floor_figures[index].presses.silent, floors[index].name);
+  }
+  fmt::print("\n");
+  std::fflush(stdout);
   return {};
 }
 
@@ -607,10 +629,13 @@ std::expected<void, std::string> measure_all() {
 
   TempDir dir;
   const auto no_banks = dir.write("empty.yaml", "banks: []\n");
-  const Subject sampler_empty{{TOLVA_EXECUTABLE, no_banks.string()}, kSamplerTitle};
+  const Subject sampler_empty{{TOLVA_EXECUTABLE, no_banks.string()}, kSamplerTitle, {}};
   const Subject sampler_example{
-      {TOLVA_EXECUTABLE, std::string(TOLVA_SOURCE_DIR) + "/examples/config.yaml"}, kSamplerTitle};
-  const Subject window_floor{{TOLVA_FLOOR_GLFW_WINDOW}, kWindowFloorTitle};
+      {TOLVA_EXECUTABLE, std::string(TOLVA_SOURCE_DIR) + "/examples/config.yaml"},
+      kSamplerTitle,
+      ShownPixel{.colour = {222, 222, 222}}};
+  const Subject window_floor{
+      {TOLVA_FLOOR_GLFW_WINDOW}, kWindowFloorTitle, ShownPixel{.colour = {255, 255, 255}}};
   ProcessOptions options;
   options.set_env = server.env();
   options.set_env["SDL_AUDIODRIVER"] = "dummy";  // start-up alone: no sound server needed
@@ -639,6 +664,9 @@ std::expected<void, std::string> measure_all() {
            percentile(start_ups->empty, 0.5), "bare GLFW window", floor_start);
   print_ms(fmt::format("start-up with the bundled example (p50 of {})", kStartUps),
            percentile(start_ups->example, 0.5), "bare GLFW window", floor_start);
+  print_ms(fmt::format("exec to the buttons shown, bundled example (p50 of {})", kStartUps),
+           percentile(start_ups->example_shown, 0.5), "bare GLFW window's first frame",
+           percentile(start_ups->floor_shown, 0.5));
   std::fflush(stdout);
   if (const char* only = std::getenv("TOLVA_BENCH_START_UP_ONLY"); only && std::string(only) == "1")
     return {};

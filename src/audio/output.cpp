@@ -95,7 +95,10 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
 
 std::expected<void, AudioOutputError> AudioOutput::open_stream() {
   if (device_->stream_open()) return {};
-  auto opened = device_->open_stream(*mixer_, options_.period_frames);
+  const std::uint16_t period = options_.period_frames != 0          ? options_.period_frames
+                               : server_ == audio::AudioServer::PipeWire ? kPipeWirePeriodFrames
+                                                                         : kSdlPeriodFrames;
+  auto opened = device_->open_stream(*mixer_, period);
   if (!opened) return std::unexpected(std::move(opened.error()));
   period_frames_ = opened->period_frames;
   return {};

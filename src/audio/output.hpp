@@ -42,10 +42,16 @@ class AudioSink {
   std::shared_ptr<audio::Voice> voice_;
 };
 
+// The period a stream asks for, by the way it goes. PipeWire's own API renders on the client's
+// realtime thread, where 128 frames (2.7 ms at 48 kHz) play without a dropout beside busy
+// loops; SDL's output renders on an ordinary thread, which needs 256 frames on a busy machine.
+// A small period costs only while a stream is open.
+inline constexpr std::uint16_t kPipeWirePeriodFrames = 128;
+inline constexpr std::uint16_t kSdlPeriodFrames = 256;
+
 struct AudioOutputOptions {
-  // Frames per audio block that the stream asks for: 128 frames (2.7 ms at 48 kHz) keeps a
-  // press close to the floor of the sound server, and costs only while a stream is open.
-  std::uint16_t period_frames = 128;
+  // Frames per audio block that the stream asks for; 0: the default of the way it goes.
+  std::uint16_t period_frames = 0;
   // The way to the sound server; by default chosen from the session (see audio_server.hpp).
   std::optional<audio::AudioServer> server;
 };
