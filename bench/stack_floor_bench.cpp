@@ -532,6 +532,7 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
                       {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire", long_seconds}, kAudioFloorTitle, {}}});
   }
   const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle, {}};
+  const Subject window_audio_floor{{TOLVA_FLOOR_GLFW_AUDIO}, kWindowFloorTitle, {}};
   ProcessOptions options;
   options.set_env = server.env();
   for (const auto& [name, value] : (*sound)->client_environment()) options.set_env[name] = value;
@@ -574,6 +575,10 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
     floor_figures.push_back(std::move(*figures));
   }
 
+  auto window_audio_first_key =
+      measure_first_keys(server, x, window_audio_floor, floor_options, **sound, *rate);
+  if (!window_audio_first_key) return std::unexpected(window_audio_first_key.error());
+
   // The idle cost, on one more launch of each.
   auto sampler = launch(x, sampler_tone, options);
   if (!sampler) return std::unexpected(sampler.error());
@@ -605,6 +610,10 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
         program->dropouts.jumps, program->dropouts.dips, floor.dropouts.total(),
         floor.dropouts.gaps, floor.dropouts.jumps, floor.dropouts.dips);
   }
+  const double window_audio_first = percentile(*window_audio_first_key, 0.5);
+  print_ms(fmt::format("exec to the first key heard (p50 of {})", kFirstKeyLaunches),
+           percentile(program->first_key, 0.5), "GLFW window + SDL2 audio on a thread",
+           window_audio_first);
   print_percent("idle process CPU over 10 s, after 7 s settling", sampler_idle->process_percent,
                 "idle audio client", floor_idle->process_percent);
   print_percent("sound server CPU over the same 10 s", sampler_idle->server_percent,
@@ -649,6 +658,8 @@ std::expected<void, std::string> measure_all() {
       "    dropouts); on PipeWire through its PulseAudio service\n"
       "  bare PipeWire client (PipeWire only): the same through PipeWire's own API, 128 frames,\n"
       "    on its realtime data thread\n"
+      "  GLFW window + SDL2 audio on a thread, for the first key heard: the bare GLFW window,\n"
+      "    whose SDL2 audio (256 frames) opens on a thread once the window exists\n"
       "  idle audio client, for idle CPU: the bare SDL2 client and a thread waiting 1 ms on a\n"
       "    condition variable, over and over\n"
       "Set-up: Xvfb; each sound server with a null sink whose monitor gives the frame clock;\n"
