@@ -1,5 +1,6 @@
 #include "audio/output.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -101,7 +102,12 @@ std::expected<void, AudioOutputError> AudioOutput::open_stream() {
   auto opened = device_->open_stream(*mixer_, period);
   if (!opened) return std::unexpected(std::move(opened.error()));
   period_frames_ = opened->period_frames;
+  asked_period_frames_ = period;
   return {};
+}
+
+std::uint32_t AudioOutput::period_frames() const {
+  return std::max<std::uint32_t>(period_frames_, device_->largest_block());
 }
 
 void AudioOutput::start() { device_->start(); }

@@ -94,8 +94,10 @@ class AudioOutput {
   [[nodiscard]] std::size_t voices_in_memory() const { return mixer_->voices_in_memory(); }
 
   [[nodiscard]] audio::DeviceFormat format() const { return mixer_->device(); }
-  // The period the backend granted for the stream last opened.
-  [[nodiscard]] std::uint16_t period_frames() const { return period_frames_; }
+  // The period asked for, and the one the server gives: what the backend granted for the stream
+  // last opened, or the largest block the server has asked of it so far, if larger.
+  [[nodiscard]] std::uint16_t asked_period_frames() const { return asked_period_frames_; }
+  [[nodiscard]] std::uint32_t period_frames() const;
   [[nodiscard]] audio::AudioServer server() const { return server_; }
 
  private:
@@ -104,6 +106,7 @@ class AudioOutput {
   std::unique_ptr<audio::OutputDevice> device_;  // ~AudioOutput ends it before the mixer goes
   std::unique_ptr<audio::Mixer> mixer_;
   std::uint16_t period_frames_ = 0;
+  std::uint16_t asked_period_frames_ = 0;
   AudioOutputOptions options_;
   audio::AudioServer server_ = audio::AudioServer::SdlChoice;
 };

@@ -31,6 +31,9 @@ class OutputDevice {
   // Ends the stream; on return the audio thread no longer touches the mixer.
   virtual void close_stream() = 0;
   [[nodiscard]] virtual bool stream_open() const = 0;
+  // The largest block the server has asked of the stream so far (0 before the first), where
+  // the server decides it as it runs (PipeWire's graph); 0 where the period is fixed at opening.
+  [[nodiscard]] virtual std::uint32_t largest_block() const { return 0; }
   // The server or the device went away: the stream plays no more and the device must be
   // opened afresh.
   [[nodiscard]] virtual bool lost() const = 0;

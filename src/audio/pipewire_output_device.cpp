@@ -135,6 +135,10 @@ class PipeWireOutputDevice final : public OutputDevice {
 
   bool stream_open() const override { return stream_ != nullptr; }
 
+  std::uint32_t largest_block() const override {
+    return largest_block_.load(std::memory_order_relaxed);
+  }
+
   bool lost() const override {
     return core_lost_.load(std::memory_order_acquire) ||
            stream_failed_.load(std::memory_order_acquire);
@@ -164,6 +168,9 @@ class PipeWireOutputDevice final : public OutputDevice {
     std::uint64_t frames = out.maxsize / kFrameBytes;
     if (buffer->requested != 0 && buffer->requested < frames) frames = buffer->requested;
     self->mixer_->render(static_cast<float*>(out.data), static_cast<std::size_t>(frames));
+    if (frames > self->largest_block_.load(std::memory_order_relaxed)) {
+      self->largest_block_.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
+    }
     out.chunk->offset = 0;
     out.chunk->stride = kFrameBytes;
     out.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
@@ -220,6 +227,7 @@ class PipeWireOutputDevice final : public OutputDevice {
   Mixer* mixer_ = nullptr;  // set before the stream exists; the data thread renders it
   std::atomic<bool> core_lost_{false};      // loop writes, owning thread reads
   std::atomic<bool> stream_failed_{false};  // loop writes, owning thread reads
+  std::atomic<std::uint32_t> largest_block_{0};  // data thread writes, owning thread reads
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/console.hpp"
+
 namespace tolva {
 
 LiveOutput::LiveOutput(AudioOutput output, AudioOutputOptions options)
@@ -57,6 +59,16 @@ bool LiveOutput::reopen() {
 void LiveOutput::sound_started(Clock::duration length) {
   if (output_) output_->start();
   quiet_at_ = Clock::now() + length + kQuietAfter;
+}
+
+void LiveOutput::report_period() {
+  if (period_reported_ || !output_) return;
+  const auto granted = output_->period_frames();
+  const auto asked = output_->asked_period_frames();
+  if (asked == 0 || granted <= asked) return;
+  period_reported_ = true;
+  console::err("SoundThread: the sound server plays in periods of {} frames, not the {} asked for",
+               granted, asked);
 }
 
 bool LiveOutput::go_quiet() { return !output_ || output_->close_stream(); }

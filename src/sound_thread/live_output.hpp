@@ -56,6 +56,9 @@ class LiveOutput {
   bool go_quiet();
 
   [[nodiscard]] State state() const;
+  // Says once, on standard error, when the server plays the stream in larger blocks than asked
+  // for (it falls back to a period it can keep); nothing to say otherwise.
+  void report_period();
   // As AudioOutput's; nothing to do while there is no output.
   void collect_released();
   [[nodiscard]] std::size_t voices_in_memory() const;
@@ -69,6 +72,7 @@ class LiveOutput {
   // Set by a failed attempt: no other one before this time point.
   Clock::time_point next_attempt_{};
   Clock::time_point quiet_at_;
+  bool period_reported_ = false;
 };
 
 }  // namespace tolva

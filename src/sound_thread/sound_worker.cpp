@@ -83,6 +83,7 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   }
   if (!request) return std::unexpected(request.error());
   if (*request) return std::move(**request);
+  output.report_period();  // the stream has played: its blocks are known
   (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "console_capture.hpp"
 #include "pipewire_server.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
@@ -99,6 +100,37 @@ TEST_P(LiveOutputAtServer, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOfte
   auto again = output->create_sink(current);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(output->voices_in_memory(), 1u);
+}
+
+// A graph held at a larger quantum than the stream asks for plays it in those blocks; the output
+// says so once, and keeps playing.
+TEST(LiveOutput, SaysOnceWhenTheServerPlaysInLargerBlocksThanAskedFor) {
+  auto server = testing::PipeWireServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->use_in_this_process();
+  testing::ProcessOptions options;
+  options.set_env = (*server)->client_environment();
+  const auto forced = testing::run_to_end(
+      {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "1024"}, options);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  testing::ConsoleCapture console;
+  auto output = LiveOutput::open({.server = audio::AudioServer::PipeWire});
+  ASSERT_TRUE(output) << output.error().display();
+  const auto tone = std::make_shared<const DecodedAudio>(
+      DecodedAudio{testing::tone_values(1000.0, 0.1, 48000, 2, 0.4), 2, 48000});
+  for (int play = 0; play < 2; ++play) {
+    std::optional<AudioSink> current;
+    auto sink = output->create_sink(current);
+    ASSERT_TRUE(sink) << sink.error().display();
+    ASSERT_TRUE(sink->append(tone));
+    output->sound_started(100ms);
+    std::this_thread::sleep_for(300ms);
+    output->report_period();
+  }
+  EXPECT_EQ(console.err(),
+            std::vector<std::string>{
+                "SoundThread: the sound server plays in periods of 1024 frames, not the 128 asked "
+                "for"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveOutputAtServer,
