@@ -242,5 +242,17 @@ TEST(HostileSample, EverythingThatLoadsPlaysOnEveryDeviceRate) {
   }
 }
 
+// A device outside the range load assumes is refused by the cursor with a named error, not
+// left to fail in the audio callback, where it would only be silent.
+TEST(HostileSample, ACursorBeyondTheResamplersRatioIsRefused) {
+  auto audio = std::make_shared<DecodedAudio>();
+  audio->channels = 1;
+  audio->sample_rate = 750;
+  audio->values.assign(750, 8000);
+  const auto cursor = audio::Cursor::create(audio, {384000, 2});
+  ASSERT_FALSE(cursor);
+  EXPECT_EQ(cursor.error().display(), "the rate ratio is beyond what it converts");
+}
+
 }  // namespace
 }  // namespace tolva
