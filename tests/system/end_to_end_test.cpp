@@ -263,6 +263,44 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
 }
 
+// A FIFO listed as a sample used to hold the sound worker in `open` for good, and the process
+// alive after its window had closed. Now it is refused at once, named, and the program ends.
+TEST_F(EndToEnd, AFifoAsASampleIsRefusedAndTheProgramStillEnds) {
+  std::filesystem::remove(dir_.path() / "short.wav");
+  ASSERT_EQ(mkfifo((dir_.path() / "short.wav").c_str(), 0600), 0);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const std::string failure =
+      "SoundThread: Failed to read sample: Failed to read sample from file: not a regular file "
+      "(a FIFO) (file: " +
+      sample("short.wav") + ")";
+  EXPECT_TRUE(sampler->wait_for_err(failure + "\n")) << sampler->err();
+  EXPECT_EQ(close(*sampler), 1);
+  expect_reported_send(*sampler);
+}
+
+// Closing the window while the samples still load ends the program well under a second later,
+// however much is left: the bank names thousands of files (hard links to one short Ogg Vorbis
+// file, each loaded on its own), which take seconds to load.
+TEST_F(EndToEnd, ClosingTheWindowWhileSamplesLoadEndsTheProgramPromptly) {
+  const auto first = dir_.path() / "0.ogg";
+  ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
+  std::string text = "banks:\n  - title: Many\n    samples:\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = std::to_string(i) + ".ogg";
+    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    text += "      - file: " + name + "\n";
+  }
+  config_ = dir_.write("config.yaml", text);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(close(*sampler), 0) << sampler->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_EQ(sampler->out(), opening_lines());
+  EXPECT_EQ(sampler->err(), "");
+}
+
 TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
   ProcessOptions no_server = options();
   no_server.set_env["PULSE_SERVER"] = "unix:" + (dir_.path() / "no-such-socket").string();
