@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,36 +117,40 @@ std::string load_in_small_address_space(const std::filesystem::path& path, std::
 #define SKIP_UNDER_SANITIZERS() (void)0
 #endif
 
-// A 16-bit WAV whose data holds 100 Mi values (200 MiB decoded) as a sparse file, which takes no
-// disk: the header is true, the file holds it, but the process may take 64 MiB more.
-TEST(HostileSample, AStreamLargerThanTheMemoryAvailableIsRefusedBeforeDecoding) {
-  SKIP_UNDER_SANITIZERS();
-  TempDir dir;
-  const auto path = dir.path() / "huge.wav";
+// A 16-bit stereo WAV of `data_bytes` of silence as a sparse file, which takes no disk: its
+// header is true and the file holds what it announces.
+void write_sparse_wav(const std::filesystem::path& path, std::uint32_t data_bytes) {
   ASSERT_TRUE(testing::write_values(path, SampleFormat::Wav, {0, 0}, 48000, 2));
-  constexpr std::uint32_t kDataBytes = 200u << 20;
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   const auto put32 = [&](std::streamoff at, std::uint32_t value) {
     file.seekp(at);
     for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
   };
-  put32(4, 36 + kDataBytes);  // RIFF size
-  put32(40, kDataBytes);      // data size
+  put32(4, 36 + data_bytes);  // RIFF size
+  put32(40, data_bytes);      // data size
   file.close();
-  std::filesystem::resize_file(path, 44 + kDataBytes);
+  std::filesystem::resize_file(path, 44 + data_bytes);
+}
+
+// 200 MiB decoded, when the process may take 64 MiB more.
+TEST(HostileSample, AStreamLargerThanTheMemoryAvailableIsRefusedBeforeDecoding) {
+  SKIP_UNDER_SANITIZERS();
+  TempDir dir;
+  const auto path = dir.path() / "huge.wav";
+  write_sparse_wav(path, 200u << 20);
 
   const std::string answer = load_in_small_address_space(path, 64u << 20);
   EXPECT_TRUE(answer.starts_with("TooLarge { needed_bytes: 209715200, available_bytes: ")) << answer;
   EXPECT_TRUE(answer.ends_with(" in " + path.string())) << answer;
 }
 
-// Silence compresses so well that a FLAC of a few kilobytes decodes to 110 MiB: no header
-// length gives that away in advance, so the decode itself stops at the limit.
+// Silence compresses so well that a FLAC of a few kilobytes decodes to 55 MiB: no header length
+// gives that away in advance, so the decode itself stops at the limit.
 TEST(HostileSample, AStreamThatDecodesPastTheMemoryAvailableIsRefusedAsSoonAsItDoes) {
   SKIP_UNDER_SANITIZERS();
   TempDir dir;
   const auto path = dir.path() / "silence.flac";
-  const std::vector<std::int16_t> silence(48000 * 2 * 600, 0);  // ten minutes of stereo
+  const std::vector<std::int16_t> silence(48000 * 2 * 300, 0);  // five minutes of stereo
   ASSERT_TRUE(testing::write_values(path, SampleFormat::Flac, silence, 48000, 2));
   ASSERT_LT(std::filesystem::file_size(path), 1u << 20);
 
@@ -152,6 +159,38 @@ TEST(HostileSample, AStreamThatDecodesPastTheMemoryAvailableIsRefusedAsSoonAsItD
   EXPECT_TRUE(answer.ends_with(" in " + path.string())) << answer;
   // The same file, with room for it, loads.
   EXPECT_EQ(load_in_small_address_space(path, 512u << 20), "loaded");
+}
+
+// While set, every allocation of 64 MiB or more fails, as it would on a machine whose memory ran
+// out after loading had looked at what was available.
+std::atomic<bool> large_allocations_fail{false};
+
+}  // namespace
+}  // namespace tolva
+
+void* operator new(std::size_t size) {
+  if (size >= (64u << 20) && tolva::large_allocations_fail.load()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace tolva {
+namespace {
+
+TEST(HostileSample, AFailedAllocationIsTheSamplesErrorWithItsPathNotAPanic) {
+  TempDir dir;
+  const auto path = dir.path() / "big.wav";
+  write_sparse_wav(path, 100u << 20);
+  BankConfig bank{.title = "b", .samples = {{"big.wav", path}}};
+  large_allocations_fail = true;
+  const auto table = load_samples({bank});
+  large_allocations_fail = false;
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().display(),
+            "Failed to read sample from file: Cannot allocate memory (os error 12)");
+  EXPECT_EQ(table.error().file(), path);
 }
 
 TEST(HostileSample, ADecodeIsAbandonedWhenStopSaysSo) {
