@@ -206,7 +206,8 @@ DecodeResult AudioDecoder::decode(const DecodeLimits& limits) {
         const std::uint64_t capacity = audio.values.capacity();
         const std::uint64_t after = used + static_cast<std::uint64_t>(got) * channels;
         std::uint64_t grown = std::max(after, capacity * 2);
-        if (capacity + grown > max_values) grown = max_values > capacity ? max_values - capacity : 0;
+        if (capacity + grown > max_values)
+          grown = max_values > capacity ? max_values - capacity : 0;
         if (grown < after) {
           result.end = DecodeEnd::OverLimit;
           result.bytes_needed = (capacity + after) * kValueBytes;

@@ -61,8 +61,9 @@ struct AudioHeader {
   // The announced length, believed only as far as the file could plausibly hold it: a damaged
   // header can announce any length. Streams that really decode to more still can.
   [[nodiscard]] std::uint64_t credible_frames() const {
-    return channels == 0 ? 0
-                         : std::min(announced_frames, file_bytes * kPlausibleValuesPerByte / channels);
+    return channels == 0
+               ? 0
+               : std::min(announced_frames, file_bytes * kPlausibleValuesPerByte / channels);
   }
   // What the credible length takes in memory, decoded.
   [[nodiscard]] std::uint64_t credible_bytes() const {
@@ -80,9 +81,9 @@ struct DecodeLimits {
 
 // How a decode ended.
 enum class DecodeEnd {
-  Complete,    // the stream's end (or the damage where the decoders gave up)
-  Stopped,     // stop_requested said so; the values are incomplete
-  OverLimit,   // more values were coming than max_bytes allows; the values are incomplete
+  Complete,   // the stream's end (or the damage where the decoders gave up)
+  Stopped,    // stop_requested said so; the values are incomplete
+  OverLimit,  // more values were coming than max_bytes allows; the values are incomplete
 };
 
 struct DecodeResult {

@@ -20,11 +20,11 @@
 
 namespace tolva::audio {
 
-inline constexpr double kMaxRateRatio = 256.0;          // either way
+inline constexpr double kMaxRateRatio = 256.0;  // either way
 inline constexpr std::uint32_t kLowestDeviceRate = 8000;
 inline constexpr std::uint32_t kHighestDeviceRate = 192000;
-inline constexpr std::uint32_t kLowestSampleRate = 750;          // 192 000 / 256
-inline constexpr std::uint32_t kHighestSampleRate = 2'048'000;   // 8 000 × 256
+inline constexpr std::uint32_t kLowestSampleRate = 750;         // 192 000 / 256
+inline constexpr std::uint32_t kHighestSampleRate = 2'048'000;  // 8 000 × 256
 inline constexpr std::uint16_t kMaxResampledChannels = 128;
 static_assert(kLowestSampleRate * kMaxRateRatio == kHighestDeviceRate);
 static_assert(kLowestDeviceRate * kMaxRateRatio == kHighestSampleRate);

@@ -140,8 +140,8 @@ class Writer {
   std::size_t dropped_ = 0;  // lines dropped since the last notice
   bool writing_ = false;     // the writer holds a line it took from the queue
   bool stopping_ = false;
-  bool direct_ = false;      // after finish(): lines go straight to the streams
-  bool failed_ = false;      // the thread could not be started
+  bool direct_ = false;  // after finish(): lines go straight to the streams
+  bool failed_ = false;  // the thread could not be started
   std::thread thread_;
   std::atomic<pid_t> owner_{0};  // the process whose thread writes
 };

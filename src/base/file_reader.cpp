@@ -60,9 +60,8 @@ std::expected<std::string, IoError> read_at_most(const File& file, std::size_t l
     if (count == 0) return content;
     if (content.size() + static_cast<std::size_t>(count) > limit) {
       constexpr std::size_t kMiB = 1024 * 1024;
-      const std::string shown = limit % kMiB == 0 && limit > 0
-                                    ? fmt::format("{} MiB", limit / kMiB)
-                                    : fmt::format("{} bytes", limit);
+      const std::string shown = limit % kMiB == 0 && limit > 0 ? fmt::format("{} MiB", limit / kMiB)
+                                                               : fmt::format("{} bytes", limit);
       return std::unexpected(
           IoError::custom("FileTooLarge", "file is larger than the limit of " + shown));
     }

@@ -40,7 +40,6 @@ class File {
 // `limit` bytes are read and kept. An input longer than that is the error
 //   Custom { kind: FileTooLarge, error: "file is larger than the limit of {limit}" }
 // with the limit as "4 MiB" (whole mebibytes) or "{n} bytes".
-[[nodiscard]] std::expected<std::string, IoError> read_at_most(const File& file,
-                                                               std::size_t limit);
+[[nodiscard]] std::expected<std::string, IoError> read_at_most(const File& file, std::size_t limit);
 
 }  // namespace tolva

@@ -68,8 +68,8 @@ std::uint64_t memory_available() {
   std::uint64_t available = proc_field_bytes("/proc/meminfo", "MemAvailable").value_or(kUnlimited);
   available = std::min(available,
                        rlimit_headroom(RLIMIT_AS, proc_field_bytes("/proc/self/status", "VmSize")));
-  available = std::min(available,
-                       rlimit_headroom(RLIMIT_DATA, proc_field_bytes("/proc/self/status", "VmData")));
+  available = std::min(
+      available, rlimit_headroom(RLIMIT_DATA, proc_field_bytes("/proc/self/status", "VmData")));
   return std::min(available, cgroup_headroom());
 }
 

@@ -1,6 +1,9 @@
 #include "sound_bank/sample.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include "base/memory_available.hpp"
@@ -8,6 +11,25 @@
 
 namespace tolva {
 namespace {
+
+// The memory available, read afresh when the last reading is older than 50 ms, was taken in
+// another process (before a fork), or `wanted` is a sizable part of it: a reading costs some
+// 100 µs, as much as loading a short sample, and at most some 100 MB can be decoded between two
+// readings.
+std::uint64_t memory_available_for(std::uint64_t wanted) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point read_at{};
+  thread_local pid_t read_in = 0;
+  thread_local std::uint64_t available = 0;
+  const auto now = Clock::now();
+  if (now - read_at > std::chrono::milliseconds(50) || read_in != getpid() ||
+      wanted > available / 16) {
+    available = memory_available();
+    read_at = now;
+    read_in = getpid();
+  }
+  return available;
+}
 
 std::expected<std::optional<Sample>, SampleLoadError> load(
     const std::filesystem::path& resolved_path, const LoadStop& stop) {
@@ -23,7 +45,7 @@ std::expected<std::optional<Sample>, SampleLoadError> load(
   if (auto playable = audio::check_playable(header.sample_rate, header.channels); !playable) {
     return fail(SampleLoadError::Unplayable{playable.error()});
   }
-  const std::uint64_t available = memory_available();
+  const std::uint64_t available = memory_available_for(header.credible_bytes());
   // Refused before a value is decoded when its length, as far as the file can back it, does not
   // fit; a longer stream than that is refused by the decode as soon as it passes the limit.
   if (header.credible_bytes() > available) {

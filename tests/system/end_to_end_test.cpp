@@ -309,9 +309,10 @@ TEST_F(EndToEnd, AConsoleThatStopsReadingHoldsUpNeitherKeysNorSounds) {
   // A long file name makes long lines, so that a few hundred plays fill the pipe many times.
   const std::string long_name = std::string(200, 's') + ".wav";
   std::filesystem::rename(dir_.path() / "short.wav", dir_.path() / long_name);
-  config_ = dir_.write("config.yaml", "banks:\n  - {title: Long, key: a, samples: [{file: long.flac}]}\n"
-                                      "  - {title: Short, key: b, samples: [{file: " + long_name +
-                                          "}]}\n");
+  config_ = dir_.write("config.yaml",
+                       "banks:\n  - {title: Long, key: a, samples: [{file: long.flac}]}\n"
+                       "  - {title: Short, key: b, samples: [{file: " +
+                           long_name + "}]}\n");
   const auto gate = dir_.path() / "gate";
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
@@ -329,8 +330,8 @@ TEST_F(EndToEnd, AConsoleThatStopsReadingHoldsUpNeitherKeysNorSounds) {
   x_.type(*window_, "a");
   ASSERT_TRUE(capture->wait_for_frames(before_last + 2 * kCaptureRate));
   const auto heard = listen(capture->finish());
-  const auto last_part = std::vector<Heard>(heard.end() - std::min<std::size_t>(heard.size(), 80),
-                                            heard.end());
+  const auto last_part =
+      std::vector<Heard>(heard.end() - std::min<std::size_t>(heard.size(), 80), heard.end());
   EXPECT_NE(std::find(last_part.begin(), last_part.end(), Heard::Low), last_part.end())
       << "the key typed while the console was not reading was not heard: " << describe(last_part);
 

@@ -209,8 +209,9 @@ TEST(Console, AConsoleThatStopsReadingHoldsUpNoPrintAndAccountsForEveryLine) {
   EXPECT_EQ(lines.back(), "after");
   const std::size_t kept = lines.size() - 1;
   EXPECT_LT(kept, static_cast<std::size_t>(kLines));
-  EXPECT_EQ(err_text, fmt::format("Console: {} lines dropped here while the console was not reading\n",
-                                  kLines - kept));
+  EXPECT_EQ(err_text,
+            fmt::format("Console: {} lines dropped here while the console was not reading\n",
+                        kLines - kept));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -41,9 +41,11 @@ TEST(HostileSample, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const auto refused = [](const char* kind) {
-    return std::pair{std::string("Failed to read sample from file: not a regular file (") + kind + ")",
-                     std::string("IO { source: Custom { kind: InvalidInput, error: \"not a regular "
-                                 "file (") + kind + ")\" } }"};
+    return std::pair{
+        std::string("Failed to read sample from file: not a regular file (") + kind + ")",
+        std::string("IO { source: Custom { kind: InvalidInput, error: \"not a regular "
+                    "file (") +
+            kind + ")\" } }"};
   };
   const struct {
     std::filesystem::path path;
@@ -59,8 +61,7 @@ TEST(HostileSample, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto sample =
-        testing::returns_within("load_sample", [&] { return load_sample(c.path); });
+    const auto sample = testing::returns_within("load_sample", [&] { return load_sample(c.path); });
     ASSERT_FALSE(sample);
     EXPECT_EQ(sample.error().kind(), SampleLoadError::Kind::IO);
     EXPECT_EQ(sample.error().display(), c.display_and_debug.first);
@@ -100,7 +101,8 @@ std::string load_in_small_address_space(const std::filesystem::path& path, std::
   close(pipe_ends[1]);
   std::string answer;
   char buffer[512];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, got);
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -140,7 +142,8 @@ TEST(HostileSample, AStreamLargerThanTheMemoryAvailableIsRefusedBeforeDecoding) 
   write_sparse_wav(path, 200u << 20);
 
   const std::string answer = load_in_small_address_space(path, 64u << 20);
-  EXPECT_TRUE(answer.starts_with("TooLarge { needed_bytes: 209715200, available_bytes: ")) << answer;
+  EXPECT_TRUE(answer.starts_with("TooLarge { needed_bytes: 209715200, available_bytes: "))
+      << answer;
   EXPECT_TRUE(answer.ends_with(" in " + path.string())) << answer;
 }
 
@@ -173,8 +176,12 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace tolva {
 namespace {
@@ -207,7 +214,10 @@ TEST(HostileSample, ADecodeIsAbandonedWhenStopSaysSo) {
   // Loading several files stops before the next one.
   asked = 0;
   BankConfig bank{.title = "b", .samples = {{"long.flac", path}, {"other", dir.path() / "x"}}};
-  const LoadStop always = [&] { ++asked; return true; };
+  const LoadStop always = [&] {
+    ++asked;
+    return true;
+  };
   const auto table = load_samples({bank}, always);
   ASSERT_TRUE(table) << "the missing second file was tried";
   EXPECT_EQ(table->size(), 0u);
@@ -225,8 +235,9 @@ TEST(HostileSample, RatesAndChannelCountsTheOutputCannotConvertAreRefusedAtLoad)
        "Cannot play sample: the sample rate of 700 Hz is below 750 Hz, the lowest the output "
        "converts",
        "Unplayable { source: SampleRateTooLow { sample_rate: 700, lowest: 750 } }"},
-      {749, 2, "Cannot play sample: the sample rate of 749 Hz is below 750 Hz, the lowest the "
-               "output converts",
+      {749, 2,
+       "Cannot play sample: the sample rate of 749 Hz is below 750 Hz, the lowest the "
+       "output converts",
        "Unplayable { source: SampleRateTooLow { sample_rate: 749, lowest: 750 } }"},
       {750, 1, nullptr, nullptr},
       {2'048'000, 1, nullptr, nullptr},
@@ -235,7 +246,8 @@ TEST(HostileSample, RatesAndChannelCountsTheOutputCannotConvertAreRefusedAtLoad)
        "output converts",
        "Unplayable { source: SampleRateTooHigh { sample_rate: 2048001, highest: 2048000 } }"},
       {48000, 128, nullptr, nullptr},
-      {48000, 129, "Cannot play sample: 129 channels are more than 128, the most the output converts",
+      {48000, 129,
+       "Cannot play sample: 129 channels are more than 128, the most the output converts",
        "Unplayable { source: TooManyChannels { channels: 129, most: 128 } }"},
   };
   TempDir dir;
@@ -263,7 +275,7 @@ TEST(HostileSample, EverythingThatLoadsPlaysOnEveryDeviceRate) {
     std::uint16_t channels;
     std::uint32_t device_rate;
   } cases[] = {
-      {750, 1, 192000}, {750, 2, 8000}, {2'048'000, 1, 8000},
+      {750, 1, 192000},       {750, 2, 8000},      {2'048'000, 1, 8000},
       {2'048'000, 2, 192000}, {44100, 128, 48000},
   };
   for (const auto& c : cases) {

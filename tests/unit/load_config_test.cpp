@@ -213,11 +213,13 @@ TEST(LoadConfig, HandlesLargeFiles) {
 // An input that never ends, or is far longer than any configuration, is read only up to the
 // bound and refused; a pipe within the bound is read like a file.
 TEST(LoadConfig, ReadsAtMostEightMebibytes) {
-  const std::string too_large = "Failed to read config file: file is larger than the limit of 8 MiB";
+  const std::string too_large =
+      "Failed to read config file: file is larger than the limit of 8 MiB";
   const std::string too_large_debug =
       R"(IO { source: Custom { kind: FileTooLarge, error: "file is larger than the limit of 8 MiB" } })";
 
-  const auto endless = testing::returns_within("load_config", [] { return load_config("/dev/zero"); });
+  const auto endless =
+      testing::returns_within("load_config", [] { return load_config("/dev/zero"); });
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().display(), too_large);
   EXPECT_EQ(endless.error().debug(), too_large_debug);

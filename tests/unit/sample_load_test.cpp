@@ -43,7 +43,7 @@ TEST(LoadSample, DecodesEveryAcceptedFormat) {
       {SampleFormat::Wav, 44100, 2, true},        {SampleFormat::Wav, 22050, 1, true},
       {SampleFormat::Flac, 48000, 2, true},       {SampleFormat::OggVorbis, 44100, 2, false},
       {SampleFormat::OggVorbis, 48000, 1, false}, {SampleFormat::Mp3, 44100, 2, false},
-      {SampleFormat::Mp3, 48000, 1, false},      {SampleFormat::Aiff, 44100, 2, true},
+      {SampleFormat::Mp3, 48000, 1, false},       {SampleFormat::Aiff, 44100, 2, true},
       {SampleFormat::Aiff, 22050, 1, true},       {SampleFormat::AiffC, 48000, 2, true},
       {SampleFormat::Opus, 48000, 2, false},      {SampleFormat::Opus, 16000, 1, false},
   };
