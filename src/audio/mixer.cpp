@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "audio/playback_limits.hpp"
+
 namespace tolva::audio {
 namespace {
 
@@ -87,6 +89,12 @@ std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
     return std::unexpected(ResamplerError(ResamplerError::TooManyChannels{}));
   }
   if (source.sample_rate != device.sample_rate) {
+    // Load refuses what no device from 8 to 192 kHz could play; a device outside that range
+    // must not fail silently in the callback either.
+    if (!rate_ratio_convertible(source.sample_rate, device.sample_rate)) {
+      return std::unexpected(
+          ResamplerError(ResamplerError::Converter{"the rate ratio is beyond what it converts"}));
+    }
     auto resampler = Resampler::create(
         source.channels, static_cast<double>(device.sample_rate) / source.sample_rate);
     if (!resampler) return std::unexpected(std::move(resampler.error()));

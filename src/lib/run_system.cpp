@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gamepad_thread/gamepad_thread.hpp"
+#include "lib/stop_workers.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 #include "window/window.hpp"
@@ -33,13 +34,11 @@ std::expected<void, AnyError> run_system(const Config& config) {
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
   }
-  if (auto sound = std::move(sound_thread).stop(); !sound) {
-    return std::unexpected(box_error(std::move(sound.error())));
-  }
-  if (auto gamepad = std::move(gamepad_thread).stop(); !gamepad) {
-    return std::unexpected(box_error(std::move(gamepad.error())));
-  }
-  return {};
+  // The gamepad worker is stopped even when the sound worker's stop fails: left running, its
+  // SDL teardown would race the program's exit.
+  WorkerStop stop_sound = stop_of(sound_thread);
+  WorkerStop stop_gamepad = stop_of(gamepad_thread);
+  return stop_workers({&stop_sound, &stop_gamepad});
 }
 
 }  // namespace tolva

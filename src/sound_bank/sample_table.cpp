@@ -1,5 +1,7 @@
 #include "sound_bank/sample_table.hpp"
 
+#include <cerrno>
+#include <new>
 #include <string_view>
 
 namespace tolva {
@@ -33,14 +35,22 @@ void SampleTable::insert(const std::filesystem::path& path, SampleHandle sample)
   samples_.insert_or_assign(key_of(path), std::move(sample));
 }
 
-std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks) {
+std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
+                                                         const LoadStop& stop) {
   SampleTable table;
   for (const auto& bank : banks) {
     for (const auto& entry : bank.samples) {
+      if (stop && stop()) return table;
       if (table.find(entry.resolved_path)) continue;
-      auto sample = load_sample(entry.resolved_path);
+      auto sample = load_sample_unless_stopped(entry.resolved_path, stop);
       if (!sample) return std::unexpected(std::move(sample.error()));
-      table.insert(entry.resolved_path, std::make_shared<const Sample>(std::move(*sample)));
+      if (!*sample) return table;  // stopped during the decode
+      try {
+        table.insert(entry.resolved_path, std::make_shared<const Sample>(std::move(**sample)));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(SampleLoadError::with_file(
+            SampleLoadError::IO{IoError::from_errno(ENOMEM)}, entry.resolved_path));
+      }
     }
   }
   return table;

@@ -31,8 +31,10 @@ class SampleTable {
 };
 
 // Loads every sample the banks name, each distinct path once, in configuration order. The first
-// failure ends loading: no later entry is tried.
+// failure ends loading: no later entry is tried. `stop` is asked before each file and during
+// each decode: once it says so, loading ends at once with the samples loaded so far (the
+// caller, who knows why, asks it again).
 [[nodiscard]] std::expected<SampleTable, SampleLoadError> load_samples(
-    const std::vector<BankConfig>& banks);
+    const std::vector<BankConfig>& banks, const LoadStop& stop = {});
 
 }  // namespace tolva

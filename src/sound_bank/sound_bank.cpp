@@ -36,10 +36,13 @@ SampleHandle SoundBank::choose() const {
 void SoundBank::play(AudioSink& sink) const {
   const SampleHandle sample = choose();
   if (!sample) return;
-  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
+  // Queued first: the line never holds up the sound, and a sound that could not be queued is
+  // not announced as playing.
   if (auto queued = sink.append(sample->audio); !queued) {
     console::err("Failed to queue the sample on the sink: {}", queued.error().display());
+    return;
   }
+  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
 }
 
 }  // namespace tolva

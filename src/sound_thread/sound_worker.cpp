@@ -94,8 +94,15 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
                                                        StartGate output_gate) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
-  auto table = load_samples(config.banks);
+  // A quit that comes while the samples load (the window was closed) ends loading between two
+  // files or within a decode: nothing is left to play for.
+  const LoadStop quit_queued = [&requests] {
+    return requests.any_queued(
+        [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
+  };
+  auto table = load_samples(config.banks, quit_queued);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
+  if (quit_queued()) return {};
   const std::vector<SoundBank> banks = build_banks(config.banks, *table);
   // Known once, so that serving a play adds no walk over the bank's samples.
   std::vector<Clock::duration> longest;

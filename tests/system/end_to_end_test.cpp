@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -275,6 +276,91 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   EXPECT_EQ(close(*sampler), 1);
   expect_reported_send(*sampler);
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
+}
+
+// A FIFO listed as a sample used to hold the sound worker in `open` for good, and the process
+// alive after its window had closed. Now it is refused at once, named, and the program ends.
+TEST_F(EndToEnd, AFifoAsASampleIsRefusedAndTheProgramStillEnds) {
+  std::filesystem::remove(dir_.path() / "short.wav");
+  ASSERT_EQ(mkfifo((dir_.path() / "short.wav").c_str(), 0600), 0);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const std::string failure =
+      "SoundThread: Failed to read sample: Failed to read sample from file: not a regular file "
+      "(a FIFO) (file: " +
+      sample("short.wav") + ")";
+  EXPECT_TRUE(sampler->wait_for_err(failure + "\n")) << sampler->err();
+  EXPECT_EQ(close(*sampler), 1);
+  expect_reported_send(*sampler);
+}
+
+// Closing the window while the samples still load ends the program well under a second later,
+// however much is left: the bank names thousands of files (hard links to one short Ogg Vorbis
+// file, each loaded on its own), which take seconds to load.
+TEST_F(EndToEnd, ClosingTheWindowWhileSamplesLoadEndsTheProgramPromptly) {
+  const auto first = dir_.path() / "0.ogg";
+  ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
+  std::string text = "banks:\n  - title: Many\n    samples:\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = std::to_string(i) + ".ogg";
+    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    text += "      - file: " + name + "\n";
+  }
+  config_ = dir_.write("config.yaml", text);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(close(*sampler), 0) << sampler->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_EQ(sampler->out(), opening_lines());
+  EXPECT_EQ(sampler->err(), "");
+}
+
+// Standard output is a pipe that nobody reads while hundreds of keys are typed, far more lines
+// than the pipe holds: the window keeps taking keys and the last one is heard. Once the pipe is
+// read, every line comes, and the program ends normally.
+TEST_F(EndToEnd, AConsoleThatStopsReadingHoldsUpNeitherKeysNorSounds) {
+  // A long file name makes long lines, so that a few hundred plays fill the pipe many times.
+  const std::string long_name = std::string(200, 's') + ".wav";
+  std::filesystem::rename(dir_.path() / "short.wav", dir_.path() / long_name);
+  config_ = dir_.write("config.yaml",
+                       "banks:\n  - {title: Long, key: a, samples: [{file: long.flac}]}\n"
+                       "  - {title: Short, key: b, samples: [{file: " +
+                           long_name + "}]}\n");
+  const auto gate = dir_.path() / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  // The sampler's standard output goes into a pipe whose reader waits at the gate.
+  auto sampler = std::make_unique<Process>(
+      std::vector<std::string>{"bash", "-c",
+                               "set -o pipefail; \"$0\" \"$1\" | { read -r go < \"$2\"; cat; }",
+                               TOLVA_EXECUTABLE, config_.string(), gate.string()},
+      options());
+  window_ = x_.find_window("Tolva Sampler");
+  ASSERT_TRUE(window_) << sampler->err();
+  constexpr int kPresses = 300;  // some 80 KiB of lines, more than a pipe holds
+  x_.type(*window_, std::string(kPresses, 'b'));
+  const auto before_last = capture->frames();
+  x_.type(*window_, "a");
+  ASSERT_TRUE(capture->wait_for_frames(before_last + 2 * kCaptureRate));
+  const auto heard = listen(capture->finish());
+  const auto last_part =
+      std::vector<Heard>(heard.end() - std::min<std::size_t>(heard.size(), 80), heard.end());
+  EXPECT_NE(std::find(last_part.begin(), last_part.end(), Heard::Low), last_part.end())
+      << "the key typed while the console was not reading was not heard: " << describe(last_part);
+
+  std::ofstream(gate) << "go\n";  // the console reads again
+  const std::string last = "Playing from bank Long, the sample " + sample("long.flac") + "\n";
+  EXPECT_TRUE(sampler->wait_for_out(last, 30s));
+  EXPECT_EQ(close(*sampler), 0);
+  const auto lines = lines_of(sampler->out());
+  EXPECT_EQ(count(lines, "Keyboard: b"), static_cast<std::size_t>(kPresses));
+  EXPECT_EQ(count(lines, "Playing from bank Short, the sample " + sample(long_name.c_str())),
+            static_cast<std::size_t>(kPresses));
+  EXPECT_EQ(count(lines, "Keyboard: a"), 1u);
+  EXPECT_EQ(lines.size(), 2u + 2u * kPresses + 2u);
+  EXPECT_TRUE(sampler->out().starts_with(opening_lines()));
+  EXPECT_EQ(sampler->err(), "");
 }
 
 TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
