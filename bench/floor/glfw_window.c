@@ -1,7 +1,7 @@
 /* The floor for start-up: the least a GLFW program does to put an OpenGL window on the screen.
  * A 1024x768 window titled "Floor Window" with the context the sampler asks for (OpenGL 3.3
- * core, forward-compatible, the same hints), one cleared and swapped frame before it is shown,
- * then nothing but waiting for events until a close request (WM_DELETE_WINDOW) comes.
+ * core, forward-compatible, the same hints), shown, one cleared and swapped frame, then nothing
+ * but waiting for events until a close request (WM_DELETE_WINDOW) comes.
  *
  * Built with TOLVA_FLOOR_WITH_AUDIO (floor_glfw_audio), it is the floor for the first key heard:
  * once its window exists, a thread opens SDL2 audio (32-bit float stereo, 256 frames, 48 kHz),
@@ -83,7 +83,7 @@ int main(void) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  /* Shown once its first frame is there, as the sampler does. */
+  /* Created hidden and shown once its context is current, as the sampler does. */
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
@@ -105,10 +105,12 @@ int main(void) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  /* Cleared once mapped: what is drawn into a window before it is mapped is not kept (the X
+   * server has no backing store for it), so this is the frame that shows. */
+  glfwShowWindow(window);
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glfwSwapBuffers(window);
-  glfwShowWindow(window);
 
   while (!glfwWindowShouldClose(window)) glfwWaitEvents();
 

@@ -128,11 +128,9 @@ bool AudioOutput::lost() const { return device_->lost(); }
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept = default;
 
 AudioOutput::~AudioOutput() {
-  // Ending the stream waits for the audio thread; only then may the voices go, and the
-  // connection after them.
-  if (device_) device_->close_stream();
-  mixer_.reset();
+  // The device ends its stream and waits for the audio thread; only then may the voices go.
   device_.reset();
+  mixer_.reset();
 }
 
 std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {

@@ -28,7 +28,9 @@ class OutputDevice {
       Mixer& mixer, std::uint16_t period_frames) = 0;
   // Lets the open stream run; nothing to do when it runs already.
   virtual void start() = 0;
-  // Ends the stream; on return the audio thread no longer touches the mixer.
+  // Stops the stream's work at the server: SDL closes it; PipeWire pauses it, keeping its link to
+  // the sink, so that open_stream runs it again at once. Only while the mixer holds no voice.
+  // Destroying the device ends the stream for good and waits for the audio thread.
   virtual void close_stream() = 0;
   [[nodiscard]] virtual bool stream_open() const = 0;
   // The largest block the server has asked of the stream so far (0 before the first), where

@@ -69,6 +69,14 @@ class PipeWireOutputDevice final : public OutputDevice {
   std::expected<OpenedStream, AudioOutputError> open_stream(Mixer& mixer,
                                                             std::uint16_t period_frames) override {
     if (lost()) return std::unexpected(AudioOutputError::no_device());
+    if (stream_ && !active_) {
+      // Paused while quiet: it keeps its link, so it runs again from the next cycle on.
+      pw_thread_loop_lock(loop_);
+      pw_stream_set_active(stream_, true);
+      pw_thread_loop_unlock(loop_);
+      active_ = true;
+      return OpenedStream{{kRate, kChannels}, period_frames};
+    }
     mixer_ = &mixer;
     stream_failed_.store(false, std::memory_order_release);
     mixer.set_device({kRate, kChannels});
@@ -120,20 +128,26 @@ class PipeWireOutputDevice final : public OutputDevice {
     if (connected != 0) return std::unexpected(failure("the PipeWire stream cannot connect"));
     if (state == PW_STREAM_STATE_ERROR) return std::unexpected(failure(why));
     if (state != PW_STREAM_STATE_STREAMING) return std::unexpected(AudioOutputError::no_device());
+    active_ = true;
     return OpenedStream{{kRate, kChannels}, period_frames};
   }
 
   // The stream runs from its link on.
   void start() override {}
 
+  // Pauses the stream rather than ending it: the graph no longer runs it, so the server does no
+  // work for it, and it keeps its link to the sink. A stream opened anew waits for the session
+  // manager to link it, tens of milliseconds on a busy machine; a paused one runs again from the
+  // next cycle on. Pausing waits until the data thread has left the mixer.
   void close_stream() override {
-    if (!stream_) return;
+    if (!stream_ || !active_) return;
     pw_thread_loop_lock(loop_);
-    destroy_stream();  // takes the stream off the data thread before it returns
+    pw_stream_set_active(stream_, false);
     pw_thread_loop_unlock(loop_);
+    active_ = false;
   }
 
-  bool stream_open() const override { return stream_ != nullptr; }
+  bool stream_open() const override { return stream_ != nullptr && active_; }
 
   std::uint32_t largest_block() const override {
     return largest_block_.load(std::memory_order_relaxed);
@@ -155,6 +169,7 @@ class PipeWireOutputDevice final : public OutputDevice {
     spa_hook_remove(&stream_listener_);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
+    active_ = false;
   }
 
   // Realtime data thread: fills one buffer from the mixer.
@@ -224,6 +239,7 @@ class PipeWireOutputDevice final : public OutputDevice {
   spa_hook stream_listener_{};      // loop
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;  // loop
   std::string error_;                                    // loop
+  bool active_ = false;                                  // owning thread
   Mixer* mixer_ = nullptr;  // set before the stream exists; the data thread renders it
   std::atomic<bool> core_lost_{false};      // loop writes, owning thread reads
   std::atomic<bool> stream_failed_{false};  // loop writes, owning thread reads

@@ -3,9 +3,10 @@
 // when a sound starts; everything else about the stream is decided here.
 //
 //   state      what exists                          the next sink            after the quiet spell
-//   Streaming  connection and a stream              on the stream            Closed
-//   Closed     connection only: the server plays    opens a stream: Streaming   -
-//              nothing for us and costs nothing     (fails: Gone)
+//   Streaming  connection and a running stream      on the stream            Closed
+//   Closed     connection (and on PipeWire the      runs a stream: Streaming    -
+//              paused stream): the server runs      (fails: Gone)
+//              nothing for us and costs nothing
 //   Gone       nothing (never opened, or the        opens a new output unless   -
 //              server ended or restarted)           the last try was too recent
 //

@@ -106,9 +106,14 @@ std::expected<std::string, std::string> SoundServer::pactl(
 }
 
 std::size_t SoundServer::streams() const {
-  auto list = pactl({"list", "short", "sink-inputs"});
+  auto list = pactl({"list", "sink-inputs"});
   if (!list) throw std::runtime_error("pactl could not list the streams: " + list.error());
-  return lines_of(*list).size();
+  // A paused ("corked") stream is one the server does not run.
+  std::size_t running = 0;
+  for (const auto& line : lines_of(*list)) {
+    if (line.find("Corked: no") != std::string::npos) ++running;
+  }
+  return running;
 }
 
 void SoundServer::use_in_this_process() const {

@@ -67,7 +67,7 @@ class SoundServer {
   // The processes that serve sound while it runs, for measuring what it costs.
   [[nodiscard]] virtual std::vector<int> pids() const = 0;
 
-  // The streams it plays for its clients now (its sink inputs).
+  // The streams it runs for its clients now: its sink inputs, without the paused ones.
   [[nodiscard]] std::size_t streams() const;
   // Runs pactl with `arguments` against this server; the error is pactl's.
   [[nodiscard]] std::expected<std::string, std::string> pactl(

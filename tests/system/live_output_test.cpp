@@ -27,7 +27,9 @@ using testing::ServerKind;
 
 class LiveOutputAtServer : public ::testing::TestWithParam<ServerKind> {};
 
-TEST_P(LiveOutputAtServer, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOne) {
+// Quiet, the output leaves the server nothing to run: SDL's way closes its stream, PipeWire's
+// pauses it (so that it runs again at once).
+TEST_P(LiveOutputAtServer, AQuietOutputLeavesTheServerNoStreamToRunAndItsNextSinkSounds) {
   auto server = testing::SoundServer::start(GetParam());
   ASSERT_TRUE(server) << server.error();
   (*server)->use_in_this_process();
@@ -46,12 +48,14 @@ TEST_P(LiveOutputAtServer, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoun
   // Once the audio thread has handed the released voice back, nothing is left to sound.
   ASSERT_TRUE(poll_until([&] { return output->go_quiet(); }));
   EXPECT_EQ(output->voices_in_memory(), 0u);
-  EXPECT_EQ((*server)->streams(), 0u);
+  EXPECT_EQ(output->state(), LiveOutput::State::Closed);
+  EXPECT_TRUE(poll_until([&] { return (*server)->streams() == 0; }));
 
   auto capture = (*server)->capture(48000, 2);
   auto again = output->create_sink(current);
   ASSERT_TRUE(again) << again.error().display();
-  EXPECT_EQ((*server)->streams(), 1u);
+  EXPECT_EQ(output->state(), LiveOutput::State::Streaming);
+  EXPECT_TRUE(poll_until([&] { return (*server)->streams() == 1; }));
   const auto tone = std::make_shared<const DecodedAudio>(
       DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000});
   ASSERT_TRUE(again->append(tone));
