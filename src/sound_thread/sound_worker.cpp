@@ -26,6 +26,15 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
   return banks;
 }
 
+// Whether loading went through every entry; it stops early only for a quit.
+bool holds_every_sample(const SampleTable& table, const std::vector<BankConfig>& banks) {
+  return std::ranges::all_of(banks, [&](const BankConfig& bank) {
+    return std::ranges::all_of(
+        bank.samples,
+        [&](const SampleConfig& entry) { return table.find(entry.resolved_path) != nullptr; });
+  });
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The longest that a play of `bank` can sound: the length of its longest sample.
@@ -102,7 +111,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   };
   auto table = load_samples(config.banks, quit_queued);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
-  if (quit_queued()) return {};
+  if (!holds_every_sample(*table, config.banks)) return {};  // cut short by that quit
   const std::vector<SoundBank> banks = build_banks(config.banks, *table);
   // Known once, so that serving a play adds no walk over the bank's samples.
   std::vector<Clock::duration> longest;

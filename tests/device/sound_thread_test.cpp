@@ -315,7 +315,8 @@ TEST_F(SoundWorkerTest, QuitWhileLoadingEndsTheWorkerAtTheNextFile) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const auto first = dir_.path() / "0.ogg";
   ASSERT_TRUE(testing::write_tone(first, SampleFormat::OggVorbis, 440.0, 0.1, 8000, 1));
-  BankConfig bank{.title = "Many"};
+  BankConfig bank;
+  bank.title = "Many";
   for (int i = 0; i < 5000; ++i) {
     const auto link = dir_.path() / (std::to_string(i) + ".ogg");
     if (i > 0) std::filesystem::create_hard_link(first, link);

@@ -176,6 +176,9 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
+// The pair of the operator new above, which takes its memory from malloc (GCC cannot tell, once
+// it has inlined them, and would warn at every delete of this file).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept {
   std::free(memory);
 }
@@ -190,7 +193,9 @@ TEST(HostileSample, AFailedAllocationIsTheSamplesErrorWithItsPathNotAPanic) {
   TempDir dir;
   const auto path = dir.path() / "big.wav";
   write_sparse_wav(path, 100u << 20);
-  BankConfig bank{.title = "b", .samples = {{"big.wav", path}}};
+  BankConfig bank;
+  bank.title = "b";
+  bank.samples = {{"big.wav", path}};
   large_allocations_fail = true;
   const auto table = load_samples({bank});
   large_allocations_fail = false;
@@ -213,7 +218,9 @@ TEST(HostileSample, ADecodeIsAbandonedWhenStopSaysSo) {
 
   // Loading several files stops before the next one.
   asked = 0;
-  BankConfig bank{.title = "b", .samples = {{"long.flac", path}, {"other", dir.path() / "x"}}};
+  BankConfig bank;
+  bank.title = "b";
+  bank.samples = {{"long.flac", path}, {"other", dir.path() / "x"}};
   const LoadStop always = [&] {
     ++asked;
     return true;
