@@ -19,7 +19,8 @@ std::expected<Sample, SampleLoadError> load_sample(const std::filesystem::path& 
   }
   auto audio = decode_audio(file->fd());
   if (!audio) return std::unexpected(SampleLoadError::decode(audio.error(), resolved_path));
-  return Sample{resolved_path, std::make_shared<const DecodedAudio>(std::move(*audio))};
+  return Sample{resolved_path, std::make_shared<const DecodedAudio>(std::move(*audio)),
+                std::nullopt};
 }
 
 }  // namespace tolva

@@ -8,6 +8,7 @@
 #include "base/console.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
+#include "sound_thread/layered_sinks.hpp"
 #include "sound_thread/live_output.hpp"
 #include "worker/worker.hpp"
 
@@ -15,11 +16,11 @@ namespace tolva {
 namespace {
 
 std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
-                                   const SampleTable& table) {
+                                   const SampleTable& table, const SamplerLevels& levels) {
   std::vector<SoundBank> banks;
   banks.reserve(configs.size());
   for (const auto& config : configs) {
-    auto bank = SoundBank::from_config(config, table);
+    auto bank = SoundBank::from_config(config, table, levels);
     if (!bank) panic("Failed to find sound sample, which should just have been loaded");
     banks.push_back(std::move(*bank));
   }
@@ -75,13 +76,15 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
 // until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::optional<AudioSink>& current,
+                                                    LayeredSinks& layered,
                                                     Clock::time_point quiet_at) {
-  auto request = request_while_collecting(requests, output, current ? 1 : 0);
+  auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
   if (request && !*request) {
     request = request_within(requests, std::max(quiet_at - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
+    layered.clear();
     request = request_while_collecting(requests, output, 0);
   }
   if (!request) return std::unexpected(request.error());
@@ -96,9 +99,10 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
                                                        StartGate output_gate) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
-  auto table = load_samples(config.banks);
+  auto table = load_samples(config.banks, config.loudness);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
-  const std::vector<SoundBank> banks = build_banks(config.banks, *table);
+  const std::vector<SoundBank> banks =
+      build_banks(config.banks, *table, {.volume = config.volume, .loudness = config.loudness});
   // Known once, so that serving a play adds no walk over the bank's samples.
   std::vector<Clock::duration> longest;
   longest.reserve(banks.size());
@@ -107,10 +111,11 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
+  LayeredSinks layered;  // sounding under current_sink
   auto quiet_at = Clock::now() + kQuietAfter;
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink, quiet_at);
+    auto request = next_request(requests, *output, current_sink, layered, quiet_at);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
 
@@ -119,16 +124,25 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
       continue;
     }
+    // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
+    const bool layer = banks[index].config().overlap && !banks[index].samples().empty();
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
+      if (layer) sink->set_layered();
       banks[index].play(*sink);
       output->start();
-      quiet_at = Clock::now() + longest[index] + kQuietAfter;
+      const auto ends = Clock::now() + longest[index] + kQuietAfter;
+      quiet_at = layer ? std::max(quiet_at, ends) : ends;
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }
-    // The new sound is queued before the old one is released, which silences it.
+    // The new sound is queued before the old ones are released, which silences them.
+    if (layer && current_sink) {
+      layered.push(std::move(*current_sink));
+    } else if (!layer) {
+      layered.clear();
+    }
     current_sink = std::move(sink);
   }
 }

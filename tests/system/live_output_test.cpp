@@ -48,7 +48,7 @@ TEST(LiveOutput, AQuietOutputLeavesTheServerNoStreamAndItsNextSinkSoundsOnANewOn
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ((*server)->streams(), 1u);
   const auto tone = std::make_shared<const DecodedAudio>(
-      DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000});
+      DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000, {}});
   ASSERT_TRUE(again->append(tone));
   output->start();
   EXPECT_TRUE(poll_until([&] {

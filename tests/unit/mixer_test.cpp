@@ -24,7 +24,7 @@ constexpr DeviceFormat kStereo{.sample_rate = 48000, .channels = 2};
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
   return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate)});
+      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
 }
 
 std::vector<float> floats(const std::vector<std::int16_t>& values) {
@@ -314,7 +314,9 @@ TEST(Mixer, MapsTheSampleChannelsOntoTheDevice) {
       {"mono reaches both channels alike", 1, 2, {100, -200}, {100, 100, -200, -200}},
       {"stereo becomes mono as the mean", 2, 1, {100, 300, -200, -600}, {200, -400}},
       {"the same count passes through", 2, 2, {100, -200, 300, -400}, {100, -200, 300, -400}},
-      {"three onto two keep the first two", 3, 2, {1, 2, 3, 4, 5, 6}, {1, 2, 4, 5}},
+      // Left, right and centre: left and right one to one; how the centre folds in is in
+      // channel_layout_test's table.
+      {"three onto two keep left and right", 3, 2, {1, 2, 0, 4, 5, 0}, {1, 2, 4, 5}},
       {"two onto four leave the others silent", 2, 4, {1, 2, 3, 4}, {1, 2, 0, 0, 3, 4, 0, 0}},
   };
   for (const auto& c : cases) {
