@@ -11,12 +11,13 @@ PeakLimiter::PeakLimiter(std::uint32_t sample_rate)
 
 void PeakLimiter::process(float* values, std::size_t frames, std::size_t channels,
                           bool engaged) {
-  // Closer than this to 1 the gain is 1: it would otherwise creep below 1 for good.
-  constexpr float kUnity = 1.0f - 1e-6f;
+  // Closer than this to 1 (-0.001 dB) the gain is 1: in floats the last steps of the release
+  // round away, and the gain would stay a hair below 1 for good.
+  constexpr float kUnity = 1.0f - 1e-4f;
   for (std::size_t frame = 0; frame < frames; ++frame, values += channels) {
     if (gain_ < 1.0f) {
-      gain_ += (1.0f - gain_) * release_step_;
-      if (gain_ >= kUnity) gain_ = 1.0f;
+      const float recovered = gain_ + (1.0f - gain_) * release_step_;
+      gain_ = recovered >= kUnity || recovered == gain_ ? 1.0f : recovered;
     }
     if (engaged) {
       float peak = 0.0f;
