@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "audio/channel_layout.hpp"
 
 namespace tolva::audio {
 namespace {
+
+// Below this sample peak (-6 dB) a raised sample's true peak cannot reach full scale in any
+// signal met in practice (inter-sample peaks stay within about 3 dB of the samples), so it is not
+// measured: the 4x oversampling it takes would cost as much as the loudness itself.
+constexpr double kSamplePeakHeadroom = 0.5;
 
 struct StateCloser {
   void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
@@ -78,7 +84,11 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
   if (!std::isfinite(lufs) || lufs < -70.0) return std::nullopt;  // silence, or below the gate
   Loudness loudness;
   loudness.integrated_lufs = lufs;
-  if (lufs < highest_target_lufs) {
+  int largest = 0;
+  for (const std::int16_t value : audio.values) largest = std::max(largest, std::abs(int{value}));
+  loudness.sample_peak = largest / 32768.0;
+  const double raise = gain_of_decibels(highest_target_lufs - lufs);
+  if (raise > 1.0 && loudness.sample_peak * raise > kSamplePeakHeadroom) {
     State peaks = measured(audio, EBUR128_MODE_TRUE_PEAK);
     double highest = 0;
     for (unsigned c = 0; peaks && c < audio.channels; ++c) {
@@ -95,9 +105,12 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
 double matching_gain(const Loudness& loudness, double target_lufs) {
   const double gain = gain_of_decibels(target_lufs - loudness.integrated_lufs);
   if (gain <= 1.0) return gain;
-  // Raised only as far as the true peak allows; without it, not at all.
-  if (!loudness.true_peak || *loudness.true_peak <= 0.0) return 1.0;
-  return std::max(1.0, std::min(gain, 1.0 / *loudness.true_peak));
+  // Raised only as far as the true peak allows, or where it was not needed, the sample peak
+  // with its headroom.
+  const double cap = loudness.true_peak       ? 1.0 / *loudness.true_peak
+                     : loudness.sample_peak > 0 ? kSamplePeakHeadroom / loudness.sample_peak
+                                                : 1.0;
+  return std::max(1.0, std::min(gain, cap));
 }
 
 double gain_of_decibels(double decibels) { return std::pow(10.0, decibels / 20.0); }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+
+#include "sound_bank/background_loudness.hpp"
 
 namespace tolva {
 
@@ -48,18 +51,30 @@ std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankC
       if (!added) at->second = std::max(at->second, *target);
     }
   }
-  SampleTable table;
+  // Loaded samples wait here until their loudness is known; a Sample is not changed once shared.
+  std::vector<std::pair<std::filesystem::path, Sample>> loaded;
+  std::unordered_map<std::string, std::size_t> position;  // by key, in `loaded`
+  std::optional<BackgroundLoudness> measuring;
+  if (!highest_target.empty()) measuring.emplace();
   for (const auto& bank : banks) {
     for (const auto& entry : bank.samples) {
-      if (table.find(entry.resolved_path)) continue;
+      const std::string key = SampleTable::key_of(entry.resolved_path);
+      if (position.contains(key)) continue;
       auto sample = load_sample(entry.resolved_path);
       if (!sample) return std::unexpected(std::move(sample.error()));
-      if (const auto target = highest_target.find(SampleTable::key_of(entry.resolved_path));
-          target != highest_target.end()) {
-        sample->loudness = audio::measure_loudness(*sample->audio, target->second);
+      if (const auto target = highest_target.find(key); target != highest_target.end()) {
+        measuring->measure(loaded.size(), sample->audio, target->second);
       }
-      table.insert(entry.resolved_path, std::make_shared<const Sample>(std::move(*sample)));
+      position.emplace(key, loaded.size());
+      loaded.emplace_back(entry.resolved_path, std::move(*sample));
     }
+  }
+  if (measuring) {
+    for (auto& [index, loudness] : measuring->finish()) loaded[index].second.loudness = loudness;
+  }
+  SampleTable table;
+  for (auto& [path, sample] : loaded) {
+    table.insert(path, std::make_shared<const Sample>(std::move(sample)));
   }
   return table;
 }
