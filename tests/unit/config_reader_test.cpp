@@ -201,7 +201,9 @@ TEST(ConfigReader, FollowsAliases) {
   ASSERT_TRUE(config) << config.error().display();
   ASSERT_EQ(config->banks.size(), 4u);
   const std::vector<SampleConfig> kit = {{"kick.wav", {}}, {"snare.wav", {}}};
-  const BankConfig drums{.title = "Drums", .samples = kit};
+  BankConfig drums;
+  drums.title = "Drums";
+  drums.samples = kit;
   EXPECT_EQ(config->banks[0], drums);
   EXPECT_EQ(config->banks[1], drums);
   EXPECT_EQ(config->banks[2].samples, kit);
