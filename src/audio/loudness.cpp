@@ -51,28 +51,38 @@ int weighting_of(Speaker speaker) {
   return EBUR128_UNUSED;
 }
 
-// A meter over the whole of `audio` in `mode`; nothing when the library cannot make one.
-State measured(const DecodedAudio& audio, int mode) {
+// Frames given to the meter at a time, between two questions whether to stop.
+constexpr std::size_t kPieceFrames = std::size_t{1} << 16;
+
+// A meter over the whole of `audio` in `mode`; nothing when the library cannot make one, or
+// when `stop` said so.
+State measured(const DecodedAudio& audio, int mode, const std::function<bool()>& stop) {
   State state(ebur128_init(audio.channels, audio.sample_rate, mode));
   if (!state) return nullptr;
   const ChannelLayout layout = usable_layout(audio.layout, audio.channels);
   for (unsigned c = 0; c < audio.channels; ++c) {
     ebur128_set_channel(state.get(), c, weighting_of(layout[c]));
   }
-  if (ebur128_add_frames_short(state.get(), audio.values.data(), audio.frames()) !=
-      EBUR128_SUCCESS) {
-    return nullptr;
+  const std::size_t frames = audio.frames();
+  for (std::size_t done = 0; done < frames; done += kPieceFrames) {
+    if (stop && stop()) return nullptr;
+    const std::size_t piece = std::min(kPieceFrames, frames - done);
+    if (ebur128_add_frames_short(state.get(), audio.values.data() + done * audio.channels,
+                                 piece) != EBUR128_SUCCESS) {
+      return nullptr;
+    }
   }
   return state;
 }
 
 }  // namespace
 
-std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highest_target_lufs) {
+std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highest_target_lufs,
+                                         const std::function<bool()>& stop) {
   if (audio.channels == 0 || audio.sample_rate == 0) return std::nullopt;
   const auto length_ms = static_cast<unsigned long>(audio.frames() * 1000 / audio.sample_rate);
   if (length_ms == 0) return std::nullopt;
-  State state = measured(audio, EBUR128_MODE_I);
+  State state = measured(audio, EBUR128_MODE_I, stop);
   if (!state) return std::nullopt;
   double lufs = -HUGE_VAL;
   if (ebur128_loudness_global(state.get(), &lufs) != EBUR128_SUCCESS) return std::nullopt;
@@ -89,7 +99,8 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
   loudness.sample_peak = largest / 32768.0;
   const double raise = gain_of_decibels(highest_target_lufs - lufs);
   if (raise > 1.0 && loudness.sample_peak * raise > kSamplePeakHeadroom) {
-    State peaks = measured(audio, EBUR128_MODE_TRUE_PEAK);
+    State peaks = measured(audio, EBUR128_MODE_TRUE_PEAK, stop);
+    if (stop && stop()) return std::nullopt;
     double highest = 0;
     for (unsigned c = 0; peaks && c < audio.channels; ++c) {
       double peak = 0;

@@ -2,6 +2,7 @@
 // Loudness matching: a sample's integrated loudness (EBU R 128 / ITU-R BS.1770, measured by
 // libebur128), measured once while loading, and the gain that brings it to a target.
 
+#include <functional>
 #include <optional>
 
 #include "audio/decoder.hpp"
@@ -19,9 +20,12 @@ struct Loudness {
 // The loudness of `audio`, channels weighted by where they sound (the LFE not at all), and its
 // peaks as above. A sample shorter than the 400 ms of one gating block is measured over its
 // whole length. Nothing for a sound there is nothing to match in: no frames, less than a
-// millisecond, silence, or quieter than the -70 LUFS gate.
+// millisecond, silence, or quieter than the -70 LUFS gate. Nothing too once `stop`, asked
+// between pieces of some 65 000 frames, says so: a long sample need not be measured to its end
+// when loading is abandoned.
 [[nodiscard]] std::optional<Loudness> measure_loudness(const DecodedAudio& audio,
-                                                       double highest_target_lufs);
+                                                       double highest_target_lufs,
+                                                       const std::function<bool()>& stop = {});
 
 // The linear gain that brings `loudness` to `target_lufs`; above 1 only as far as the true peak
 // stays within full scale (where it was not measured, the sample peak within -6 dB of it).

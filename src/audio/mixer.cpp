@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "audio/playback_limits.hpp"
+
 namespace tolva::audio {
 namespace {
 
@@ -89,6 +91,12 @@ std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
   cursor->matrix_ = ChannelMatrix::between(usable_layout(source.layout, source.channels),
                                            device_layout(device.channels), gain);
   if (source.sample_rate != device.sample_rate) {
+    // Load refuses what no device from 8 to 192 kHz could play; a device outside that range
+    // must not fail silently in the callback either.
+    if (!rate_ratio_convertible(source.sample_rate, device.sample_rate)) {
+      return std::unexpected(
+          ResamplerError(ResamplerError::Converter{"the rate ratio is beyond what it converts"}));
+    }
     auto resampler = Resampler::create(
         source.channels, static_cast<double>(device.sample_rate) / source.sample_rate);
     if (!resampler) return std::unexpected(std::move(resampler.error()));

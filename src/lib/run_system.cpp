@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gamepad_thread/gamepad_thread.hpp"
+#include "lib/stop_workers.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 #include "window/window.hpp"
@@ -12,29 +13,32 @@ namespace tolva {
 
 std::expected<void, AnyError> run_system(const Config& config) {
   prepare_window();  // before the workers' threads exist, which make it slower
-  // The workers set up their devices once the window shows its buttons, not while it starts:
-  // see StartGate. Leaving this function on any path opens the gates too.
-  GateOpener device_gates;
-  SoundThread sound_thread = SoundThread::start(config, device_gates.gate());
+  // The workers set up their devices once the window is up, not while it starts: see StartGate.
+  // The sound output opens while the window draws its first frame, so that the first key sounds
+  // as soon as both are ready; the gamepads wait until the buttons show. Leaving this function
+  // on any path opens the gates too.
+  GateOpener output_gate;
+  GateOpener gamepad_gate;
+  SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
   GamepadThread gamepad_thread =
-      GamepadThread::start(config, sound_thread.sender(), device_gates.gate());
+      GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
   PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
     send_play_bank(sender, bank_index);
   };
 
-  if (auto window = run_window(config, std::move(play_callback), [&] { device_gates.open(); });
+  if (auto window = run_window(
+          config, std::move(play_callback), [&] { output_gate.open(); },
+          [&] { gamepad_gate.open(); });
       !window) {
     // Both handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
   }
-  if (auto sound = std::move(sound_thread).stop(); !sound) {
-    return std::unexpected(box_error(std::move(sound.error())));
-  }
-  if (auto gamepad = std::move(gamepad_thread).stop(); !gamepad) {
-    return std::unexpected(box_error(std::move(gamepad.error())));
-  }
-  return {};
+  // The gamepad worker is stopped even when the sound worker's stop fails: left running, its
+  // SDL teardown would race the program's exit.
+  WorkerStop stop_sound = stop_of(sound_thread);
+  WorkerStop stop_gamepad = stop_of(gamepad_thread);
+  return stop_workers({&stop_sound, &stop_gamepad});
 }
 
 }  // namespace tolva

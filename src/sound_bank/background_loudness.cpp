@@ -2,19 +2,29 @@
 
 namespace tolva {
 
-BackgroundLoudness::BackgroundLoudness() {
-  auto [job_sender, job_receiver] = make_channel<Job>();
+BackgroundLoudness::BackgroundLoudness()
+    : BackgroundLoudness(make_channel<Job>(), make_channel<Abandon>()) {}
+
+BackgroundLoudness::BackgroundLoudness(std::pair<Sender<Job>, Receiver<Job>> jobs,
+                                       std::pair<Sender<Abandon>, Receiver<Abandon>> abandon)
+    : jobs_(std::move(jobs.first)), abandon_(std::move(abandon.first)) {
   auto [result_sender, result_receiver] = make_channel<Result>();
-  jobs_.emplace(std::move(job_sender));
   results_.emplace(std::move(result_receiver));
-  thread_ = std::thread([jobs = std::move(job_receiver), results = std::move(result_sender)]() mutable {
+  thread_ = std::thread([jobs = std::move(jobs.second), abandon = std::move(abandon.second),
+                         results = std::move(result_sender)]() mutable {
+    const std::function<bool()> abandoned = [&abandon] {
+      return abandon.any_queued([](const Abandon&) { return true; });
+    };
     while (auto job = jobs.recv()) {
-      (void)results.send({job->id, audio::measure_loudness(*job->audio, job->highest_target)});
+      if (abandoned()) break;
+      (void)results.send(
+          {job->id, audio::measure_loudness(*job->audio, job->highest_target, abandoned)});
     }
   });
 }
 
 BackgroundLoudness::~BackgroundLoudness() {
+  (void)abandon_.send(Abandon{});
   jobs_.reset();
   if (thread_.joinable()) thread_.join();
 }

@@ -4,8 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
-
 #include <optional>
 
 #include "audio/decoder.hpp"
@@ -24,7 +24,23 @@ struct Sample {
 
 using SampleHandle = std::shared_ptr<const Sample>;
 
+// Asked between files and between pieces of a decode; true abandons loading (the window has
+// been closed meanwhile). Empty: loading is never abandoned.
+using LoadStop = std::function<bool()>;
+
 // Opens the file read-only and decodes all of it; the format comes from the content alone.
+// Refused, each with the file's path in the error:
+// - what is not a regular file (a FIFO, a device, a socket), without waiting for it (IO);
+// - a stream the output could not play (Unplayable), before decoding;
+// - a stream whose announced length (believed as far as the file could hold it) would not fit
+//   in the memory available (TooLarge), before decoding; one that decodes past the memory
+//   available (TooLarge), as soon as it does;
+// - memory that cannot be had while decoding (IO, "Cannot allocate memory").
+// Nothing (std::nullopt) when `stop` said so during the decode.
+[[nodiscard]] std::expected<std::optional<Sample>, SampleLoadError> load_sample_unless_stopped(
+    const std::filesystem::path& resolved_path, const LoadStop& stop);
+
+// The same, never abandoned.
 [[nodiscard]] std::expected<Sample, SampleLoadError> load_sample(
     const std::filesystem::path& resolved_path);
 

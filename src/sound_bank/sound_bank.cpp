@@ -49,10 +49,13 @@ void SoundBank::play(AudioSink& sink) const {
   if (samples_.empty()) return;
   const std::size_t chosen = choose_index();
   const SampleHandle& sample = samples_[chosen];
-  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
+  // Queued first: the line never holds up the sound, and a sound that could not be queued is
+  // not announced as playing.
   if (auto queued = sink.append(sample->audio, gains_[chosen]); !queued) {
     console::err("Failed to queue the sample on the sink: {}", queued.error().display());
+    return;
   }
+  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
 }
 
 }  // namespace tolva

@@ -59,8 +59,10 @@ class SoundBank {
   // generator; nullptr for a bank without samples.
   [[nodiscard]] SampleHandle choose() const;
 
-  // Chooses a sample, prints "Playing from bank {title}, the sample {path}" and queues it on
-  // `sink` from its first value, at its gain. A bank without samples does nothing.
+  // Chooses a sample, queues it on `sink` from its first value, at its gain, and then prints
+  // "Playing from bank {title}, the sample {path}" (or, when it cannot be queued, "Failed to
+  // queue the sample on the sink: {why}" on standard error). A bank without samples does
+  // nothing.
   void play(AudioSink& sink) const;
 
  private:

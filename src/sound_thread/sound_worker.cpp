@@ -29,9 +29,6 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
 
 using Clock = std::chrono::steady_clock;
 
-// How long the output keeps its stream after the last sound has ended (see LiveOutput).
-constexpr auto kQuietAfter = std::chrono::seconds(5);
-
 // The longest that a play of `bank` can sound: the length of its longest sample.
 Clock::duration longest_sample(const SoundBank& bank) {
   Clock::duration longest{};
@@ -71,16 +68,16 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   return std::optional<SoundRequest>();
 }
 
-// The next request. Until `quiet_at` the stream stays open; after it the current sink is
-// released (its sound has ended), its voice freed and the stream closed, then the worker blocks
-// until a request comes.
+// The next request. Until the output's quiet time the stream stays open; after it the current
+// sink is released (its sound has ended), its voice freed and the stream closed, then the worker
+// blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::optional<AudioSink>& current,
-                                                    LayeredSinks& layered,
-                                                    Clock::time_point quiet_at) {
+                                                    LayeredSinks& layered) {
   auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
   if (request && !*request) {
-    request = request_within(requests, std::max(quiet_at - Clock::now(), Clock::duration{}));
+    request = request_within(requests,
+                             std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
@@ -89,6 +86,7 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   }
   if (!request) return std::unexpected(request.error());
   if (*request) return std::move(**request);
+  output.report_period();  // the stream has played: its blocks are known
   (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }
@@ -99,8 +97,15 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
                                                        StartGate output_gate) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
-  auto table = load_samples(config.banks, config.loudness);
+  // A quit that comes while the samples load (the window was closed) ends loading between two
+  // files or within a decode: nothing is left to play for.
+  const LoadStop quit_queued = [&requests] {
+    return requests.any_queued(
+        [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
+  };
+  auto table = load_samples(config.banks, config.loudness, quit_queued);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
+  if (quit_queued()) return {};
   const std::vector<SoundBank> banks =
       build_banks(config.banks, *table, {.volume = config.volume, .loudness = config.loudness});
   // Known once, so that serving a play adds no walk over the bank's samples.
@@ -112,10 +117,9 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
   LayeredSinks layered;  // sounding under current_sink
-  auto quiet_at = Clock::now() + kQuietAfter;
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink, layered, quiet_at);
+    auto request = next_request(requests, *output, current_sink, layered);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
 
@@ -131,9 +135,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       sink = std::move(*created);
       if (layer) sink->set_layered();
       banks[index].play(*sink);
-      output->start();
-      const auto ends = Clock::now() + longest[index] + kQuietAfter;
-      quiet_at = layer ? std::max(quiet_at, ends) : ends;
+      output->sound_started(longest[index], layer);
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }

@@ -131,6 +131,29 @@ TEST(Cli, ReportsADirectoryAsConfiguration) {
                  "IO { source: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" } }");
 }
 
+// /dev/zero as the configuration used to be read into memory without end.
+TEST(Cli, ReportsAnEndlessConfigurationAfterReadingItsBound) {
+  expect_failure(run_to_end({TOLVA_EXECUTABLE, "/dev/zero"}, {}, std::chrono::seconds(10)),
+                 "/dev/zero", "Failed to read config file: file is larger than the limit of 8 MiB",
+                 "IO { source: Custom { kind: FileTooLarge, error: \"file is larger than the limit "
+                 "of 8 MiB\" } }");
+}
+
+// A configuration made by a command, as the shell hands it over: a pipe, read to its end.
+TEST(Cli, ReadsAConfigurationFromAPipe) {
+  const auto run = run_to_end(
+      {"bash", "-c", std::string("exec \"") + TOLVA_EXECUTABLE + "\" <(printf 'banks: [\\n')"});
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_TRUE(lines[0].starts_with("Using config file: /dev/fd/")) << lines[0];
+  EXPECT_EQ(run.err,
+            "Unexpected error: Failed to parse config file: while parsing a node, did not find "
+            "expected node content at line 2 column 1\nError: Parse { source: Syntax { mark: Mark "
+            "{ index: 9, line: 2, column: 0 }, message: \"while parsing a node, did not find "
+            "expected node content\" } }\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Cli, UsesConfigYamlNextToTheExecutableWhereverItRunsFrom) {
   TempDir dir;
   const auto bin = dir.path() / "bin";
