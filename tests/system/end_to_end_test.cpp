@@ -454,15 +454,26 @@ TEST_P(EndToEndAtServer, SoundComesBackWhenTheSoundServerStartsAgain) {
 }
 
 TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
-  // A named pipe without a writer: opening it blocks the sound worker for good, so the program
-  // can only end if it does not wait for the worker.
-  std::filesystem::remove(dir_.path() / "long.flac");
-  ASSERT_EQ(mkfifo((dir_.path() / "long.flac").c_str(), 0600), 0);
+  // Forty thousand samples (hard links to one short Ogg Vorbis file, each loaded on its own)
+  // keep the sound worker loading for far longer than the bound below, so the program can only
+  // end within it if it does not wait for the worker. (A FIFO served for this before it was
+  // refused at once.)
+  const auto first = dir_.path() / "0.ogg";
+  ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
+  std::string text = "banks:\n  - title: Many\n    samples:\n";
+  for (int i = 0; i < 40000; ++i) {
+    const std::string name = std::to_string(i) + ".ogg";
+    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    text += "      - file: " + name + "\n";
+  }
+  config_ = dir_.write("config.yaml", text);
   ProcessOptions no_display = options();
   no_display.set_env.erase("DISPLAY");
   no_display.unset_env.push_back("DISPLAY");
   no_display.unset_env.push_back("WAYLAND_DISPLAY");
+  const auto started = std::chrono::steady_clock::now();
   const auto finished = run_to_end({TOLVA_EXECUTABLE, config_.string()}, no_display, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(finished.status, 1);
   const auto err = lines_of(finished.err);
   ASSERT_EQ(err.size(), 2u) << finished.err;
