@@ -176,6 +176,9 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
+// The pair of the operator new above, which takes its memory from malloc (GCC cannot tell, once
+// it has inlined them, and would warn at every delete of this file).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept {
   std::free(memory);
 }

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +245,11 @@ TEST(LoadConfig, ReadsAtMostEightMebibytes) {
   // A pipe whose writer never stops.
   ASSERT_EQ(pipe(ends), 0);
   std::thread writer([fd = ends[1]] {
+    // Its write after the reader has gone fails with EPIPE instead of ending the test program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const std::string line = "# a comment, over and over\n";
     while (write(fd, line.data(), line.size()) > 0) {
     }
