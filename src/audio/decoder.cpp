@@ -124,6 +124,47 @@ bool decodes_to_float(int format) {
   }
 }
 
+// The file's own statement of where its channels belong, in our terms; empty when it makes
+// none. Positions this system does not place come out as Unknown.
+std::vector<audio::Speaker> stated_layout(SNDFILE* stream, std::size_t channels) {
+  using enum audio::Speaker;
+  std::vector<int> map(channels, SF_CHANNEL_MAP_INVALID);
+  if (sf_command(stream, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                 static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+    return {};
+  }
+  std::vector<audio::Speaker> layout;
+  layout.reserve(channels);
+  for (const int position : map) {
+    switch (position) {
+      case SF_CHANNEL_MAP_MONO: layout.push_back(Mono); break;
+      case SF_CHANNEL_MAP_LEFT:
+      case SF_CHANNEL_MAP_FRONT_LEFT: layout.push_back(FrontLeft); break;
+      case SF_CHANNEL_MAP_RIGHT:
+      case SF_CHANNEL_MAP_FRONT_RIGHT: layout.push_back(FrontRight); break;
+      case SF_CHANNEL_MAP_CENTER:
+      case SF_CHANNEL_MAP_FRONT_CENTER: layout.push_back(FrontCenter); break;
+      case SF_CHANNEL_MAP_REAR_CENTER: layout.push_back(BackCenter); break;
+      case SF_CHANNEL_MAP_REAR_LEFT: layout.push_back(BackLeft); break;
+      case SF_CHANNEL_MAP_REAR_RIGHT: layout.push_back(BackRight); break;
+      case SF_CHANNEL_MAP_LFE: layout.push_back(LowFrequency); break;
+      case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: layout.push_back(FrontLeftOfCenter); break;
+      case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: layout.push_back(FrontRightOfCenter); break;
+      case SF_CHANNEL_MAP_SIDE_LEFT: layout.push_back(SideLeft); break;
+      case SF_CHANNEL_MAP_SIDE_RIGHT: layout.push_back(SideRight); break;
+      case SF_CHANNEL_MAP_TOP_CENTER: layout.push_back(TopCenter); break;
+      case SF_CHANNEL_MAP_TOP_FRONT_LEFT: layout.push_back(TopFrontLeft); break;
+      case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: layout.push_back(TopFrontRight); break;
+      case SF_CHANNEL_MAP_TOP_FRONT_CENTER: layout.push_back(TopFrontCenter); break;
+      case SF_CHANNEL_MAP_TOP_REAR_LEFT: layout.push_back(TopBackLeft); break;
+      case SF_CHANNEL_MAP_TOP_REAR_RIGHT: layout.push_back(TopBackRight); break;
+      case SF_CHANNEL_MAP_TOP_REAR_CENTER: layout.push_back(TopBackCenter); break;
+      default: layout.push_back(Unknown); break;
+    }
+  }
+  return layout;
+}
+
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -175,6 +216,7 @@ DecodeResult AudioDecoder::decode(const DecodeLimits& limits) {
   audio.channels = header_.channels;
   audio.sample_rate = header_.sample_rate;
   const auto channels = static_cast<std::size_t>(header_.channels);
+  audio.layout = stated_layout(handle, channels);
   const std::uint64_t max_values = limits.max_bytes / kValueBytes;
   // Read in pieces: a decoder that meets a damaged frame drops the whole read it happened in,
   // so small reads keep everything before the damage.

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio/channel_layout.hpp"
 #include "base/error_enum.hpp"
 
 namespace tolva {
@@ -21,6 +22,9 @@ struct DecodedAudio {
   std::vector<std::int16_t> values;  // interleaved, channels values per frame
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
+  // Where each channel belongs, as the file states it (a WAVE_FORMAT_EXTENSIBLE mask, a CAF or
+  // FLAC channel map); empty when it states nothing. Checked when played (usable_layout).
+  std::vector<audio::Speaker> layout;
 
   [[nodiscard]] std::size_t frames() const { return channels ? values.size() / channels : 0; }
 };

@@ -64,9 +64,14 @@ void AudioSink::release() {
   voice_.reset();  // the mixer keeps the voice until the audio thread has let go of it
 }
 
-std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio) {
+void AudioSink::set_layered() {
+  if (voice_) voice_->set_layered();
+}
+
+std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio,
+                                                        float gain) {
   if (!voice_) return std::unexpected(AudioOutputError::no_device());
-  auto cursor = audio::Cursor::create(std::move(audio), voice_->device());
+  auto cursor = audio::Cursor::create(std::move(audio), voice_->device(), gain);
   if (!cursor) return std::unexpected(AudioOutputError::backend_specific(cursor.error().display()));
   if (!voice_->append(std::move(*cursor))) {
     return std::unexpected(

@@ -3,7 +3,8 @@
 // on it.
 //
 // A sink is one voice of the output's own mixer. It plays the cursors appended to it, each
-// over shared decoded audio, at gain 1.0, converted to the device's rate and channel count.
+// over shared decoded audio, at the gain it was appended with, converted to the device's rate and
+// mapped onto its channel layout.
 // Releasing a sink silences it at the next audio block; the release never waits for the audio
 // thread.
 
@@ -30,9 +31,13 @@ class AudioSink {
   AudioSink& operator=(const AudioSink&) = delete;
   ~AudioSink();  // stops the sound at once
 
-  // Queues a cursor over `audio` from its first value; it plays after what is queued already.
+  // Queues a cursor over `audio` from its first value, scaled by `gain`; it plays after what is
+  // queued already.
   [[nodiscard]] std::expected<void, AudioOutputError> append(
-      std::shared_ptr<const DecodedAudio> audio);
+      std::shared_ptr<const DecodedAudio> audio, float gain = 1.0f);
+  // Before the first append: this sink sounds over the others instead of after a cut, so the
+  // output limits their sum (see PeakLimiter).
+  void set_layered();
 
  private:
   friend class AudioOutput;

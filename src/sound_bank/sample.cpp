@@ -60,7 +60,8 @@ std::expected<std::optional<Sample>, SampleLoadError> load(
     case DecodeEnd::Complete:
       break;
   }
-  return Sample{resolved_path, std::make_shared<const DecodedAudio>(std::move(decoded.audio))};
+  return Sample{resolved_path, std::make_shared<const DecodedAudio>(std::move(decoded.audio)),
+                std::nullopt};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio/decoder.hpp"
+#include "audio/loudness.hpp"
 #include "sound_bank/sample_load_error.hpp"
 
 namespace tolva {
@@ -16,6 +17,9 @@ namespace tolva {
 struct Sample {
   std::filesystem::path path;                 // the resolved path that caused the load
   std::shared_ptr<const DecodedAudio> audio;  // shared with the cursors that play it
+  // Measured while loading when a bank that plays it asks for a loudness; nothing otherwise, or
+  // when there is nothing to match (silence, no frames).
+  std::optional<audio::Loudness> loudness;
 };
 
 using SampleHandle = std::shared_ptr<const Sample>;

@@ -56,9 +56,10 @@ bool LiveOutput::reopen() {
   return true;
 }
 
-void LiveOutput::sound_started(Clock::duration length) {
+void LiveOutput::sound_started(Clock::duration length, bool layered) {
   if (output_) output_->start();
-  quiet_at_ = Clock::now() + length + kQuietAfter;
+  const auto ends = Clock::now() + length + kQuietAfter;
+  quiet_at_ = layered ? std::max(quiet_at_, ends) : ends;
 }
 
 void LiveOutput::report_period() {

@@ -48,8 +48,9 @@ class LiveOutput {
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink(
       std::optional<AudioSink>& current);
   // A sound of at most `length` was queued on the newest sink: the stream runs, and stays open
-  // until kQuietAfter after the sound's end.
-  void sound_started(Clock::duration length);
+  // until kQuietAfter after the sound's end; a `layered` sound sounds over the ones before it,
+  // so the later of its end and theirs counts.
+  void sound_started(Clock::duration length, bool layered = false);
   // When the stream may close, if nothing sounds by then.
   [[nodiscard]] Clock::time_point quiet_at() const { return quiet_at_; }
   // Closes the stream once nothing is left in memory to sound: Streaming → Closed. Returns

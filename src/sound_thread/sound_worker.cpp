@@ -8,6 +8,7 @@
 #include "base/console.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
+#include "sound_thread/layered_sinks.hpp"
 #include "sound_thread/live_output.hpp"
 #include "worker/worker.hpp"
 
@@ -15,11 +16,11 @@ namespace tolva {
 namespace {
 
 std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
-                                   const SampleTable& table) {
+                                   const SampleTable& table, const SamplerLevels& levels) {
   std::vector<SoundBank> banks;
   banks.reserve(configs.size());
   for (const auto& config : configs) {
-    auto bank = SoundBank::from_config(config, table);
+    auto bank = SoundBank::from_config(config, table, levels);
     if (!bank) panic("Failed to find sound sample, which should just have been loaded");
     banks.push_back(std::move(*bank));
   }
@@ -80,14 +81,16 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
 // sink is released (its sound has ended), its voice freed and the stream closed, then the worker
 // blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
-                                                    std::optional<AudioSink>& current) {
-  auto request = request_while_collecting(requests, output, current ? 1 : 0);
+                                                    std::optional<AudioSink>& current,
+                                                    LayeredSinks& layered) {
+  auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
   if (request && !*request) {
     request = request_within(requests,
                              std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
+    layered.clear();
     request = request_while_collecting(requests, output, 0);
   }
   if (!request) return std::unexpected(request.error());
@@ -109,10 +112,11 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     return requests.any_queued(
         [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
   };
-  auto table = load_samples(config.banks, quit_queued);
+  auto table = load_samples(config.banks, config.loudness, quit_queued);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
   if (!holds_every_sample(*table, config.banks)) return {};  // cut short by that quit
-  const std::vector<SoundBank> banks = build_banks(config.banks, *table);
+  const std::vector<SoundBank> banks =
+      build_banks(config.banks, *table, {.volume = config.volume, .loudness = config.loudness});
   // Known once, so that serving a play adds no walk over the bank's samples.
   std::vector<Clock::duration> longest;
   longest.reserve(banks.size());
@@ -121,9 +125,10 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
+  LayeredSinks layered;  // sounding under current_sink
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink);
+    auto request = next_request(requests, *output, current_sink, layered);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
 
@@ -132,15 +137,23 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
       continue;
     }
+    // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
+    const bool layer = banks[index].config().overlap && !banks[index].samples().empty();
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
+      if (layer) sink->set_layered();
       banks[index].play(*sink);
-      output->sound_started(longest[index]);
+      output->sound_started(longest[index], layer);
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }
-    // The new sound is queued before the old one is released, which silences it.
+    // The new sound is queued before the old ones are released, which silences them.
+    if (layer && current_sink) {
+      layered.push(std::move(*current_sink));
+    } else if (!layer) {
+      layered.clear();
+    }
     current_sink = std::move(sink);
   }
 }

@@ -115,7 +115,7 @@ class SoundWorkerTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  Config config_{.banks = {}, .sample_dir = {}};
+  Config config_;
 };
 
 // How long `written` matches `expected` from `at` on.
@@ -233,6 +233,57 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   for (std::size_t i = start + played + fade; i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
   }
+}
+
+// The level of `frequency` in `values` (mono, 48 kHz): the amplitude of that sine component.
+double level_at(const std::vector<float>& values, double frequency) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double phase = 2.0 * 3.14159265358979 * frequency * static_cast<double>(i) / 48000.0;
+    re += values[i] * std::cos(phase);
+    im += values[i] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(values.size());
+}
+
+TEST_F(SoundWorkerTest, ALayeredBankSoundsOverWhatPlaysAndAnyOtherPlayCutsThemAll) {
+  testing::DiskAudio disk(48000, 1);
+  add_bank("Low", {tone("low.wav", 300.0, 3.0)});
+  add_bank("High", {tone("high.wav", 700.0, 3.0)});
+  config_.banks.back().overlap = true;
+  add_bank("Higher", {tone("higher.wav", 1100.0, 3.0)});
+  config_.banks.back().overlap = true;
+  add_bank("Stop", {});
+  constexpr std::size_t kTenth = 48000 / 10;
+  auto last_tenth = [&] {
+    const auto values = disk.values();
+    return std::vector<float>(values.end() - static_cast<std::ptrdiff_t>(kTenth), values.end());
+  };
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
+  send_play_bank(thread.sender(), 1);
+  send_play_bank(thread.sender(), 2);
+  // All three together, each at its own level (0.4): nothing was cut.
+  ASSERT_TRUE(poll_until([&] {
+    const auto tenth = last_tenth();
+    return level_at(tenth, 300.0) > 0.3 && level_at(tenth, 700.0) > 0.3 &&
+           level_at(tenth, 1100.0) > 0.3;
+  }));
+  send_play_bank(thread.sender(), 3);
+  std::size_t silent_at = 0;
+  ASSERT_TRUE(poll_until([&] {
+    silent_at = disk.frames();
+    const auto tenth = last_tenth();
+    return std::all_of(tenth.begin(), tenth.end(), [](float v) { return v == 0.0f; });
+  }));
+  // Silent long before the first tone, three seconds long, would have ended by itself.
+  EXPECT_LT(silent_at, 48000u * 2);
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.out().size(), 3u);
 }
 
 TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {

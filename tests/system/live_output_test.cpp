@@ -57,7 +57,7 @@ TEST_P(LiveOutputAtServer, AQuietOutputLeavesTheServerNoStreamToRunAndItsNextSin
   EXPECT_EQ(output->state(), LiveOutput::State::Streaming);
   EXPECT_TRUE(poll_until([&] { return (*server)->streams() == 1; }));
   const auto tone = std::make_shared<const DecodedAudio>(
-      DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000});
+      DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000, {}});
   ASSERT_TRUE(again->append(tone));
   output->sound_started(std::chrono::milliseconds(300));
   EXPECT_TRUE(poll_until([&] {
@@ -121,7 +121,7 @@ TEST(LiveOutput, SaysOnceWhenTheServerPlaysInLargerBlocksThanAskedFor) {
   auto output = LiveOutput::open({.server = audio::AudioServer::PipeWire});
   ASSERT_TRUE(output) << output.error().display();
   const auto tone = std::make_shared<const DecodedAudio>(
-      DecodedAudio{testing::tone_values(1000.0, 0.1, 48000, 2, 0.4), 2, 48000});
+      DecodedAudio{testing::tone_values(1000.0, 0.1, 48000, 2, 0.4), 2, 48000, {}});
   for (int play = 0; play < 2; ++play) {
     std::optional<AudioSink> current;
     auto sink = output->create_sink(current);

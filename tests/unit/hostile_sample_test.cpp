@@ -225,7 +225,7 @@ TEST(HostileSample, ADecodeIsAbandonedWhenStopSaysSo) {
     ++asked;
     return true;
   };
-  const auto table = load_samples({bank}, always);
+  const auto table = load_samples({bank}, std::nullopt, always);
   ASSERT_TRUE(table) << "the missing second file was tried";
   EXPECT_EQ(table->size(), 0u);
   EXPECT_EQ(asked, 1);
