@@ -46,7 +46,7 @@ class Writer {
     const pid_t owner = owner_.load(std::memory_order_acquire);
     if (owner != 0 && owner != getpid()) return write_line(standard_stream(stream), text);
     std::unique_lock lock(mutex_);
-    if (direct_ || !started(lock)) {
+    if (direct_ || !queueing_ || !started(lock)) {
       lock.unlock();
       return write_line(standard_stream(stream), text);
     }
@@ -58,6 +58,11 @@ class Writer {
     queue_.push_back({stream, std::string(text)});
     queued_bytes_ += text.size();
     wake_.notify_one();
+  }
+
+  void start_queue() {
+    std::lock_guard lock(mutex_);
+    queueing_ = true;
   }
 
   void flush() {
@@ -142,6 +147,7 @@ class Writer {
   bool stopping_ = false;
   bool direct_ = false;  // after finish(): lines go straight to the streams
   bool failed_ = false;  // the thread could not be started
+  bool queueing_ = false;  // start_queue() was called: lines go through the queue
   std::thread thread_;
   std::atomic<pid_t> owner_{0};  // the process whose thread writes
 };
@@ -175,5 +181,7 @@ void out_line(std::string_view line) { send(Stream::Out, line); }
 void err_line(std::string_view line) { send(Stream::Err, line); }
 
 void flush() { Writer::instance().flush(); }
+
+void start_queue() { Writer::instance().start_queue(); }
 
 }  // namespace tolva::console

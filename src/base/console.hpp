@@ -2,8 +2,8 @@
 // Console lines: each line is written whole under the stream's own lock, so lines from
 // different threads never run into one another, and standard output is flushed at each line end.
 //
-// Printing never waits for the console: the lines queue, in order, for a thread of the console's
-// own that writes them, so a paused terminal or an unread pipe holds up no play and no window.
+// Once start_queue() has been called, printing never waits for the console: the lines queue, in
+// order, for a thread of the console's own that writes them, so a paused terminal or an unread pipe holds up no play and no window.
 // Past 10 000 lines (or 4 MiB) waiting, lines are dropped; once the console takes lines again,
 // the line "Console: {n} lines dropped here while the console was not reading" goes to standard
 // error where they would have been. At exit everything queued is written first.
@@ -40,6 +40,12 @@ void err_line(std::string_view line);
 
 // Waits until every line printed so far has been written to its stream.
 void flush();
+
+// From now on lines queue for the console's writer thread, which starts with the first of them.
+// Before, the printing thread writes them itself: at start-up, while the process has one thread,
+// so that the window toolkit's one-time set-up, which is slower in a process with threads, runs
+// before any thread exists.
+void start_queue();
 
 template <class... Args>
 void out(fmt::format_string<Args...> format, Args&&... args) {

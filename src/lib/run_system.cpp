@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/console.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
 #include "lib/stop_workers.hpp"
 #include "sound_thread/sound_request.hpp"
@@ -12,7 +13,8 @@
 namespace tolva {
 
 std::expected<void, AnyError> run_system(const Config& config) {
-  prepare_window();  // before the workers' threads exist, which make it slower
+  prepare_window();  // before any other thread exists, which would make it slower
+  console::start_queue();  // from here on no line waits for the console
   // The workers set up their devices once the window is up, not while it starts: see StartGate.
   // The sound output opens while the window draws its first frame, so that the first key sounds
   // as soon as both are ready; the gamepads wait until the buttons show. Leaving this function

@@ -157,6 +157,7 @@ TEST(ConsoleCapture, OnceItEndsLinesReachTheStandardStreamsAgain) {
 // were dropped where they would have been.
 TEST(Console, AConsoleThatStopsReadingHoldsUpNoPrintAndAccountsForEveryLine) {
   constexpr int kLines = 30'000;
+  console::start_queue();
   std::fflush(nullptr);
   int out_pipe[2];
   int err_pipe[2];

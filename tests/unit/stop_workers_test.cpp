@@ -19,8 +19,9 @@ namespace {
 // A worker thread that runs until its channel brings a stop, and its stop, which reports
 // `outcome` once the thread has ended.
 struct RunningWorker {
-  explicit RunningWorker(std::vector<std::string>& log, std::string name, const char* failure)
-      : log(log), name(std::move(name)), failure(failure) {
+  explicit RunningWorker(std::vector<std::string>& into, std::string worker_name,
+                         const char* outcome)
+      : log(into), name(std::move(worker_name)), failure(outcome) {
     auto [sender, receiver] = make_channel<int>();
     stop_sender.emplace(std::move(sender));
     thread = std::thread([receiver = std::move(receiver)]() mutable { (void)receiver.recv(); });
