@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
@@ -18,15 +19,21 @@ std::expected<void, AnyError> run_system(const Config& config) {
   SoundThread sound_thread = SoundThread::start(config, device_gates.gate());
   GamepadThread gamepad_thread =
       GamepadThread::start(config, sound_thread.sender(), device_gates.gate());
+  ControlThread control_thread =
+      ControlThread::start(config, sound_thread.sender(), device_gates.gate());
   PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
     send_play_bank(sender, bank_index);
   };
 
   if (auto window = run_window(config, std::move(play_callback), [&] { device_gates.open(); });
       !window) {
-    // Both handles go out of scope without a stop: their channels close and the threads run
+    // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
+  }
+  // The listener first: no play from outside comes after the sound worker has gone.
+  if (auto control = std::move(control_thread).stop(); !control) {
+    return std::unexpected(box_error(std::move(control.error())));
   }
   if (auto sound = std::move(sound_thread).stop(); !sound) {
     return std::unexpected(box_error(std::move(sound.error())));

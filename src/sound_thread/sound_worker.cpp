@@ -113,6 +113,11 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     auto request = next_request(requests, *output, current_sink, quiet_at);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
+    if (request->kind == SoundRequest::Kind::Cut) {
+      current_sink.reset();  // releasing the sink silences it
+      quiet_at = Clock::now() + kQuietAfter;
+      continue;
+    }
 
     const std::size_t index = request->bank_index;
     if (index >= banks.size()) {
