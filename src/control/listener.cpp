@@ -228,6 +228,8 @@ class Server {
 
 std::expected<void, ControlThreadError> run_listener(ListenerParts& parts) {
   parts.gate.wait();
+  // A program that ends before its window opened has already let go of the listener.
+  if (stop_requested(parts)) return {};
   auto socket = ListeningSocket::open(parts.directory);
   if (!socket) {
     if (const auto* in_use = socket.error().get_if<SocketError::InUse>()) {
