@@ -5,6 +5,8 @@
 //   example) against a bare GLFW window;
 // - key press to sound: an XTEST key press to the tone's first loud frame at the null sink, on
 //   the sink's own frame clock, against a bare SDL audio client; also after idle spells;
+// - `tolva-sampler-ctl play` to sound: from the command's start to the first loud frame, on the
+//   same launches of the program as the key presses and against their figure;
 // - idle cost: the process's CPU over 10 s with nothing happening, and the sound server's CPU
 //   over the same 10 s, against the audio client with a 1 ms wait loop.
 // The figures are reported, not judged: the status is 1 only when one could not be made.
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -180,10 +183,15 @@ struct Press {
   std::int64_t onset;
 };
 
-// Presses `t` and waits for its sound and then for quiet; nullopt when no sound came.
-std::expected<std::optional<Press>, std::string> press_and_listen(XDriver& x, MonitorClock& sink) {
+// What starts a sound: returns the time taken just before it acted.
+using Trigger = std::function<std::expected<Clock::time_point, std::string>()>;
+
+// Triggers (by default presses `t`) and waits for the sound and then for quiet; nullopt when no
+// sound came.
+std::expected<std::optional<Press>, std::string> press_and_listen(XDriver& x, MonitorClock& sink,
+                                                                  const Trigger& trigger) {
   const auto heard = sink.onsets();
-  const auto pressed = x.tap_key("t");
+  const auto pressed = trigger ? trigger() : x.tap_key("t");
   if (!pressed) return std::unexpected(pressed.error());
   const auto onset = sink.wait_for_onset(heard, kSoundTimeout);
   sink.wait_for_quiet(kSoundTimeout);
@@ -200,7 +208,20 @@ void append(Latencies& into, const Latencies& more) {
 struct PressPlan {
   int quick = 0;       // presses in a row
   int after_idle = 0;  // then presses each after an idle spell
+  Trigger trigger{};   // empty: a key press
 };
+
+// Starts `tolva-sampler-ctl play Tone` and waits for it to end; the time is its start's.
+Trigger ctl_play(const ProcessOptions& options) {
+  return [options]() -> std::expected<Clock::time_point, std::string> {
+    const auto started = Clock::now();
+    Process ctl({TOLVA_CTL, "play", "Tone"}, options);
+    if (const auto status = ctl.wait(kSoundTimeout); status != 0) {
+      return std::unexpected("tolva-sampler-ctl play failed: " + ctl.err());
+    }
+    return started;
+  };
+}
 
 // The presses of `plan`. The latencies are taken at the end, when the sink's clock is known on
 // both sides of every sound.
@@ -229,7 +250,7 @@ std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running&
     } else {
       std::this_thread::sleep_for(kBetweenPresses + jitter());
     }
-    auto heard = press_and_listen(x, **sink);
+    auto heard = press_and_listen(x, **sink, plan.trigger);
     if (!heard) return std::unexpected(heard.error());
     if (!*heard) {
       ++latencies.silent;
@@ -377,7 +398,8 @@ std::expected<void, std::string> measure_all() {
     return {};
 
   // Presses in a row: program and floor take turns, a new launch each time.
-  Latencies sampler_presses, floor_presses;
+  // The program's launches also take as many plays from tolva-sampler-ctl, after the keys.
+  Latencies sampler_presses, floor_presses, sampler_key_beside_ctl, ctl_plays;
   for (int round = 0; round < kLaunches; ++round) {
     for (auto [subject, figures] :
          {std::pair{&sampler_tone, &sampler_presses}, std::pair{&audio_floor, &floor_presses}}) {
@@ -387,6 +409,13 @@ std::expected<void, std::string> measure_all() {
           measure_presses(**x, *running, **pulse, *rate, *spell, {kPresses / kLaunches, 0});
       if (!presses) return std::unexpected(presses.error());
       append(*figures, *presses);
+      if (subject == &sampler_tone) {
+        append(sampler_key_beside_ctl, *presses);
+        const auto plays = measure_presses(**x, *running, **pulse, *rate, *spell,
+                                           {kPresses / kLaunches, 0, ctl_play(options)});
+        if (!plays) return std::unexpected(plays.error());
+        append(ctl_plays, *plays);
+      }
       if (auto closed = close_and_wait(server, *running); !closed)
         return std::unexpected(closed.error());
     }
@@ -430,6 +459,12 @@ std::expected<void, std::string> measure_all() {
   if (auto closed = close_and_wait(server, *quiet); !closed) return std::unexpected(closed.error());
 
   print_sound_figures(sampler_presses, floor_presses, *sampler_idle, *floor_idle, *spell);
+  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
+    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
+                         ctl_plays.quick.size(), kLaunches),
+             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
+             percentile(sampler_key_beside_ctl.quick, fraction));
+  }
   fmt::print("probe: an audio client whose stream closes after 1 s without a press (ratio = probe "
              "/ floor)\n");
   print_ms(fmt::format("  key press to sound after {} s idle, stream opened again (p50 of {})",
@@ -438,6 +473,9 @@ std::expected<void, std::string> measure_all() {
            percentile(floor_presses.after_idle, 0.5));
   print_percent("  sound server CPU while it idles", quiet_idle->server_percent,
                 "beside the idle audio client", floor_idle->server_percent);
+  if (ctl_plays.silent > 0) {
+    return std::unexpected(fmt::format("{} plays of tolva-sampler-ctl made no sound", ctl_plays.silent));
+  }
   if (sampler_presses.silent + floor_presses.silent + quiet_presses->silent > 0) {
     return std::unexpected(
         fmt::format("presses without sound: {} of the program's, {} of the floor's, {} of the probe's",
