@@ -474,7 +474,8 @@ std::expected<void, std::string> measure_all() {
   print_percent("  sound server CPU while it idles", quiet_idle->server_percent,
                 "beside the idle audio client", floor_idle->server_percent);
   if (ctl_plays.silent > 0) {
-    return std::unexpected(fmt::format("{} plays of tolva-sampler-ctl made no sound", ctl_plays.silent));
+    return std::unexpected(
+        fmt::format("{} plays of tolva-sampler-ctl made no sound", ctl_plays.silent));
   }
   if (sampler_presses.silent + floor_presses.silent + quiet_presses->silent > 0) {
     return std::unexpected(

@@ -15,10 +15,17 @@ std::string escaped_title(std::string_view title) {
   std::string text;
   for (const char c : title) {
     switch (c) {
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\\': text += "\\\\"; break;
-      default: text += c;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      default:
+        text += c;
     }
   }
   return text;
@@ -60,8 +67,8 @@ std::string list_line(const BankConfig& bank) {
     gamepad = bank.gamepad->button;
     if (bank.gamepad->device) gamepad += fmt::format("@{}", *bank.gamepad->device);
   }
-  return fmt::format("{}\t{}\t{}", escaped_title(bank.title),
-                     bank.key ? format_key(*bank.key) : "", gamepad);
+  return fmt::format("{}\t{}\t{}", escaped_title(bank.title), bank.key ? format_key(*bank.key) : "",
+                     gamepad);
 }
 
 BankDirectory BankDirectory::from_banks(const std::vector<BankConfig>& banks) {
@@ -69,7 +76,7 @@ BankDirectory BankDirectory::from_banks(const std::vector<BankConfig>& banks) {
   for (std::size_t index = 0; index < banks.size(); ++index) {
     const auto& bank = banks[index];
     directory.titles_.push_back(bank.title);
-    directory.first_by_title_.emplace(bank.title, index);  // keeps the first
+    directory.first_by_title_.emplace(bank.title, index);                // keeps the first
     if (bank.key) directory.by_key_.insert_or_assign(*bank.key, index);  // the later wins
     directory.list_.push_back(list_line(bank));
   }

@@ -74,26 +74,29 @@ std::expected<UniqueFd, Failure> connect_to_sampler() {
   const auto directory = socket_directory();
   if (auto checked = check_private_directory(directory, false); !checked) {
     const auto* os = checked.error().get_if<SocketError::Os>();
-    if (os && os->source.display() == IoError::from_errno(ENOENT).display()) {
-      return std::unexpected(Failure{
-          CtlStatus::NoSampler,
-          fmt::format("no Tolva Sampler is running for this user (there is no {})", directory.string())});
+    const auto* os_error = os ? os->source.get_if<IoError::Os>() : nullptr;
+    if (os_error && os_error->code == ENOENT) {
+      return std::unexpected(
+          Failure{CtlStatus::NoSampler,
+                  fmt::format("no Tolva Sampler is running for this user (there is no {})",
+                              directory.string())});
     }
-    return std::unexpected(Failure{
-        CtlStatus::NoSampler,
-        fmt::format("will not talk to a sampler through {}: {}", directory.string(),
-                    checked.error().display())});
+    return std::unexpected(
+        Failure{CtlStatus::NoSampler, fmt::format("will not talk to a sampler through {}: {}",
+                                                  directory.string(), checked.error().display())});
   }
   const auto path = socket_path(directory);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof address.sun_path) {
-    return std::unexpected(Failure{CtlStatus::NoSampler, fmt::format("{} is too long a path", path.string())});
+    return std::unexpected(
+        Failure{CtlStatus::NoSampler, fmt::format("{} is too long a path", path.string())});
   }
   std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
-    return std::unexpected(Failure{CtlStatus::Refused, "socket: " + IoError::from_errno(errno).display()});
+    return std::unexpected(
+        Failure{CtlStatus::Refused, "socket: " + IoError::from_errno(errno).display()});
   }
   const timeval limit{.tv_sec = kAnswerSeconds, .tv_usec = 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -101,21 +104,25 @@ std::expected<UniqueFd, Failure> connect_to_sampler() {
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int code = errno;
     if (code == ENOENT) {
-      return std::unexpected(Failure{
-          CtlStatus::NoSampler,
-          fmt::format("no Tolva Sampler is running for this user (there is no {})", path.string())});
+      return std::unexpected(
+          Failure{CtlStatus::NoSampler,
+                  fmt::format("no Tolva Sampler is running for this user (there is no {})",
+                              path.string())});
     }
     if (code == ECONNREFUSED) {
       return std::unexpected(Failure{
           CtlStatus::NoSampler,
-          fmt::format("no Tolva Sampler is running for this user ({} is left from one that has ended)",
-                      path.string())});
+          fmt::format(
+              "no Tolva Sampler is running for this user ({} is left from one that has ended)",
+              path.string())});
     }
     if (code == EAGAIN || code == EINPROGRESS) {
-      return std::unexpected(Failure{CtlStatus::Refused, "the sampler is too busy to take the request"});
+      return std::unexpected(
+          Failure{CtlStatus::Refused, "the sampler is too busy to take the request"});
     }
-    return std::unexpected(Failure{CtlStatus::NoSampler,
-                                   fmt::format("connect {}: {}", path.string(), IoError::from_errno(code).display())});
+    return std::unexpected(
+        Failure{CtlStatus::NoSampler,
+                fmt::format("connect {}: {}", path.string(), IoError::from_errno(code).display())});
   }
   return fd;
 }
@@ -139,10 +146,12 @@ std::expected<std::string, Failure> converse(const UniqueFd& fd, const std::stri
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return std::unexpected(Failure{CtlStatus::Refused,
-                                       fmt::format("the sampler did not answer within {} s", kAnswerSeconds)});
+        return std::unexpected(
+            Failure{CtlStatus::Refused,
+                    fmt::format("the sampler did not answer within {} s", kAnswerSeconds)});
       }
-      return std::unexpected(Failure{CtlStatus::Refused, "reading the answer: " + IoError::from_errno(errno).display()});
+      return std::unexpected(Failure{
+          CtlStatus::Refused, "reading the answer: " + IoError::from_errno(errno).display()});
     }
     answer.append(buffer, static_cast<std::size_t>(n));
   }
@@ -156,15 +165,18 @@ CtlStatus report(const std::string& answer) {
     lines.push_back(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  if (lines.empty()) return fail(CtlStatus::Refused, "the sampler closed the connection without an answer");
+  if (lines.empty())
+    return fail(CtlStatus::Refused, "the sampler closed the connection without an answer");
   const std::string_view last = lines.back();
   if (last == reply::kOk) {
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (lines[i].starts_with(reply::kBank)) console::out_line(lines[i].substr(reply::kBank.size()));
+      if (lines[i].starts_with(reply::kBank))
+        console::out_line(lines[i].substr(reply::kBank.size()));
     }
     return CtlStatus::Taken;
   }
-  if (last.starts_with(reply::kNoBank)) return fail(CtlStatus::NoBank, last.substr(reply::kNoBank.size()));
+  if (last.starts_with(reply::kNoBank))
+    return fail(CtlStatus::NoBank, last.substr(reply::kNoBank.size()));
   if (last.starts_with(reply::kRefused)) {
     return fail(CtlStatus::Refused, fmt::format("the sampler refused the request: {}",
                                                 last.substr(reply::kRefused.size())));
@@ -176,7 +188,9 @@ CtlStatus report(const std::string& answer) {
 
 CtlStatus run_ctl(const std::vector<std::string>& args, std::string_view version) {
   if (args.empty()) {
-    return fail(CtlStatus::Usage, fmt::format("a request is missing (play, key, stop or list); see {} --help", kProgram));
+    return fail(
+        CtlStatus::Usage,
+        fmt::format("a request is missing (play, key, stop or list); see {} --help", kProgram));
   }
   if (args[0] == "--help" || args[0] == "-h") {
     console::out_line(kHelp);
@@ -187,7 +201,9 @@ CtlStatus run_ctl(const std::vector<std::string>& args, std::string_view version
     return CtlStatus::Taken;
   }
   auto line = request_line(args);
-  if (!line) return fail(line.error().status, fmt::format("{}; see {} --help", line.error().message, kProgram));
+  if (!line)
+    return fail(line.error().status,
+                fmt::format("{}; see {} --help", line.error().message, kProgram));
   auto fd = connect_to_sampler();
   if (!fd) return fail(fd.error().status, fd.error().message);
   auto answer = converse(*fd, *line);

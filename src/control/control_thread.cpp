@@ -55,7 +55,8 @@ std::expected<void, ControlThreadError> ControlThread::stop() && {
   auto outcome = join_worker(std::move(thread_));
   if (!outcome) {
     std::string text = panic_text(outcome.error());
-    return std::unexpected(ControlThreadError::join_panic(std::move(text), std::move(outcome.error())));
+    return std::unexpected(
+        ControlThreadError::join_panic(std::move(text), std::move(outcome.error())));
   }
   return std::move(*outcome);
 }

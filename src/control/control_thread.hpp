@@ -24,9 +24,8 @@ class ControlThread {
   [[nodiscard]] static ControlThread start(const Config& config, SoundSender sound_sender,
                                            StartGate gate = {});
   // The same on another directory.
-  [[nodiscard]] static ControlThread start_at(std::filesystem::path directory,
-                                              const Config& config, SoundSender sound_sender,
-                                              StartGate gate = {});
+  [[nodiscard]] static ControlThread start_at(std::filesystem::path directory, const Config& config,
+                                              SoundSender sound_sender, StartGate gate = {});
 
   ControlThread(ControlThread&&) noexcept = default;
   ControlThread& operator=(ControlThread&&) noexcept = default;

@@ -54,7 +54,9 @@ std::expected<void, ControlThreadError> wait_for_stop(ListenerParts& parts) {
 class Server {
  public:
   Server(ListenerParts& parts, ListeningSocket socket)
-      : parts_(parts), socket_(std::move(socket)), banks_(BankDirectory::from_banks(parts.config.banks)) {}
+      : parts_(parts),
+        socket_(std::move(socket)),
+        banks_(BankDirectory::from_banks(parts.config.banks)) {}
 
   std::expected<void, ControlThreadError> run() {
     std::vector<pollfd> fds;
@@ -67,7 +69,8 @@ class Server {
         fds.push_back({client.fd.get(), static_cast<short>(client.answered ? POLLOUT : POLLIN), 0});
       }
       if (::poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) {
-        console::err("Control: outside plays are off: poll: {}", IoError::from_errno(errno).display());
+        console::err("Control: outside plays are off: poll: {}",
+                     IoError::from_errno(errno).display());
         return wait_for_stop(parts_);
       }
       if ((fds[0].revents & POLLIN) != 0 && stop_requested(parts_)) return {};
@@ -141,7 +144,7 @@ class Server {
         return;
       }
       if (client.request.size() > kMaxRequestBytes + 1) {  // no line end within the bound
-        answer(client, serve(client.request));  // the parser names the length
+        answer(client, serve(client.request));             // the parser names the length
         return;
       }
     }
@@ -180,7 +183,8 @@ class Server {
       case ControlRequest::Kind::Key: {
         const auto bank = banks_.find_key(request->key);
         if (!bank) {
-          return fmt::format("{}no bank has the key {}\n", reply::kNoBank, format_key(request->key));
+          return fmt::format("{}no bank has the key {}\n", reply::kNoBank,
+                             format_key(request->key));
         }
         console::out("Control: key {}", format_key(request->key));
         return send(SoundRequest::play_bank(*bank));
@@ -203,7 +207,8 @@ class Server {
     const auto closest = banks_.closest_titles(title);
     if (closest.empty()) return fmt::format("no bank is titled \"{}\" (there are no banks)", title);
     std::string names;
-    for (const auto& name : closest) names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", name);
+    for (const auto& name : closest)
+      names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", name);
     return fmt::format("no bank is titled \"{}\"; the closest: {}", title, names);
   }
 
@@ -233,8 +238,9 @@ std::expected<void, ControlThreadError> run_listener(ListenerParts& parts) {
   auto socket = ListeningSocket::open(parts.directory);
   if (!socket) {
     if (const auto* in_use = socket.error().get_if<SocketError::InUse>()) {
-      console::err("Control: outside plays go to the other Tolva Sampler window, which listens on {}",
-                   in_use->path);
+      console::err(
+          "Control: outside plays go to the other Tolva Sampler window, which listens on {}",
+          in_use->path);
     } else {
       console::err("Control: outside plays are off: {}", socket.error().display());
     }

@@ -15,14 +15,22 @@ std::unexpected<RequestError> bad_key(std::string_view text, std::string reason)
 
 std::optional<char32_t> named_escape(char name) {
   switch (name) {
-    case 'e': return U'\x1B';
-    case 't': return U'\t';
-    case 'r': return U'\r';
-    case 'n': return U'\n';
-    case 'b': return U'\b';
-    case '0': return U'\0';
-    case '\\': return U'\\';
-    default: return std::nullopt;
+    case 'e':
+      return U'\x1B';
+    case 't':
+      return U'\t';
+    case 'r':
+      return U'\r';
+    case 'n':
+      return U'\n';
+    case 'b':
+      return U'\b';
+    case '0':
+      return U'\0';
+    case '\\':
+      return U'\\';
+    default:
+      return std::nullopt;
   }
 }
 
@@ -48,7 +56,8 @@ std::expected<char32_t, RequestError> parse_escape(std::string_view text) {
     if (auto named = named_escape(text[1])) return *named;
   }
   const std::size_t digits = text[1] == 'x' ? 2 : text[1] == 'u' ? 4 : text[1] == 'U' ? 8 : 0;
-  if (digits == 0) return bad_key(text, "is not an escape (known: \\e \\t \\r \\n \\b \\0 \\\\ \\x \\u \\U)");
+  if (digits == 0)
+    return bad_key(text, "is not an escape (known: \\e \\t \\r \\n \\b \\0 \\\\ \\x \\u \\U)");
   if (text.size() != 2 + digits) {
     return bad_key(text, fmt::format("needs exactly {} hexadecimal digits", digits));
   }
@@ -73,14 +82,22 @@ std::expected<char32_t, RequestError> parse_key(std::string_view text) {
 
 std::string format_key(char32_t key) {
   switch (key) {
-    case U'\x1B': return "\\e";
-    case U'\t': return "\\t";
-    case U'\r': return "\\r";
-    case U'\n': return "\\n";
-    case U'\b': return "\\b";
-    case U'\0': return "\\0";
-    case U'\\': return "\\\\";
-    default: break;
+    case U'\x1B':
+      return "\\e";
+    case U'\t':
+      return "\\t";
+    case U'\r':
+      return "\\r";
+    case U'\n':
+      return "\\n";
+    case U'\b':
+      return "\\b";
+    case U'\0':
+      return "\\0";
+    case U'\\':
+      return "\\\\";
+    default:
+      break;
   }
   if (key < 0x20 || key == 0x7F || (key >= 0x80 && key < 0xA0)) {
     return fmt::format("\\x{:02X}", static_cast<unsigned>(key));
@@ -107,8 +124,10 @@ std::expected<ControlRequest, RequestError> parse_request(std::string_view line)
     }
     return *argument;
   };
-  const auto takes_none = [&](ControlRequest::Kind kind) -> std::expected<ControlRequest, RequestError> {
-    if (argument) return std::unexpected(RequestError(RequestError::ExtraArgument{std::string(verb)}));
+  const auto takes_none =
+      [&](ControlRequest::Kind kind) -> std::expected<ControlRequest, RequestError> {
+    if (argument)
+      return std::unexpected(RequestError(RequestError::ExtraArgument{std::string(verb)}));
     return ControlRequest{.kind = kind};
   };
 

@@ -25,7 +25,7 @@ struct ControlRequest {
   enum class Kind { Play, Key, Stop, List };
   Kind kind;
   std::string title{};  // Play
-  char32_t key = 0;   // Key
+  char32_t key = 0;     // Key
 
   bool operator==(const ControlRequest&) const = default;
 };

@@ -39,7 +39,8 @@ std::expected<void, SocketError> check_private_directory(const std::filesystem::
   struct stat status {};
   if (::lstat(directory.c_str(), &status) != 0) {
     const int code = errno;
-    if (code != ENOENT || !create) return std::unexpected(SocketError::os("lstat", directory, code));
+    if (code != ENOENT || !create)
+      return std::unexpected(SocketError::os("lstat", directory, code));
     // mkdir never follows a symbolic link in the last component: a link put there meanwhile
     // makes it fail with EEXIST, and the check below then names it.
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {

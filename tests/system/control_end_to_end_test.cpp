@@ -221,17 +221,22 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"play", "shrt"}, 4,
-       "tolva-sampler-ctl: no bank is titled \"shrt\"; the closest: \"Short\", \"Stop\", \"Long\"\n"},
+      {{"play", "shrt"},
+       4,
+       "tolva-sampler-ctl: no bank is titled \"shrt\"; the closest: \"Short\", \"Stop\", "
+       "\"Long\"\n"},
       {{"key", "z"}, 4, "tolva-sampler-ctl: no bank has the key z\n"},
-      {{"dance"}, 2,
+      {{"dance"},
+       2,
        "tolva-sampler-ctl: unknown request \"dance\" (known: play, key, stop, list); see "
        "tolva-sampler-ctl --help\n"},
-      {{"key", "ab"}, 2,
+      {{"key", "ab"},
+       2,
        "tolva-sampler-ctl: the key \"ab\" is more than one character; see tolva-sampler-ctl "
        "--help\n"},
       {{"play"}, 2, "tolva-sampler-ctl: play needs a bank title; see tolva-sampler-ctl --help\n"},
-      {{}, 2,
+      {{},
+       2,
        "tolva-sampler-ctl: a request is missing (play, key, stop or list); see "
        "tolva-sampler-ctl --help\n"},
   };

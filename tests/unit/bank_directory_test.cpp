@@ -11,7 +11,8 @@ namespace {
 
 BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt,
                 std::optional<Gamepad> gamepad = std::nullopt) {
-  return BankConfig{.title = std::move(title), .key = key, .gamepad = std::move(gamepad), .samples = {}};
+  return BankConfig{
+      .title = std::move(title), .key = key, .gamepad = std::move(gamepad), .samples = {}};
 }
 
 Gamepad button(std::string name, std::optional<std::size_t> device = std::nullopt) {
@@ -34,9 +35,9 @@ TEST(BankDirectory, ListHasOneTabSeparatedLineABankInOrder) {
   const auto banks = BankDirectory::from_banks(
       {bank("Drums", U'd', button("South")), bank("No binding"),
        bank("Tab\there\\", U'\x1B', button("DPadUp", 2)), bank("Drums", U'\t')});
-  EXPECT_EQ(banks.list(), (std::vector<std::string>{"Drums\td\tSouth", "No binding\t\t",
-                                                    "Tab\\there\\\\\t\\e\tDPadUp@2",
-                                                    "Drums\t\\t\t"}));
+  EXPECT_EQ(banks.list(),
+            (std::vector<std::string>{"Drums\td\tSouth", "No binding\t\t",
+                                      "Tab\\there\\\\\t\\e\tDPadUp@2", "Drums\t\\t\t"}));
 }
 
 TEST(BankDirectory, ClosestTitlesAreTheFewestEditsAwayIgnoringCaseEachOnce) {

@@ -1,9 +1,9 @@
-#include "control/request.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "control/request.hpp"
 
 namespace tolva {
 namespace {
@@ -70,7 +70,8 @@ TEST(ControlRequest, FaultyLinesNameTheirFault) {
       {"list ", "list takes no argument", "ExtraArgument { verb: \"list\" }"},
       {"key ab", "the key \"ab\" is more than one character",
        "BadKey { text: \"ab\", reason: \"is more than one character\" }"},
-      {"key \\q", "the key \"\\\\q\" is not an escape (known: \\e \\t \\r \\n \\b \\0 \\\\ \\x \\u \\U)",
+      {"key \\q",
+       "the key \"\\\\q\" is not an escape (known: \\e \\t \\r \\n \\b \\0 \\\\ \\x \\u \\U)",
        "BadKey { text: \"\\\\q\", reason: \"is not an escape (known: \\\\e \\\\t \\\\r \\\\n \\\\b "
        "\\\\0 \\\\\\\\ \\\\x \\\\u \\\\U)\" }"},
       {"key \\x1", "the key \"\\\\x1\" needs exactly 2 hexadecimal digits",
@@ -98,10 +99,9 @@ TEST(ControlRequest, ALineOfExactlyTheBoundIsRead) {
 
 TEST(ControlRequest, FormatKeyWritesWhatParseKeyReadsBack) {
   const std::vector<std::pair<char32_t, std::string>> cases = {
-      {U'a', "a"},       {U'ä', "ä"},         {U'🥁', "🥁"},       {U' ', " "},
-      {U'\x1B', "\\e"},  {U'\t', "\\t"},      {U'\r', "\\r"},      {U'\n', "\\n"},
-      {U'\b', "\\b"},    {U'\0', "\\0"},      {U'\\', "\\\\"},     {U'\x01', "\\x01"},
-      {U'\x7F', "\\x7F"}, {U'\x85', "\\x85"},
+      {U'a', "a"},     {U'ä', "ä"},        {U'🥁', "🥁"},  {U' ', " "},        {U'\x1B', "\\e"},
+      {U'\t', "\\t"},  {U'\r', "\\r"},     {U'\n', "\\n"},     {U'\b', "\\b"},     {U'\0', "\\0"},
+      {U'\\', "\\\\"}, {U'\x01', "\\x01"}, {U'\x7F', "\\x7F"}, {U'\x85', "\\x85"},
   };
   for (const auto& [key, text] : cases) {
     EXPECT_EQ(format_key(key), text);

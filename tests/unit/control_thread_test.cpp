@@ -24,9 +24,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 Config config() {
-  return Config{.banks = {BankConfig{.title = "Drums", .key = U'd', .gamepad = std::nullopt, .samples = {}},
-                          BankConfig{.title = "Bass", .key = std::nullopt, .gamepad = std::nullopt, .samples = {}}},
-                .sample_dir = "/samples"};
+  return Config{
+      .banks = {BankConfig{.title = "Drums", .key = U'd', .gamepad = std::nullopt, .samples = {}},
+                BankConfig{
+                    .title = "Bass", .key = std::nullopt, .gamepad = std::nullopt, .samples = {}}},
+      .sample_dir = "/samples"};
 }
 
 int connect_to(const fs::path& socket) {

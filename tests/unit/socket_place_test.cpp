@@ -51,9 +51,17 @@ TEST(SocketPlace, ADirectoryOthersCouldReachIsRefusedNamingWhy) {
       {"link", [](const fs::path& p) { fs::create_directory_symlink(p.parent_path(), p); },
        "is a symbolic link"},
       {"file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "is not a directory"},
-      {"open", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0755); },
+      {"open",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0755);
+       },
        "is open to other users (mode 0755; it must be 0700)"},
-      {"group", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0710); },
+      {"group",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0710);
+       },
        "is open to other users (mode 0710; it must be 0700)"},
   };
   for (const auto& c : cases) {
