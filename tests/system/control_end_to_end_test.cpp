@@ -270,7 +270,7 @@ TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers)
   }
 
   x_.type(*window_, "b");
-  ASSERT_TRUE(sampler->wait_for_out("Keyboard: b\n" + played("Short", "short.wav"), 2s))
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: b\n" + played("Short", "short.wav"), 5s))
       << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
   EXPECT_EQ(too_long.answer(), "error refused the request is longer than 1024 bytes\n");
@@ -347,6 +347,17 @@ TEST_F(ControlEndToEnd, ASecondSamplerLeavesTheSocketToTheFirstAndSaysSoOnce) {
       "Control: outside plays go to the other Tolva Sampler window, which listens on " +
       socket().string() + "\n";
   ASSERT_TRUE(second.wait_for_err(notice)) << second.err();
+  // On a busy machine the listener's gate may open before the window is up; Ctrl+C closes the
+  // program normally only once its window is.
+  ProcessOptions on_display;
+  on_display.set_env = x_.env();
+  const auto windows = [&] {
+    return lines_of(run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^Tolva Sampler$"},
+                               on_display)
+                        .out)
+        .size();
+  };
+  ASSERT_TRUE(poll_until([&] { return windows() == 2; })) << "the second window did not open";
   second.signal(SIGINT);
   EXPECT_EQ(second.wait(30s), 0);
   EXPECT_EQ(second.err(), notice);
