@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,9 @@ class SoundWorkerTest : public ::testing::Test {
     ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 0; }));
   }
 
+  // Plays a long tone, cuts it and checks what the output wrote (defined below).
+  void expect_cut_silences(const std::function<void(SoundThread&, std::size_t)>& cut);
+
   TempDir dir_;
   Config config_{.banks = {}, .sample_dir = {}};
 };
@@ -191,7 +195,10 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   }
 }
 
-TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
+// Plays the long tone, cuts it with `cut` (given the thread and the index of an empty bank) and
+// checks that it fades out at once and silence follows.
+void SoundWorkerTest::expect_cut_silences(
+    const std::function<void(SoundThread&, std::size_t)>& cut) {
   testing::DiskAudio disk(48000, 1);
   const auto long_tone = tone("long.wav", 300.0, 3.0);
   add_bank("Long", {long_tone});
@@ -202,7 +209,7 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   send_play_bank(thread.sender(), 0);
   wait_for_sound(disk);
   ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
-  send_play_bank(thread.sender(), 1);
+  cut(thread, 1);
   // Served once the output has gone silent: the long tone alone would sound for three seconds.
   ASSERT_TRUE(poll_until([&] {
     const auto values = disk.values();
@@ -232,6 +239,18 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   for (std::size_t i = start + played + fade; i < written.size(); ++i) {
     ASSERT_EQ(written[i], 0.0f) << "sound after the cut, at " << i;
   }
+}
+
+TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
+  expect_cut_silences([](SoundThread& thread, std::size_t empty_bank) {
+    send_play_bank(thread.sender(), empty_bank);
+  });
+}
+
+TEST_F(SoundWorkerTest, ACutRequestSilencesTheSoundAsAnEmptyBankDoes) {
+  expect_cut_silences([](SoundThread& thread, std::size_t) {
+    ASSERT_TRUE(thread.sender().send(SoundRequest::cut()));
+  });
 }
 
 TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
