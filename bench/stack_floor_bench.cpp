@@ -1,12 +1,17 @@
 // Whole-program figures beside floor programs, all measured in the same run on a private X
-// server (Xvfb) and a private sound server (PulseAudio with a null sink), each printed with
-// the floor's figure and the ratio program / floor:
+// server (Xvfb) and each of the two sound servers a desktop runs (PulseAudio, and PipeWire with
+// WirePlumber and pipewire-pulse, each with a null sink), each printed with the floor's figure
+// and the ratio program / floor:
 // - start-up: exec to the window mapped, with an empty bank list (and with the bundled
 //   example) against a bare GLFW window;
 // - key press to sound: an XTEST key press to the tone's first loud frame at the null sink, on
-//   the sink's own frame clock, against a bare SDL audio client; also after idle spells;
+//   the sink's own frame clock, against a bare SDL audio client at 256 frames (through
+//   pipewire-pulse on PipeWire) and, on PipeWire, a bare client of PipeWire's own API at 128
+//   frames; also after idle spells, and with two busy loops running beside;
 // - `tolva-sampler-ctl play` to sound: from the command's start to the first loud frame, on the
-//   same launches of the program as the key presses and against their figure;
+//   same launches of the program as the key presses in a row and against their figure;
+// - dropouts: gaps, dips and jumps in three 3-second tones at the sink, with two busy loops;
+// - exec to the first key heard: a key sent every 10 ms from the moment the window maps;
 // - idle cost: the process's CPU over 10 s with nothing happening, and the sound server's CPU
 //   over the same 10 s, against the audio client with a 1 ms wait loop.
 // The figures are reported, not judged: the status is 1 only when one could not be made.
@@ -17,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +39,7 @@
 #include "cpu_time.hpp"
 #include "monitor_clock.hpp"
 #include "process.hpp"
+#include "pipewire_server.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
@@ -62,7 +69,12 @@ constexpr auto kMapTimeout = 20s;
 constexpr auto kEndTimeout = 10s;
 constexpr auto kSoundTimeout = 2s;
 constexpr auto kBetweenPresses = 50ms;       // after the tone has ended
-constexpr std::int64_t kPeriodFrames = 256;  // the audio period of the program and the floor
+constexpr std::int64_t kPeriodFrames = 256;  // the longest audio period among program and floors
+constexpr int kBusyPresses = 20;
+constexpr int kLongTones = 3;
+constexpr double kLongToneSeconds = 3.0;
+constexpr int kFirstKeyLaunches = 5;
+constexpr auto kKeyEvery = 10ms;
 
 const std::string kSamplerTitle = "Tolva Sampler";
 const std::string kWindowFloorTitle = "Floor Window";
@@ -97,7 +109,7 @@ std::expected<std::chrono::seconds, std::string> idle_spell() {
 }
 
 // The rate of the null sink `out`, which SDL reports as the default device's own.
-std::expected<int, std::string> sink_rate(const PulseServer& pulse) {
+std::expected<int, std::string> sink_rate(const SoundServer& pulse) {
   ProcessOptions options;
   options.set_env = pulse.client_environment();
   Process list({"pactl", "list", "short", "sinks"}, options);
@@ -122,9 +134,18 @@ struct Running {
   tolva::bench::MappedWindow mapped;
 };
 
+// A pixel that a window shows once its first frame is drawn: the first button's grey for the
+// sampler, the cleared white for the bare window.
+struct ShownPixel {
+  int x = 200;
+  int y = 40;
+  Rgb colour;
+};
+
 struct Subject {
   std::vector<std::string> argv;
   std::string title;
+  std::optional<ShownPixel> shown;
 };
 
 std::expected<Running, std::string> launch(XDriver& x, const Subject& subject,
@@ -150,6 +171,8 @@ struct StartUps {
   std::vector<double> empty;
   std::vector<double> example;
   std::vector<double> floor;
+  std::vector<double> example_shown;  // exec to the buttons shown
+  std::vector<double> floor_shown;    // exec to the first frame shown
 };
 
 // Program and floor take turns, so that a drift of the machine touches both alike.
@@ -165,6 +188,13 @@ std::expected<StartUps, std::string> measure_start_ups(const XServer& server, XD
       auto running = launch(x, *subject, options);
       if (!running) return std::unexpected(running.error());
       figures->push_back(ms(running->mapped.at - running->started));
+      if (const auto& pixel = subject->shown) {
+        const auto shown =
+            x.wait_pixel(running->mapped.window, pixel->x, pixel->y, pixel->colour, kMapTimeout);
+        if (!shown) return std::unexpected(shown.error());
+        (subject == &floor ? start_ups.floor_shown : start_ups.example_shown)
+            .push_back(ms(*shown - running->started));
+      }
       if (auto closed = close_and_wait(server, *running); !closed)
         return std::unexpected(closed.error());
     }
@@ -226,7 +256,7 @@ Trigger ctl_play(const ProcessOptions& options) {
 // The presses of `plan`. The latencies are taken at the end, when the sink's clock is known on
 // both sides of every sound.
 std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running& running,
-                                                      const PulseServer& pulse, int rate,
+                                                      const SoundServer& pulse, int rate,
                                                       std::chrono::seconds spell, PressPlan plan) {
   x.focus(running.mapped.window);
   auto sink = MonitorClock::start(pulse.client_environment(), rate);
@@ -281,16 +311,27 @@ struct IdleCost {
   double server_percent = 0;
 };
 
+// The CPU time of every process in `pids`, summed.
+std::optional<std::chrono::nanoseconds> cpu_time_of(const std::vector<int>& pids) {
+  std::chrono::nanoseconds sum{};
+  for (const int pid : pids) {
+    const auto used = tolva::bench::cpu_time(pid);
+    if (!used) return std::nullopt;
+    sum += *used;
+  }
+  return sum;
+}
+
 std::expected<IdleCost, std::string> measure_idle(const Running& running,
-                                                  const PulseServer& pulse) {
+                                                  const SoundServer& pulse) {
   std::this_thread::sleep_for(kSettle);
-  const auto server = pulse.pid();
-  if (!server) return std::unexpected(std::string("the sound server has no process"));
+  const auto server = pulse.pids();
+  if (server.empty()) return std::unexpected(std::string("the sound server has no process"));
   const auto process_before = tolva::bench::cpu_time(running.process->pid());
-  const auto server_before = tolva::bench::cpu_time(*server);
+  const auto server_before = cpu_time_of(server);
   std::this_thread::sleep_for(kIdleInterval);
   const auto process_after = tolva::bench::cpu_time(running.process->pid());
-  const auto server_after = tolva::bench::cpu_time(*server);
+  const auto server_after = cpu_time_of(server);
   if (!process_before || !server_before || !process_after || !server_after) {
     return std::unexpected(std::string("a process ended while its idle cost was measured"));
   }
@@ -314,75 +355,351 @@ void print_percent(const std::string& figure, double program, const std::string&
              floor, ratio(program, floor));
 }
 
-void print_sound_figures(const Latencies& program, const Latencies& floor,
-                         const IdleCost& program_idle, const IdleCost& floor_idle,
-                         std::chrono::seconds spell) {
-  struct Statistic {
-    std::string name;
-    double fraction;
-  };
-  const std::string after_idle = fmt::format(" after {} s idle", spell.count());
-  for (const auto& [when, ours, theirs, statistic] :
-       {std::tuple{std::string(), &program.quick, &floor.quick, Statistic{"p50", 0.5}},
-        std::tuple{std::string(), &program.quick, &floor.quick, Statistic{"p90", 0.9}},
-        std::tuple{after_idle, &program.after_idle, &floor.after_idle, Statistic{"p50", 0.5}},
-        std::tuple{after_idle, &program.after_idle, &floor.after_idle, Statistic{"max", 1.0}}}) {
-    const std::string launches = when.empty() ? fmt::format(" over {} launches", kLaunches) : "";
-    print_ms(fmt::format("key press to sound{} ({} of {}{})", when, statistic.name, ours->size(),
-                         launches),
-             percentile(*ours, statistic.fraction), "bare audio client",
-             percentile(*theirs, statistic.fraction));
+// Two processes that spin without end, as a busy machine has; gone with the object.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    for (auto& loop : loops_) {
+      loop = std::make_unique<Process>(std::vector<std::string>{"sh", "-c", "while :; do :; done"});
+    }
   }
-  print_percent("idle process CPU over 10 s, after 7 s settling", program_idle.process_percent,
-                "idle audio client", floor_idle.process_percent);
-  print_percent("sound server CPU over the same 10 s", program_idle.server_percent,
-                "beside the idle audio client", floor_idle.server_percent);
+
+ private:
+  std::array<std::unique_ptr<Process>, 2> loops_;
+};
+
+// What went wrong in a recorded tone of one channel: runs of at least 4 frames near zero inside
+// it (gaps), jumps between neighbouring frames steeper than the tone can make (a lost or repeated
+// piece, a phase jump), and 10 ms windows whose peak falls below 70 % of the tone's (dips).
+struct Dropouts {
+  int gaps = 0;
+  int jumps = 0;
+  int dips = 0;
+  [[nodiscard]] int total() const { return gaps + jumps + dips; }
+};
+
+Dropouts find_dropouts(const std::vector<std::int16_t>& values, int channels, int rate,
+                       double frequency, double amplitude) {
+  std::vector<int> tone;
+  for (std::size_t index = 0; index < values.size(); index += static_cast<std::size_t>(channels)) {
+    tone.push_back(values[index]);
+  }
+  const int loud = static_cast<int>(0.2 * amplitude * 32767);
+  const auto first = std::find_if(tone.begin(), tone.end(), [&](int v) { return std::abs(v) > loud; });
+  const auto last = std::find_if(tone.rbegin(), tone.rend(), [&](int v) { return std::abs(v) > loud; });
+  Dropouts found;
+  if (first == tone.end()) return found;
+  const auto begin = static_cast<std::size_t>(first - tone.begin());
+  const auto end = tone.size() - static_cast<std::size_t>(last - tone.rbegin());
+  const double steepest = amplitude * 32767 * 2 * 3.14159265 * frequency / rate;
+  const int near_zero = static_cast<int>(0.01 * amplitude * 32767);
+  int run = 0;
+  for (std::size_t frame = begin + 1; frame < end; ++frame) {
+    if (std::abs(tone[frame]) < near_zero) {
+      if (++run == 4) ++found.gaps;
+    } else {
+      run = 0;
+    }
+    if (std::abs(tone[frame] - tone[frame - 1]) > 1.5 * steepest) ++found.jumps;
+  }
+  const std::size_t window = static_cast<std::size_t>(rate / 100);
+  for (std::size_t start = begin + window; start + 2 * window < end; start += window) {
+    int peak = 0;
+    for (std::size_t frame = start; frame < start + window; ++frame) {
+      peak = std::max(peak, std::abs(tone[frame]));
+    }
+    if (peak < 0.7 * amplitude * 32767) ++found.dips;
+  }
+  return found;
+}
+
+// Presses `t` `kLongTones` times, each for a 3-second tone, with two busy loops running, and
+// finds the dropouts in what the sink played.
+std::expected<Dropouts, std::string> measure_dropouts(XDriver& x, const Running& running,
+                                                      const SoundServer& server, int rate,
+                                                      double amplitude) {
+  x.focus(running.mapped.window);
+  BusyLoops busy;
+  Dropouts all;
+  for (int tone = 0; tone < kLongTones; ++tone) {
+    auto capture = server.capture(rate, 2);
+    const auto pressed = x.tap_key("t");
+    if (!pressed) return std::unexpected(pressed.error());
+    const auto frames = static_cast<std::size_t>((kLongToneSeconds + 1.0) * rate);
+    if (!capture->wait_for_frames(capture->frames() + frames, 20s)) {
+      return std::unexpected(std::string("the recorder stopped during a long tone"));
+    }
+    const auto found = find_dropouts(capture->finish(), 2, rate, 440, amplitude);
+    all.gaps += found.gaps;
+    all.jumps += found.jumps;
+    all.dips += found.dips;
+  }
+  return all;
+}
+
+// From exec to the first key heard: `t` is sent every 10 ms from the moment the window maps.
+std::expected<std::vector<double>, std::string> measure_first_keys(
+    const XServer& server, XDriver& x, const Subject& subject, const ProcessOptions& options,
+    const SoundServer& sound, int rate) {
+  std::vector<double> figures;
+  for (int launch_index = 0; launch_index < kFirstKeyLaunches; ++launch_index) {
+    auto sink = MonitorClock::start(sound.client_environment(), rate);
+    if (!sink) return std::unexpected(sink.error());
+    if (!(*sink)->wait_for_frames(rate / 2, 5s))
+      return std::unexpected(std::string("the recorder records nothing"));
+    const auto heard = (*sink)->onsets();
+    auto running = launch(x, subject, options);
+    if (!running) return std::unexpected(running.error());
+    x.focus(running->mapped.window);
+    std::optional<std::int64_t> onset;
+    const auto give_up = Clock::now() + 10s;
+    while (!onset && Clock::now() < give_up) {
+      if (auto pressed = x.tap_key("t"); !pressed) return std::unexpected(pressed.error());
+      onset = (*sink)->wait_for_onset(heard, kKeyEvery);
+    }
+    if (!onset) return std::unexpected(std::string("no key was heard within 10 s of the start"));
+    const auto sounded = (*sink)->sounded_at(*onset, kSoundTimeout);
+    if (!sounded) return std::unexpected(std::string("the recorder stopped after the first key"));
+    figures.push_back(ms(*sounded - running->started));
+    if (auto closed = close_and_wait(server, *running); !closed)
+      return std::unexpected(closed.error());
+  }
+  return figures;
+}
+
+struct Floor {
+  std::string name;
+  Subject presses;     // plays the 0.2 s tone
+  Subject long_tone;   // plays the 3 s tone
+};
+
+// Everything measured on one sound server, for the program and each floor.
+struct ServerFigures {
+  Latencies presses;
+  std::vector<double> busy;
+  Dropouts dropouts;
+  std::vector<double> first_key;
+};
+
+std::expected<ServerFigures, std::string> measure_subject(
+    const XServer& server, XDriver& x, const SoundServer& sound, int rate,
+    std::chrono::seconds spell, const Subject& presses, const Subject& long_tone,
+    const ProcessOptions& options, double amplitude) {
+  ServerFigures figures;
+  auto running = launch(x, presses, options);
+  if (!running) return std::unexpected(running.error());
+  {
+    BusyLoops busy;
+    auto loaded = measure_presses(x, *running, sound, rate, spell, {kBusyPresses, 0});
+    if (!loaded) return std::unexpected(loaded.error());
+    figures.busy = loaded->quick;
+    figures.presses.silent += loaded->silent;
+  }
+  auto idle = measure_presses(x, *running, sound, rate, spell, {0, kIdlePresses});
+  if (!idle) return std::unexpected(idle.error());
+  append(figures.presses, *idle);
+  if (auto closed = close_and_wait(server, *running); !closed) return std::unexpected(closed.error());
+
+  auto long_running = launch(x, long_tone, options);
+  if (!long_running) return std::unexpected(long_running.error());
+  auto dropouts = measure_dropouts(x, *long_running, sound, rate, amplitude);
+  if (!dropouts) return std::unexpected(dropouts.error());
+  figures.dropouts = *dropouts;
+  if (auto closed = close_and_wait(server, *long_running); !closed)
+    return std::unexpected(closed.error());
+
+  auto first = measure_first_keys(server, x, presses, options, sound, rate);
+  if (!first) return std::unexpected(first.error());
+  figures.first_key = *first;
+  return figures;
+}
+
+void print_latencies(const std::string& when, const std::vector<double>& ours,
+                     const std::vector<double>& theirs, const std::string& floor_name) {
+  for (const auto& [name, fraction] :
+       {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}, std::pair{"max", 1.0}}) {
+    print_ms(fmt::format("  key press to sound{} ({} of {})", when, name, ours.size()),
+             percentile(ours, fraction), floor_name, percentile(theirs, fraction));
+  }
+}
+
+std::expected<void, std::string> measure_server(ServerKind kind, const XServer& server, XDriver& x,
+                                                std::chrono::seconds spell) {
+  auto sound = SoundServer::start(kind);
+  if (!sound) return std::unexpected("no sound server: " + sound.error());
+  const auto rate = sink_rate(**sound);
+  if (!rate) return std::unexpected(rate.error());
+  TempDir dir;
+  for (const auto& [file, seconds] : {std::pair{"tone.wav", 0.2}, std::pair{"long.wav", 3.0}}) {
+    if (auto written = write_tone(dir.path() / file, SampleFormat::Wav, 440, seconds, *rate, 2, 0.8);
+        !written) {
+      return std::unexpected("the tone file cannot be written: " + written.error());
+    }
+  }
+  const auto one_bank = dir.write(
+      "tone.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
+  const auto long_bank = dir.write(
+      "long.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: long.wav}]\n");
+  const Subject sampler_tone{{TOLVA_EXECUTABLE, one_bank.string()}, kSamplerTitle, {}};
+  const Subject sampler_long{{TOLVA_EXECUTABLE, long_bank.string()}, kSamplerTitle, {}};
+  const std::string long_seconds = fmt::format("--tone-seconds={}", kLongToneSeconds);
+  std::vector<Floor> floors{
+      {"bare SDL2 client, 256 frames",
+       {{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle, {}},
+       {{TOLVA_FLOOR_AUDIO_CLIENT, long_seconds}, kAudioFloorTitle, {}}}};
+  if (kind == ServerKind::PipeWire) {
+    floors.push_back({"bare PipeWire client, 128 frames",
+                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire"}, kAudioFloorTitle, {}},
+                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire", long_seconds}, kAudioFloorTitle, {}}});
+  }
+  const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle, {}};
+  const Subject window_audio_floor{{TOLVA_FLOOR_GLFW_AUDIO}, kWindowFloorTitle, {}};
+  ProcessOptions options;
+  options.set_env = server.env();
+  for (const auto& [name, value] : (*sound)->client_environment()) options.set_env[name] = value;
+  // The SDL floor reaches PipeWire as the program's users' SDL programs do: through its
+  // PulseAudio service, which SDL 2.26 tries first.
+  ProcessOptions floor_options = options;
+  floor_options.set_env["SDL_AUDIODRIVER"] = "pulseaudio";
+
+  fmt::print("\n== {}: a null sink at {} Hz\n", server_name(kind), *rate);
+  std::fflush(stdout);
+
+  // Presses in a row: program and floors take turns, a new launch each time. The program's
+  // launches also take as many plays from tolva-sampler-ctl, after the keys.
+  Latencies program_presses, ctl_plays;
+  std::vector<Latencies> floor_presses(floors.size());
+  for (int round = 0; round < kLaunches; ++round) {
+    for (std::size_t subject = 0; subject <= floors.size(); ++subject) {
+      const bool program = subject == 0;
+      auto running = launch(x, program ? sampler_tone : floors[subject - 1].presses,
+                            program ? options : floor_options);
+      if (!running) return std::unexpected(running.error());
+      const auto presses =
+          measure_presses(x, *running, **sound, *rate, spell, {kPresses / kLaunches, 0});
+      if (!presses) return std::unexpected(presses.error());
+      append(program ? program_presses : floor_presses[subject - 1], *presses);
+      if (program) {
+        const auto plays = measure_presses(x, *running, **sound, *rate, spell,
+                                           {kPresses / kLaunches, 0, ctl_play(options)});
+        if (!plays) return std::unexpected(plays.error());
+        append(ctl_plays, *plays);
+      }
+      if (auto closed = close_and_wait(server, *running); !closed)
+        return std::unexpected(closed.error());
+    }
+  }
+
+  auto program = measure_subject(server, x, **sound, *rate, spell, sampler_tone, sampler_long,
+                                 options, 0.8);
+  if (!program) return std::unexpected(program.error());
+  append(program->presses, program_presses);
+  std::vector<ServerFigures> floor_figures;
+  for (std::size_t index = 0; index < floors.size(); ++index) {
+    auto figures = measure_subject(server, x, **sound, *rate, spell, floors[index].presses,
+                                   floors[index].long_tone, floor_options, 0.8);
+    if (!figures) return std::unexpected(figures.error());
+    append(figures->presses, floor_presses[index]);
+    floor_figures.push_back(std::move(*figures));
+  }
+
+  auto window_audio_first_key =
+      measure_first_keys(server, x, window_audio_floor, floor_options, **sound, *rate);
+  if (!window_audio_first_key) return std::unexpected(window_audio_first_key.error());
+
+  // The idle cost, on one more launch of each.
+  auto sampler = launch(x, sampler_tone, options);
+  if (!sampler) return std::unexpected(sampler.error());
+  const auto sampler_idle = measure_idle(*sampler, **sound);
+  if (!sampler_idle) return std::unexpected(sampler_idle.error());
+  if (auto closed = close_and_wait(server, *sampler); !closed)
+    return std::unexpected(closed.error());
+  auto idle = launch(x, idle_floor, floor_options);
+  if (!idle) return std::unexpected(idle.error());
+  const auto floor_idle = measure_idle(*idle, **sound);
+  if (!floor_idle) return std::unexpected(floor_idle.error());
+  if (auto closed = close_and_wait(server, *idle); !closed) return std::unexpected(closed.error());
+
+  const std::string after_idle = fmt::format(" after {} s idle", spell.count());
+  for (std::size_t index = 0; index < floors.size(); ++index) {
+    const auto& floor = floor_figures[index];
+    const auto& name = floors[index].name;
+    fmt::print("against the {}:\n", name);
+    print_latencies(fmt::format(" over {} launches", kLaunches), program->presses.quick,
+                    floor.presses.quick, name);
+    print_latencies(after_idle, program->presses.after_idle, floor.presses.after_idle, name);
+    print_latencies(" with two busy loops", program->busy, floor.busy, name);
+    print_ms(fmt::format("  exec to the first key heard (p50 of {})", kFirstKeyLaunches),
+             percentile(program->first_key, 0.5), name, percentile(floor.first_key, 0.5));
+    fmt::print(
+        "  dropouts in {} tones of {} s with two busy loops: {} (gaps {}, jumps {}, dips {}); "
+        "floor {} (gaps {}, jumps {}, dips {})\n",
+        kLongTones, kLongToneSeconds, program->dropouts.total(), program->dropouts.gaps,
+        program->dropouts.jumps, program->dropouts.dips, floor.dropouts.total(),
+        floor.dropouts.gaps, floor.dropouts.jumps, floor.dropouts.dips);
+  }
+  // The command's plays beside the program's own key presses in a row, on the same launches.
+  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
+    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
+                         ctl_plays.quick.size(), kLaunches),
+             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
+             percentile(program_presses.quick, fraction));
+  }
+  const double window_audio_first = percentile(*window_audio_first_key, 0.5);
+  print_ms(fmt::format("exec to the first key heard (p50 of {})", kFirstKeyLaunches),
+           percentile(program->first_key, 0.5), "GLFW window + SDL2 audio on a thread",
+           window_audio_first);
+  print_percent("idle process CPU over 10 s, after 7 s settling", sampler_idle->process_percent,
+                "idle audio client", floor_idle->process_percent);
+  print_percent("sound server CPU over the same 10 s", sampler_idle->server_percent,
+                "beside the idle audio client", floor_idle->server_percent);
+  std::fflush(stdout);
+  // A press that made no sound within 2 s counts here, not in the latencies.
+  fmt::print("presses without sound: {} of the program's", program->presses.silent);
+  for (std::size_t index = 0; index < floors.size(); ++index) {
+    fmt::print(", {} of the {}'s", floor_figures[index].presses.silent, floors[index].name);
+  }
+  fmt::print("; plays of tolva-sampler-ctl without sound: {}\n", ctl_plays.silent);
+  std::fflush(stdout);
+  return {};
 }
 
 std::expected<void, std::string> measure_all() {
   const auto spell = idle_spell();
   if (!spell) return std::unexpected(spell.error());
   XServer server;
-  auto pulse = PulseServer::start();
-  if (!pulse) return std::unexpected("no sound server: " + pulse.error());
-  const auto rate = sink_rate(**pulse);
-  if (!rate) return std::unexpected(rate.error());
   auto x = XDriver::connect(server.display());
   if (!x) return std::unexpected(x.error());
 
   TempDir dir;
-  if (auto written =
-          write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 440, 0.2, *rate, 2, 0.8);
-      !written) {
-    return std::unexpected("the tone file cannot be written: " + written.error());
-  }
-  const auto one_bank = dir.write(
-      "tone.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
   const auto no_banks = dir.write("empty.yaml", "banks: []\n");
-  const Subject sampler_empty{{TOLVA_EXECUTABLE, no_banks.string()}, kSamplerTitle};
+  const Subject sampler_empty{{TOLVA_EXECUTABLE, no_banks.string()}, kSamplerTitle, {}};
   const Subject sampler_example{
-      {TOLVA_EXECUTABLE, std::string(TOLVA_SOURCE_DIR) + "/examples/config.yaml"}, kSamplerTitle};
-  const Subject sampler_tone{{TOLVA_EXECUTABLE, one_bank.string()}, kSamplerTitle};
-  const Subject window_floor{{TOLVA_FLOOR_GLFW_WINDOW}, kWindowFloorTitle};
-  const Subject audio_floor{{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle};
-  const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle};
-  const Subject quiet_probe{{TOLVA_FLOOR_AUDIO_CLIENT, "--close-when-idle"}, kAudioFloorTitle};
+      {TOLVA_EXECUTABLE, std::string(TOLVA_SOURCE_DIR) + "/examples/config.yaml"},
+      kSamplerTitle,
+      ShownPixel{.colour = {222, 222, 222}}};
+  const Subject window_floor{
+      {TOLVA_FLOOR_GLFW_WINDOW}, kWindowFloorTitle, ShownPixel{.colour = {255, 255, 255}}};
   ProcessOptions options;
   options.set_env = server.env();
-  for (const auto& [name, value] : (*pulse)->client_environment()) options.set_env[name] = value;
+  options.set_env["SDL_AUDIODRIVER"] = "dummy";  // start-up alone: no sound server needed
 
   fmt::print(
       "Floors, measured in this run beside the program (ratio = program / floor):\n"
       "  bare GLFW window, for start-up: a 1024x768 OpenGL 3.3 core window, one cleared frame,\n"
       "    then waiting for events\n"
-      "  bare audio client, for key press to sound: SDL2 audio opened as the program opens it\n"
-      "    (32-bit float, 256 frames, the sink's rate) and an Xlib window; a key press starts a\n"
-      "    440 Hz tone of 0.2 s\n"
-      "  idle audio client, for idle CPU: the bare audio client and a thread waiting 1 ms on a\n"
+      "  bare SDL2 client, for key press to sound: SDL2 audio (32-bit float, 256 frames, the\n"
+      "    sink's rate) and an Xlib window; a key press starts a 440 Hz tone of 0.2 s (3 s for\n"
+      "    dropouts); on PipeWire through its PulseAudio service\n"
+      "  bare PipeWire client (PipeWire only): the same through PipeWire's own API, 128 frames,\n"
+      "    on its realtime data thread\n"
+      "  GLFW window + SDL2 audio on a thread, for the first key heard: the bare GLFW window,\n"
+      "    whose SDL2 audio (256 frames) opens on a thread once the window exists\n"
+      "  idle audio client, for idle CPU: the bare SDL2 client and a thread waiting 1 ms on a\n"
       "    condition variable, over and over\n"
-      "Set-up: Xvfb; PulseAudio with a null sink at {} Hz, whose monitor gives the frame clock;\n"
+      "Set-up: Xvfb; each sound server with a null sink whose monitor gives the frame clock;\n"
       "  keys through XTEST; idle spells of {} s\n",
-      *rate, spell->count());
+      spell->count());
   std::fflush(stdout);
 
   const auto start_ups =
@@ -393,94 +710,17 @@ std::expected<void, std::string> measure_all() {
            percentile(start_ups->empty, 0.5), "bare GLFW window", floor_start);
   print_ms(fmt::format("start-up with the bundled example (p50 of {})", kStartUps),
            percentile(start_ups->example, 0.5), "bare GLFW window", floor_start);
+  print_ms(fmt::format("exec to the buttons shown, bundled example (p50 of {})", kStartUps),
+           percentile(start_ups->example_shown, 0.5), "bare GLFW window's first frame",
+           percentile(start_ups->floor_shown, 0.5));
   std::fflush(stdout);
   if (const char* only = std::getenv("TOLVA_BENCH_START_UP_ONLY"); only && std::string(only) == "1")
     return {};
 
-  // Presses in a row: program and floor take turns, a new launch each time.
-  // The program's launches also take as many plays from tolva-sampler-ctl, after the keys.
-  Latencies sampler_presses, floor_presses, sampler_key_beside_ctl, ctl_plays;
-  for (int round = 0; round < kLaunches; ++round) {
-    for (auto [subject, figures] :
-         {std::pair{&sampler_tone, &sampler_presses}, std::pair{&audio_floor, &floor_presses}}) {
-      auto running = launch(**x, *subject, options);
-      if (!running) return std::unexpected(running.error());
-      const auto presses =
-          measure_presses(**x, *running, **pulse, *rate, *spell, {kPresses / kLaunches, 0});
-      if (!presses) return std::unexpected(presses.error());
-      append(*figures, *presses);
-      if (subject == &sampler_tone) {
-        append(sampler_key_beside_ctl, *presses);
-        const auto plays = measure_presses(**x, *running, **pulse, *rate, *spell,
-                                           {kPresses / kLaunches, 0, ctl_play(options)});
-        if (!plays) return std::unexpected(plays.error());
-        append(ctl_plays, *plays);
-      }
-      if (auto closed = close_and_wait(server, *running); !closed)
-        return std::unexpected(closed.error());
+  for (const auto kind : {ServerKind::PulseAudio, ServerKind::PipeWire}) {
+    if (auto measured = measure_server(kind, server, **x, *spell); !measured) {
+      return std::unexpected(server_name(kind) + ": " + measured.error());
     }
-  }
-
-  // Presses after idle spells, then the idle cost, on one more launch.
-  auto sampler = launch(**x, sampler_tone, options);
-  if (!sampler) return std::unexpected(sampler.error());
-  const auto sampler_idle_presses =
-      measure_presses(**x, *sampler, **pulse, *rate, *spell, {0, kIdlePresses});
-  if (!sampler_idle_presses) return std::unexpected(sampler_idle_presses.error());
-  append(sampler_presses, *sampler_idle_presses);
-  const auto sampler_idle = measure_idle(*sampler, **pulse);
-  if (!sampler_idle) return std::unexpected(sampler_idle.error());
-  if (auto closed = close_and_wait(server, *sampler); !closed)
-    return std::unexpected(closed.error());
-
-  auto floor = launch(**x, audio_floor, options);
-  if (!floor) return std::unexpected(floor.error());
-  const auto floor_idle_presses =
-      measure_presses(**x, *floor, **pulse, *rate, *spell, {0, kIdlePresses});
-  if (!floor_idle_presses) return std::unexpected(floor_idle_presses.error());
-  append(floor_presses, *floor_idle_presses);
-  if (auto closed = close_and_wait(server, *floor); !closed) return std::unexpected(closed.error());
-
-  auto idle = launch(**x, idle_floor, options);
-  if (!idle) return std::unexpected(idle.error());
-  const auto floor_idle = measure_idle(*idle, **pulse);
-  if (!floor_idle) return std::unexpected(floor_idle.error());
-  if (auto closed = close_and_wait(server, *idle); !closed) return std::unexpected(closed.error());
-
-  // What letting the stream go quiet would give and cost: the audio client again, closing its
-  // stream after a second without a press and opening it at the next one.
-  auto quiet = launch(**x, quiet_probe, options);
-  if (!quiet) return std::unexpected(quiet.error());
-  const auto quiet_presses =
-      measure_presses(**x, *quiet, **pulse, *rate, *spell, {0, kIdlePresses});
-  if (!quiet_presses) return std::unexpected(quiet_presses.error());
-  const auto quiet_idle = measure_idle(*quiet, **pulse);
-  if (!quiet_idle) return std::unexpected(quiet_idle.error());
-  if (auto closed = close_and_wait(server, *quiet); !closed) return std::unexpected(closed.error());
-
-  print_sound_figures(sampler_presses, floor_presses, *sampler_idle, *floor_idle, *spell);
-  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
-    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
-                         ctl_plays.quick.size(), kLaunches),
-             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
-             percentile(sampler_key_beside_ctl.quick, fraction));
-  }
-  fmt::print("probe: an audio client whose stream closes after 1 s without a press (ratio = probe "
-             "/ floor)\n");
-  print_ms(fmt::format("  key press to sound after {} s idle, stream opened again (p50 of {})",
-                       spell->count(), quiet_presses->after_idle.size()),
-           percentile(quiet_presses->after_idle, 0.5), "bare audio client",
-           percentile(floor_presses.after_idle, 0.5));
-  print_percent("  sound server CPU while it idles", quiet_idle->server_percent,
-                "beside the idle audio client", floor_idle->server_percent);
-  if (ctl_plays.silent > 0) {
-    return std::unexpected(
-        fmt::format("{} plays of tolva-sampler-ctl made no sound", ctl_plays.silent));
-  }
-  if (sampler_presses.silent + floor_presses.silent + quiet_presses->silent > 0) {
-    return std::unexpected(
-        fmt::format("presses without sound: {} of the program's, {} of the floor's, {} of the probe's",
-                    sampler_presses.silent, floor_presses.silent, quiet_presses->silent));
   }
   return {};
 }

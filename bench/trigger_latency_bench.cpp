@@ -165,8 +165,10 @@ void BM_TriggerLatency(benchmark::State& state) {
   setenv("SDL_AUDIO_CHANNELS", std::to_string(kChannels).c_str(), 1);
   tolva::Config config;
   config.sample_dir = dir;
-  config.banks.push_back(
-      {.title = "click", .key = {}, .gamepad = {}, .samples = {{click.filename(), click}}});
+  tolva::BankConfig bank;
+  bank.title = "click";
+  bank.samples = {{click.filename(), click}};
+  config.banks.push_back(std::move(bank));
 
   std::vector<double> latencies_ms;
   std::mt19937 random{std::random_device{}()};

@@ -1,14 +1,51 @@
-// Fuzz target for sample loading: any bytes as a sample file give a Sample or a
-// SampleLoadError, never a crash, a hang, a leak or undefined behaviour.
+// Fuzz target for sample loading and playing: any bytes as a sample file give a Sample or a
+// SampleLoadError, never a crash, a hang, a leak or undefined behaviour; and a sample that
+// loads also plays: a voice made of it renders sound on the slowest, the usual and the fastest
+// device rate that loading allows for. A sample that loads but cannot be played is a finding.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "audio/mixer.hpp"
+#include "audio/playback_limits.hpp"
 #include "sound_bank/sample.hpp"
+
+namespace {
+
+// Makes a cursor over `audio` for a device of `device_rate` and renders one block through a
+// voice, as the audio callback would. Aborts when a loaded sample cannot be played, or when a
+// voice with frames enough gives less than a whole block.
+void render_one_block(const std::shared_ptr<const tolva::DecodedAudio>& audio,
+                      std::uint32_t device_rate) {
+  using namespace tolva::audio;
+  constexpr std::size_t kBlock = 256;
+  const DeviceFormat device{device_rate, 2};
+  auto cursor = Cursor::create(audio, device);
+  if (!cursor) std::abort();  // loaded, but the output cannot play it
+  Mixer mixer;
+  mixer.set_device(device);
+  auto voice = mixer.add_voice();
+  if (!voice || !voice->append(std::move(*cursor))) std::abort();
+  std::vector<float> block(kBlock * device.channels);
+  mixer.render(block.data(), kBlock);
+  // A source that lasts two blocks or more at the device's rate fills a first block whole: a
+  // resampler that gives up early would leave it short.
+  const double device_frames =
+      static_cast<double>(audio->frames()) * device_rate / audio->sample_rate;
+  if (device_frames >= 2.0 * kBlock + 64) {
+    auto probe = Cursor::create(audio, device);
+    std::vector<float> out(kBlock * device.channels, 0.0f);
+    if (!probe || (*probe)->mix_into(out.data(), kBlock) != kBlock) std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An in-memory file, opened by path like any sample file.
@@ -28,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto value : audio.values) sum += value;
     volatile long keep = sum;
     (void)keep;
+    for (const std::uint32_t rate :
+         {tolva::audio::kLowestDeviceRate, 48000u, tolva::audio::kHighestDeviceRate}) {
+      render_one_block(sample->audio, rate);
+    }
   } else {
     volatile std::size_t length = sample.error().display().size() + sample.error().debug().size();
     (void)length;

@@ -19,14 +19,14 @@ export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppre
 mkdir -p "$out"
 # libstdc++ 12 declares std::expected only when the compiler announces C++20 concepts in full,
 # which clang 16 does not, although it compiles that header correctly.
-flags="-std=c++2b -O1 -g -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc $(pkg-config --cflags fmt yaml-0.1 sndfile)"
-libs="$(pkg-config --libs fmt yaml-0.1 sndfile)"
+flags="-std=c++2b -O1 -g -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc $(pkg-config --cflags fmt yaml-0.1 sndfile samplerate)"
+libs="$(pkg-config --libs fmt yaml-0.1 sndfile samplerate)"
 common="src/base/*.cpp"
 
 build() {
   case "$1" in
     config) sources="fuzz/config_fuzz.cpp src/config/*.cpp $common" ;;
-    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/audio/decoder.cpp $common" ;;
+    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/audio/decoder.cpp src/audio/mixer.cpp src/audio/resampler_error.cpp src/audio/playback_limits.cpp $common" ;;
     yaml) sources="fuzz/yaml_fuzz.cpp src/config/yaml_events.cpp src/config/yaml_syntax_error.cpp $common" ;;
     control) sources="fuzz/control_fuzz.cpp src/control/request.cpp src/control/request_error.cpp $common" ;;
     *) echo "unknown target $1" >&2; exit 2 ;;

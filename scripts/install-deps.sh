@@ -5,10 +5,12 @@ set -eu
 
 packages="
   g++ make cmake pkg-config
-  libfmt-dev libyaml-dev libsndfile1-dev libsamplerate0-dev libsdl2-dev
+  libfmt-dev libyaml-dev libsndfile1-dev libsamplerate0-dev libebur128-dev libsdl2-dev
+  libpipewire-0.3-dev
   libglfw3-dev libimgui-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus-daemon
   librsvg2-bin dpkg-dev file desktop-file-utils appstream groff-base lintian
 "
 if [ "$#" -gt 0 ]; then packages="$packages $*"; fi

@@ -3,11 +3,13 @@
 #include <poll.h>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace tolva::bench {
@@ -131,6 +133,26 @@ std::expected<Clock::time_point, std::string> XDriver::tap_key(const std::string
   XTestFakeKeyEvent(x, keycode, False, CurrentTime);
   XFlush(x);
   return pressed;
+}
+
+std::expected<Clock::time_point, std::string> XDriver::wait_pixel(
+    testing::WindowId window, int x, int y, testing::Rgb colour, std::chrono::milliseconds timeout) {
+  Display* display = connection_->display;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    const auto asked = Clock::now();
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image) {
+      const unsigned long pixel = XGetPixel(image, 0, 0);
+      XDestroyImage(image);
+      const testing::Rgb seen{static_cast<std::uint8_t>((pixel >> 16) & 0xFF),
+                              static_cast<std::uint8_t>((pixel >> 8) & 0xFF),
+                              static_cast<std::uint8_t>(pixel & 0xFF)};
+      if (seen == colour) return asked;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return std::unexpected(std::string("the window did not show the awaited colour in time"));
 }
 
 }  // namespace tolva::bench

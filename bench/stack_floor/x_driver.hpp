@@ -46,6 +46,11 @@ class XDriver {
   // Presses and releases the key of `key_name` (an X keysym name such as "t") and returns the
   // time taken just before the press was sent; the error says when the keyboard has no such key.
   [[nodiscard]] std::expected<Clock::time_point, std::string> tap_key(const std::string& key_name);
+  // Reads the pixel (x, y) of `window` until it has `colour`, and returns the time of the
+  // request that first saw it: when the window showed it, give or take half a millisecond.
+  [[nodiscard]] std::expected<Clock::time_point, std::string> wait_pixel(
+      testing::WindowId window, int x, int y, testing::Rgb colour,
+      std::chrono::milliseconds timeout);
 
  private:
   struct Connection;

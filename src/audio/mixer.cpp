@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "audio/playback_limits.hpp"
+
 namespace tolva::audio {
 namespace {
 
@@ -76,7 +78,7 @@ Cursor::Cursor(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device)
 Cursor::~Cursor() = default;
 
 std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
-    std::shared_ptr<const DecodedAudio> audio, DeviceFormat device) {
+    std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain) {
   std::unique_ptr<Cursor> cursor(new Cursor(std::move(audio), device));
   const auto& source = *cursor->audio_;
   if (source.channels == 0 || source.frames() == 0) {
@@ -86,7 +88,15 @@ std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
   if (source.channels > kMaxChannels) {
     return std::unexpected(ResamplerError(ResamplerError::TooManyChannels{}));
   }
+  cursor->matrix_ = ChannelMatrix::between(usable_layout(source.layout, source.channels),
+                                           device_layout(device.channels), gain);
   if (source.sample_rate != device.sample_rate) {
+    // Load refuses what no device from 8 to 192 kHz could play; a device outside that range
+    // must not fail silently in the callback either.
+    if (!rate_ratio_convertible(source.sample_rate, device.sample_rate)) {
+      return std::unexpected(
+          ResamplerError(ResamplerError::Converter{"the rate ratio is beyond what it converts"}));
+    }
     auto resampler = Resampler::create(
         source.channels, static_cast<double>(device.sample_rate) / source.sample_rate);
     if (!resampler) return std::unexpected(std::move(resampler.error()));
@@ -103,24 +113,9 @@ std::size_t Cursor::mix_into(float* out, std::size_t frames) {
   return done;
 }
 
-// Adds `count` source-channel frames to the device frames at `out`, mapping the channels:
-// mono goes to every channel, several go to mono as their mean, otherwise channel by channel.
+// Adds `count` source-channel frames to the device frames at `out` through the channel matrix.
 void Cursor::add_frames(float* out, const float* in, std::size_t count) const {
-  const std::size_t from = audio_->channels;
-  const std::size_t to = device_.channels;
-  for (std::size_t frame = 0; frame < count; ++frame, in += from, out += to) {
-    if (from == to) {
-      for (std::size_t c = 0; c < to; ++c) out[c] += in[c];
-    } else if (from == 1) {
-      for (std::size_t c = 0; c < to; ++c) out[c] += in[0];
-    } else if (to == 1) {
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < from; ++c) sum += in[c];
-      out[0] += sum / static_cast<float>(from);
-    } else {
-      for (std::size_t c = 0; c < std::min(from, to); ++c) out[c] += in[c];
-    }
-  }
+  matrix_.add(out, in, count);
 }
 
 std::size_t Cursor::mix_direct(float* out, std::size_t frames) {
@@ -263,8 +258,10 @@ void Mixer::render(float* out, std::size_t frames) {
     active_[active_count_++] = *voice;
   }
   std::fill(out, out + frames * device_.channels, 0.0f);
+  bool layering = false;  // a layered voice plays, not yet cut
   for (std::size_t i = 0; i < active_count_;) {
     Voice* voice = active_[i];
+    layering = layering || (voice->layered() && !voice->released());
     if (!voice->mix_into(out, frames)) {  // released, and silent for good
       (void)retired_.push(voice);         // room for every voice there is
       active_[i] = active_[--active_count_];
@@ -272,9 +269,7 @@ void Mixer::render(float* out, std::size_t frames) {
     }
     ++i;
   }
-  for (std::size_t i = 0; i < frames * device_.channels; ++i) {
-    out[i] = std::clamp(out[i], -1.0f, 1.0f);
-  }
+  limiter_.process(out, frames, device_.channels, layering);
 }
 
 }  // namespace tolva::audio

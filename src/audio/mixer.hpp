@@ -7,7 +7,8 @@
 // released (after a short fade, so that a cut does not click); the thread that owns the output
 // frees them. A voice plays its cursors one after
 // the other, each over shared decoded audio, converted to the device's rate by a resampler and
-// mapped to the device's channels.
+// mapped to the device's channels by a matrix that carries the cursor's gain too. The sum of the
+// voices passes a peak limiter (peak_limiter.hpp) on its way out.
 //
 // Nothing here needs a device: set the format, then call render() as the callback would.
 
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/channel_layout.hpp"
 #include "audio/decoder.hpp"
+#include "audio/peak_limiter.hpp"
 #include "audio/resampler_error.hpp"
 #include "audio/spsc_ring.hpp"
 
@@ -51,8 +54,10 @@ class Resampler;
 // by the audio callback only.
 class Cursor {
  public:
+  // `gain` scales the sound (1: as decoded); it goes into the channel matrix, which is made
+  // here, so the audio thread only multiplies.
   [[nodiscard]] static std::expected<std::unique_ptr<Cursor>, ResamplerError> create(
-      std::shared_ptr<const DecodedAudio> audio, DeviceFormat device);
+      std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain = 1.0f);
   ~Cursor();
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
@@ -72,6 +77,7 @@ class Cursor {
   // reads and writes them, until the voice is freed on the owning thread.
   std::shared_ptr<const DecodedAudio> audio_;  // fixed
   DeviceFormat device_;                        // fixed
+  ChannelMatrix matrix_;                       // fixed: source channels onto the device's, gain
   std::unique_ptr<Resampler> resampler_;       // audio callback; none when the rates agree
   std::size_t next_frame_ = 0;                 // audio callback: first source frame not yet taken
   std::vector<float> input_;                   // audio callback: source frames as floats
@@ -95,9 +101,13 @@ class Voice {
   [[nodiscard]] bool append(std::unique_ptr<Cursor> cursor);
   // Owning thread: fades the voice out from the next block on, without waiting.
   void release() { released_.store(true, std::memory_order_release); }
+  // Owning thread, before the first append: the voice is meant to sound over others, so while
+  // it plays the output limits the sum instead of only clamping it.
+  void set_layered() { layered_.store(true, std::memory_order_release); }
 
   // Audio callback only.
   [[nodiscard]] bool released() const { return released_.load(std::memory_order_acquire); }
+  [[nodiscard]] bool layered() const { return layered_.load(std::memory_order_acquire); }
   // Adds the voice to `out`; false once it is released and silent for good, to be handed back.
   [[nodiscard]] bool mix_into(float* out, std::size_t frames);
 
@@ -112,6 +122,7 @@ class Voice {
   std::size_t appended_ = 0;           // owning thread: slots filled
   std::size_t playing_ = 0;            // audio callback: the slot it plays
   std::atomic<bool> released_{false};  // owning thread sets it; the audio callback reads it
+  std::atomic<bool> layered_{false};   // owning thread sets it; the audio callback reads it
   // Audio callback: whether the last block ended in sound. Only such a voice fades when
   // released; one that never sounded, or had gone quiet, goes silent at once.
   bool sounding_ = false;
@@ -132,7 +143,10 @@ class Mixer {
   ~Mixer();
 
   // Set before the device starts; fixed afterwards.
-  void set_device(DeviceFormat device) { device_ = device; }
+  void set_device(DeviceFormat device) {
+    device_ = device;
+    limiter_ = PeakLimiter(device.sample_rate);
+  }
   [[nodiscard]] DeviceFormat device() const { return device_; }
 
   // Owning thread: a new voice, attached to the callback; nullptr when every voice is in use.
@@ -152,6 +166,7 @@ class Mixer {
   SpscRing<Voice*, kMaxVoices> retired_;       // audio callback pushes, owning thread pops
   std::array<Voice*, kMaxVoices> active_{};    // audio callback: the voices it mixes
   std::size_t active_count_ = 0;               // audio callback
+  PeakLimiter limiter_;                        // audio callback, once set with the device
 };
 
 }  // namespace tolva::audio

@@ -1,52 +1,27 @@
 #pragma once
-// The audio output: SDL's audio device on the system's default output, and sinks on it.
+// The audio output: a stream on the system's default output, through SDL or PipeWire, and sinks
+// on it.
 //
 // A sink is one voice of the output's own mixer. It plays the cursors appended to it, each
-// over shared decoded audio, at gain 1.0, converted to the device's rate and channel count.
+// over shared decoded audio, at the gain it was appended with, converted to the device's rate and
+// mapped onto its channel layout.
 // Releasing a sink silences it at the next audio block; the release never waits for the audio
 // thread.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "audio/mixer.hpp"
-#include "base/error_enum.hpp"
+#include "audio/audio_server.hpp"
 #include "audio/decoder.hpp"
+#include "audio/mixer.hpp"
+#include "audio/output_device.hpp"
+#include "audio/output_error.hpp"
 
 namespace tolva {
-
-class AudioOutputError final : public ErrorEnum<AudioOutputError> {
- public:
-  enum class Kind { NoDevice, BackendSpecific };
-  struct NoDevice {
-    static constexpr Kind kind = Kind::NoDevice;
-    [[nodiscard]] std::string display() const { return "NoDevice"; }
-    [[nodiscard]] std::string debug() const { return "NoDevice"; }
-  };
-  struct BackendSpecific {
-    static constexpr Kind kind = Kind::BackendSpecific;
-    std::string description;
-    // "A backend-specific error has occurred: {description}"
-    [[nodiscard]] std::string display() const;
-    // BackendSpecific { description: "..." }
-    [[nodiscard]] std::string debug() const;
-  };
-  using Variant = std::variant<NoDevice, BackendSpecific>;
-
-  AudioOutputError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
-
-  [[nodiscard]] static AudioOutputError no_device() { return AudioOutputError(NoDevice{}); }
-  [[nodiscard]] static AudioOutputError backend_specific(std::string description) {
-    return AudioOutputError(BackendSpecific{std::move(description)});
-  }
-
- private:
-  friend ErrorEnum;
-  Variant variant_;
-};
 
 class AudioSink {
  public:
@@ -56,9 +31,13 @@ class AudioSink {
   AudioSink& operator=(const AudioSink&) = delete;
   ~AudioSink();  // stops the sound at once
 
-  // Queues a cursor over `audio` from its first value; it plays after what is queued already.
+  // Queues a cursor over `audio` from its first value, scaled by `gain`; it plays after what is
+  // queued already.
   [[nodiscard]] std::expected<void, AudioOutputError> append(
-      std::shared_ptr<const DecodedAudio> audio);
+      std::shared_ptr<const DecodedAudio> audio, float gain = 1.0f);
+  // Before the first append: this sink sounds over the others instead of after a cut, so the
+  // output limits their sum (see PeakLimiter).
+  void set_layered();
 
  private:
   friend class AudioOutput;
@@ -68,15 +47,25 @@ class AudioSink {
   std::shared_ptr<audio::Voice> voice_;
 };
 
+// The period a stream asks for, by the way it goes. PipeWire's own API renders on the client's
+// realtime thread, where 128 frames (2.7 ms at 48 kHz) play without a dropout beside busy
+// loops; SDL's output renders on an ordinary thread, which needs 256 frames on a busy machine.
+// A small period costs only while a stream is open.
+inline constexpr std::uint16_t kPipeWirePeriodFrames = 128;
+inline constexpr std::uint16_t kSdlPeriodFrames = 256;
+
 struct AudioOutputOptions {
-  // Frames per audio block: the device period the callback works in.
-  std::uint16_t period_frames = 256;
+  // Frames per audio block that the stream asks for; 0: the default of the way it goes.
+  std::uint16_t period_frames = 0;
+  // The way to the sound server; by default chosen from the session (see audio_server.hpp).
+  std::optional<audio::AudioServer> server;
 };
 
 class AudioOutput {
  public:
-  // Opens and starts the default output device in the format SDL prefers for it. The SDL
-  // environment (SDL_AUDIODRIVER, SDL_AUDIO_FREQUENCY, SDL_AUDIO_CHANNELS, ...) is honoured.
+  // Opens the default output device and starts a stream on it, in the format the backend
+  // prefers. SDL's environment (SDL_AUDIODRIVER, SDL_AUDIO_FREQUENCY, SDL_AUDIO_CHANNELS, ...)
+  // is honoured on SDL's way.
   [[nodiscard]] static std::expected<AudioOutput, AudioOutputError> open(
       AudioOutputOptions options = {});
 
@@ -84,24 +73,24 @@ class AudioOutput {
   AudioOutput& operator=(AudioOutput&&) = delete;
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
-  ~AudioOutput();  // stops the device, then frees every voice
+  ~AudioOutput();  // ends the stream, then frees every voice
 
-  // A new, empty sink; NoDevice once the device is gone or while the output is quiet.
+  // A new, empty sink; NoDevice once the device is gone or while the stream is closed.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink();
 
-  // Closes the device while keeping SDL's audio and the mixer: the sound server then has no
-  // stream to serve. Only when no voice is in memory (nothing sounds, nothing waits to be freed);
-  // returns whether the output is quiet now.
-  bool go_quiet();
-  // Opens the device again after go_quiet, in the format the device prefers now, and leaves it
-  // paused until start(), so that the sound the stream was opened for can be queued before the
-  // callback first runs. (SDL sends silence while a device is paused, so this gains a period
-  // only when its thread has not sent one yet; it never costs one.) The errors of open. Nothing
-  // to do when the device is open.
-  [[nodiscard]] std::expected<void, AudioOutputError> resume();
-  // Lets the audio thread run (again); nothing to do when it runs or the output is quiet.
+  // Ends the stream while keeping the connection and the mixer: the sound server then has no
+  // stream to serve. Only when no voice is in memory (nothing sounds, nothing waits to be
+  // freed); returns whether the stream is closed now.
+  bool close_stream();
+  // Opens a stream again after close_stream, paused until start(), so that the sound it was
+  // opened for can be queued before its first block. The errors of open. Nothing to do while a
+  // stream is open.
+  [[nodiscard]] std::expected<void, AudioOutputError> open_stream();
+  // Lets the stream run (again); nothing to do when it runs or is closed.
   void start();
-  [[nodiscard]] bool quiet() const;
+  [[nodiscard]] bool stream_open() const;
+  // The device went away (the server ended or restarted): open a new output.
+  [[nodiscard]] bool lost() const;
 
   // Frees the voices of released sinks that the audio thread has let go of. create_sink does
   // this too; call it when no new sink is coming, so that a burst's voices do not linger.
@@ -110,17 +99,21 @@ class AudioOutput {
   [[nodiscard]] std::size_t voices_in_memory() const { return mixer_->voices_in_memory(); }
 
   [[nodiscard]] audio::DeviceFormat format() const { return mixer_->device(); }
-  [[nodiscard]] std::uint16_t period_frames() const { return period_frames_; }
+  // The period asked for, and the one the server gives: what the backend granted for the stream
+  // last opened, or the largest block the server has asked of it so far, if larger.
+  [[nodiscard]] std::uint16_t asked_period_frames() const { return asked_period_frames_; }
+  [[nodiscard]] std::uint32_t period_frames() const;
+  [[nodiscard]] audio::AudioServer server() const { return server_; }
 
  private:
-  // The SDL side: the library's guard and the open device.
-  struct Device;
-  AudioOutput(std::unique_ptr<Device> device, std::unique_ptr<audio::Mixer> mixer);
+  AudioOutput(std::unique_ptr<audio::OutputDevice> device, std::unique_ptr<audio::Mixer> mixer);
 
-  std::unique_ptr<Device> device_;  // ~AudioOutput closes it before the mixer goes
+  std::unique_ptr<audio::OutputDevice> device_;  // ~AudioOutput ends it before the mixer goes
   std::unique_ptr<audio::Mixer> mixer_;
   std::uint16_t period_frames_ = 0;
+  std::uint16_t asked_period_frames_ = 0;
   AudioOutputOptions options_;
+  audio::AudioServer server_ = audio::AudioServer::SdlChoice;
 };
 
 }  // namespace tolva

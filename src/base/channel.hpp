@@ -185,6 +185,14 @@ class Receiver {
     return undelivered;
   }
 
+  // Whether a queued message satisfies `pred`, without taking any: a worker busy with a long job
+  // looks for its stop request this way and leaves the queue as it is.
+  template <class Pred>
+  [[nodiscard]] bool any_queued(Pred pred) const {
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->queue.begin(), state_->queue.end(), pred);
+  }
+
   [[nodiscard]] std::expected<T, RecvError> recv() {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });

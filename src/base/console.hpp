@@ -2,6 +2,12 @@
 // Console lines: each line is written whole under the stream's own lock, so lines from
 // different threads never run into one another, and standard output is flushed at each line end.
 //
+// Printing never waits for the console: the lines queue, in order, for a thread of the console's
+// own that writes them, so a paused terminal or an unread pipe holds up no play and no window.
+// Past 10 000 lines (or 4 MiB) waiting, lines are dropped; once the console takes lines again,
+// the line "Console: {n} lines dropped here while the console was not reading" goes to standard
+// error where they would have been. At exit everything queued is written first.
+//
 // The lines can be sent to a Sink instead of the standard streams, so that tests read exactly
 // the lines the code printed, from whichever thread printed them.
 
@@ -31,6 +37,9 @@ Sink* replace_sink(Sink* sink);
 
 void out_line(std::string_view line);
 void err_line(std::string_view line);
+
+// Waits until every line printed so far has been written to its stream.
+void flush();
 
 template <class... Args>
 void out(fmt::format_string<Args...> format, Args&&... args) {

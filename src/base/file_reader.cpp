@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 
 namespace tolva {
@@ -39,6 +42,29 @@ std::expected<std::string, IoError> read_all(const File& file) {
       return std::unexpected(IoError::from_errno(errno));
     }
     if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::expected<std::string, IoError> read_at_most(const File& file, std::size_t limit) {
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    // One byte beyond the limit tells a file of exactly `limit` bytes from a longer one.
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const ssize_t count = ::read(file.fd(), buffer, wanted);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (count == 0) return content;
+    if (content.size() + static_cast<std::size_t>(count) > limit) {
+      constexpr std::size_t kMiB = 1024 * 1024;
+      const std::string shown = limit % kMiB == 0 && limit > 0 ? fmt::format("{} MiB", limit / kMiB)
+                                                               : fmt::format("{} bytes", limit);
+      return std::unexpected(
+          IoError::custom("FileTooLarge", "file is larger than the limit of " + shown));
+    }
     content.append(buffer, static_cast<std::size_t>(count));
   }
 }

@@ -36,4 +36,10 @@ class File {
 // Everything from the current position to the end; interrupted reads are retried.
 [[nodiscard]] std::expected<std::string, IoError> read_all(const File& file);
 
+// The same for an input that may never end (/dev/zero, a pipe that keeps writing): at most
+// `limit` bytes are read and kept. An input longer than that is the error
+//   Custom { kind: FileTooLarge, error: "file is larger than the limit of {limit}" }
+// with the limit as "4 MiB" (whole mebibytes) or "{n} bytes".
+[[nodiscard]] std::expected<std::string, IoError> read_at_most(const File& file, std::size_t limit);
+
 }  // namespace tolva

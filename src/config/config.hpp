@@ -1,6 +1,9 @@
 #pragma once
 // The configuration records. The reader fills the fields that come from the file;
 // load_config fills sample_dir, resolved_path and button_id.
+//
+// The sound fields (`volume`, `loudness`, `overlap`) are optional; left out, a bank sounds as it
+// always has: at the level of its files, cutting whatever plays.
 
 #include <cstddef>
 #include <filesystem>
@@ -27,17 +30,28 @@ struct Gamepad {
   bool operator==(const Gamepad&) const = default;
 };
 
+// The ranges the reader accepts for the sound fields.
+inline constexpr double kMinVolumeDb = -60.0;
+inline constexpr double kMaxVolumeDb = 12.0;
+inline constexpr double kMinLoudnessLufs = -60.0;
+inline constexpr double kMaxLoudnessLufs = 0.0;
+
 struct BankConfig {
   std::string title;
   std::optional<char32_t> key;
   std::optional<Gamepad> gamepad;
   std::vector<SampleConfig> samples;
+  std::optional<double> volume;    // dB, added to the sampler's own
+  std::optional<double> loudness;  // target in LUFS; absent: the sampler's, if any
+  bool overlap = false;            // plays sound over what plays instead of cutting it
 
   bool operator==(const BankConfig&) const = default;
 };
 
 struct Config {
   std::vector<BankConfig> banks;
+  std::optional<double> volume;    // dB, for every bank
+  std::optional<double> loudness;  // target in LUFS for every bank without its own
   std::filesystem::path sample_dir;  // the absolute directory that holds the file
 
   bool operator==(const Config&) const = default;

@@ -46,18 +46,26 @@ struct Field {
 struct RecordShape {
   std::string_view name;  // "BankConfig"
   std::span<const Field> fields;
+  // The fields a record written as a sequence holds: the first ones. The sound fields came
+  // later and are written by name only, so that a sequence-form record reads as it always did.
+  std::size_t sequence_length = fields.size();
 };
 
-constexpr Field config_fields[] = {{"banks", true}};
-constexpr Field bank_fields[] = {
-    {"title", true}, {"key", false}, {"gamepad", false}, {"samples", true}};
+constexpr Field config_fields[] = {{"banks", true}, {"volume", false}, {"loudness", false}};
+constexpr Field bank_fields[] = {{"title", true},   {"key", false},      {"gamepad", false},
+                                 {"samples", true}, {"volume", false},   {"loudness", false},
+                                 {"overlap", false}};
 constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
 constexpr Field sample_fields[] = {{"file", true}};
 
-constexpr RecordShape config_shape{"Config", config_fields};
-constexpr RecordShape bank_shape{"BankConfig", bank_fields};
+constexpr RecordShape config_shape{"Config", config_fields, 1};
+constexpr RecordShape bank_shape{"BankConfig", bank_fields, 4};
 constexpr RecordShape gamepad_shape{"Gamepad", gamepad_fields};
 constexpr RecordShape sample_shape{"SampleConfig", sample_fields};
+
+// What the number fields accept, as their errors name it.
+constexpr std::string_view volume_expected = "a volume in dB from -60 to 12";
+constexpr std::string_view loudness_expected = "a loudness in LUFS from -60 to 0";
 
 std::string elements(std::size_t count) {
   return fmt::format("{} element{}", count, count == 1 ? "" : "s");
@@ -101,7 +109,16 @@ class RecordReader {
     Config config;
     auto read =
         record(resolve(0), top, config_shape,
-               [&](std::size_t, Node value, const Location& at) -> Read<void> {
+               [&](std::size_t field, Node value, const Location& at) -> Read<void> {
+                 if (field == 1) {
+                   return then_keep(number(value, at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
+                                    [&](std::optional<double> db) { config.volume = db; });
+                 }
+                 if (field == 2) {
+                   return then_keep(
+                       number(value, at, kMinLoudnessLufs, kMaxLoudnessLufs, loudness_expected),
+                       [&](std::optional<double> lufs) { config.loudness = lufs; });
+                 }
                  auto banks =
                      sequence<BankConfig>(value, at, [&](Node element, const Location& element_at) {
                        return bank(element, element_at);
@@ -195,7 +212,7 @@ class RecordReader {
   Read<void> sequence_record(const Node& node, const Location& at, const RecordShape& shape,
                              const FieldReader& read_field) {
     const std::size_t end = event(node).link;
-    const std::size_t field_count = shape.fields.size();
+    const std::size_t field_count = shape.sequence_length;
     std::size_t element = node.index + 1;
     for (std::size_t field = 0; field < field_count; ++field) {
       if (element == end) {
@@ -269,6 +286,47 @@ class RecordReader {
     return static_cast<std::size_t>(*reading.magnitude);
   }
 
+  // The null scalar, or a plain integer or floating-point number from `low` to `high`.
+  Read<std::optional<double>> number(const Node& node, const Location& at, double low,
+                                     double high, std::string_view expected) {
+    const DocumentEvent& value = event(node);
+    if (is_null(value)) return std::nullopt;
+    const ScalarReading reading =
+        value.kind == YamlEventKind::Scalar ? read_scalar(value) : ScalarReading{};
+    double read = 0;
+    bool in_range = true;
+    if (value.kind == YamlEventKind::Scalar && reading.kind == ScalarReading::Kind::Integer) {
+      // Beyond 64 bits is beyond any range.
+      in_range = reading.magnitude.has_value();
+      if (in_range) {
+        read = static_cast<double>(*reading.magnitude) * (reading.negative ? -1.0 : 1.0);
+      }
+    } else if (value.kind == YamlEventKind::Scalar &&
+               reading.kind == ScalarReading::Kind::Float) {
+      read = reading.number;
+    } else {
+      return std::unexpected(invalid_type(node, at, expected));
+    }
+    // NaN compares false both ways, so it is out of range too.
+    if (!in_range || !(read >= low && read <= high)) {
+      return std::unexpected(error_at(
+          node, at, fmt::format("invalid value: {}, expected {}", found_value(value), expected)));
+    }
+    return read;
+  }
+
+  // The null scalar (false), or plain true or false.
+  Read<bool> flag(const Node& node, const Location& at) {
+    const DocumentEvent& value = event(node);
+    if (is_null(value)) return false;
+    const ScalarReading reading =
+        value.kind == YamlEventKind::Scalar ? read_scalar(value) : ScalarReading{};
+    if (value.kind != YamlEventKind::Scalar || reading.kind != ScalarReading::Kind::Boolean) {
+      return std::unexpected(invalid_type(node, at, "a boolean"));
+    }
+    return reading.boolean;
+  }
+
   Read<BankConfig> bank(const Node& node, const Location& at) {
     BankConfig bank;
     auto read = record(
@@ -288,6 +346,15 @@ class RecordReader {
               }
               return then_keep(gamepad(value, field_at),
                                [&](Gamepad pad) { bank.gamepad = std::move(pad); });
+            case 4:
+              return then_keep(number(value, field_at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
+                               [&](std::optional<double> db) { bank.volume = db; });
+            case 5:
+              return then_keep(
+                  number(value, field_at, kMinLoudnessLufs, kMaxLoudnessLufs, loudness_expected),
+                  [&](std::optional<double> lufs) { bank.loudness = lufs; });
+            case 6:
+              return then_keep(flag(value, field_at), [&](bool overlap) { bank.overlap = overlap; });
             default: {
               auto samples = sequence<SampleConfig>(value, field_at,
                                                     [&](Node element, const Location& element_at) {

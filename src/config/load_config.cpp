@@ -11,11 +11,12 @@
 namespace tolva {
 namespace {
 
-// The whole file, or the system's error.
+// The whole file, or the system's error. A pipe works too (`tolva-sampler <(make-config)`);
+// an input longer than any configuration (/dev/zero) ends in FileTooLarge.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
   const auto file = open_read_only(path);
   if (!file) return std::unexpected(file.error());
-  return read_all(*file);
+  return read_at_most(*file, kConfigSizeLimit);
 }
 
 }  // namespace

@@ -341,8 +341,12 @@ Window& Window::operator=(Window&&) noexcept = default;
 Window::~Window() = default;
 
 void Window::run(const std::function<void(Event)>& on_event,
-                 const std::function<void()>& on_frame, const std::function<void()>& on_shown) {
+                 const std::function<void()>& on_frame, const std::function<void()>& on_mapped,
+                 const std::function<void()>& on_shown) {
   auto& impl = *impl_;
+  // The first frame compiles the drawing layer's shaders, tens of milliseconds on a software
+  // renderer: what waits for the window being up may run beside it, on another core.
+  if (on_mapped) on_mapped();
   impl.draw_frame(on_frame);
   if (on_shown) on_shown();
   int frames_to_draw = kSettleFrames;

@@ -109,9 +109,11 @@ class Window {
 
   // Shows the window and runs the event loop until a close request arrives. `on_event` receives
   // every event that no widget captured, in arrival order; `on_frame` builds and draws the
-  // widgets of one frame (with gui::draw) whenever the window is redrawn; `on_shown`, if given,
-  // is called once, when the first whole frame has been handed to the screen.
+  // widgets of one frame (with gui::draw) whenever the window is redrawn. `on_mapped`, if given,
+  // is called once, when the window is on screen in its background colour and about to draw
+  // its first frame; `on_shown`, once the first whole frame has been handed to the screen.
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
+           const std::function<void()>& on_mapped = {},
            const std::function<void()>& on_shown = {});
 
   struct Impl;

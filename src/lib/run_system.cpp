@@ -4,6 +4,7 @@
 
 #include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
+#include "lib/stop_workers.hpp"
 #include "sound_thread/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 #include "window/window.hpp"
@@ -13,35 +14,37 @@ namespace tolva {
 
 std::expected<void, AnyError> run_system(const Config& config) {
   prepare_window();  // before the workers' threads exist, which make it slower
-  // The workers set up their devices once the window shows its buttons, not while it starts:
-  // see StartGate. Leaving this function on any path opens the gates too.
-  GateOpener device_gates;
-  SoundThread sound_thread = SoundThread::start(config, device_gates.gate());
+  // The workers set up their devices once the window is up, not while it starts: see StartGate.
+  // The sound output opens while the window draws its first frame, so that the first key sounds
+  // as soon as both are ready; the gamepads wait until the buttons show. Leaving this function
+  // on any path opens the gates too.
+  GateOpener output_gate;
+  GateOpener gamepad_gate;
+  SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
   GamepadThread gamepad_thread =
-      GamepadThread::start(config, sound_thread.sender(), device_gates.gate());
+      GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  // The listener takes plays from outside once the buttons show, like the gamepads.
   ControlThread control_thread =
-      ControlThread::start(config, sound_thread.sender(), device_gates.gate());
+      ControlThread::start(config, sound_thread.sender(), gamepad_gate.gate());
   PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
     send_play_bank(sender, bank_index);
   };
 
-  if (auto window = run_window(config, std::move(play_callback), [&] { device_gates.open(); });
+  if (auto window = run_window(
+          config, std::move(play_callback), [&] { output_gate.open(); },
+          [&] { gamepad_gate.open(); });
       !window) {
     // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
   }
-  // The listener first: no play from outside comes after the sound worker has gone.
-  if (auto control = std::move(control_thread).stop(); !control) {
-    return std::unexpected(box_error(std::move(control.error())));
-  }
-  if (auto sound = std::move(sound_thread).stop(); !sound) {
-    return std::unexpected(box_error(std::move(sound.error())));
-  }
-  if (auto gamepad = std::move(gamepad_thread).stop(); !gamepad) {
-    return std::unexpected(box_error(std::move(gamepad.error())));
-  }
-  return {};
+  // The listener first: no play from outside comes after the sound worker has gone. Every
+  // worker is stopped even when one before it fails: the gamepad worker, left running, would
+  // race its SDL teardown against the program's exit.
+  WorkerStop stop_control = stop_of(control_thread);
+  WorkerStop stop_sound = stop_of(sound_thread);
+  WorkerStop stop_gamepad = stop_of(gamepad_thread);
+  return stop_workers({&stop_control, &stop_sound, &stop_gamepad});
 }
 
 }  // namespace tolva

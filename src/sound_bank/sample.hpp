@@ -4,9 +4,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "audio/decoder.hpp"
+#include "audio/loudness.hpp"
 #include "sound_bank/sample_load_error.hpp"
 
 namespace tolva {
@@ -14,11 +17,30 @@ namespace tolva {
 struct Sample {
   std::filesystem::path path;                 // the resolved path that caused the load
   std::shared_ptr<const DecodedAudio> audio;  // shared with the cursors that play it
+  // Measured while loading when a bank that plays it asks for a loudness; nothing otherwise, or
+  // when there is nothing to match (silence, no frames).
+  std::optional<audio::Loudness> loudness;
 };
 
 using SampleHandle = std::shared_ptr<const Sample>;
 
+// Asked between files and between pieces of a decode; true abandons loading (the window has
+// been closed meanwhile). Empty: loading is never abandoned.
+using LoadStop = std::function<bool()>;
+
 // Opens the file read-only and decodes all of it; the format comes from the content alone.
+// Refused, each with the file's path in the error:
+// - what is not a regular file (a FIFO, a device, a socket), without waiting for it (IO);
+// - a stream the output could not play (Unplayable), before decoding;
+// - a stream whose announced length (believed as far as the file could hold it) would not fit
+//   in the memory available (TooLarge), before decoding; one that decodes past the memory
+//   available (TooLarge), as soon as it does;
+// - memory that cannot be had while decoding (IO, "Cannot allocate memory").
+// Nothing (std::nullopt) when `stop` said so during the decode.
+[[nodiscard]] std::expected<std::optional<Sample>, SampleLoadError> load_sample_unless_stopped(
+    const std::filesystem::path& resolved_path, const LoadStop& stop);
+
+// The same, never abandoned.
 [[nodiscard]] std::expected<Sample, SampleLoadError> load_sample(
     const std::filesystem::path& resolved_path);
 

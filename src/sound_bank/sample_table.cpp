@@ -1,8 +1,23 @@
 #include "sound_bank/sample_table.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
 #include <string_view>
+#include <utility>
+
+#include "sound_bank/background_loudness.hpp"
 
 namespace tolva {
+namespace {
+
+// Memory that could not be had while keeping a loaded sample is that sample's failure, with its
+// path, not a panic of the worker that loads it.
+SampleLoadError out_of_memory(const std::filesystem::path& path) {
+  return SampleLoadError::with_file(SampleLoadError::IO{IoError::from_errno(ENOMEM)}, path);
+}
+
+}  // namespace
 
 std::string SampleTable::key_of(const std::filesystem::path& path) {
   const std::string_view text = path.native();
@@ -33,14 +48,64 @@ void SampleTable::insert(const std::filesystem::path& path, SampleHandle sample)
   samples_.insert_or_assign(key_of(path), std::move(sample));
 }
 
-std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks) {
-  SampleTable table;
+std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
+                                                         std::optional<double> sampler_loudness,
+                                                         const LoadStop& stop) {
+  // The highest target each path is played at: a sample quieter than it may be raised, so its
+  // true peak is measured too.
+  std::unordered_map<std::string, double> highest_target;
+  for (const auto& bank : banks) {
+    const auto target = bank.loudness ? bank.loudness : sampler_loudness;
+    if (!target) continue;
+    for (const auto& entry : bank.samples) {
+      const auto [at, added] = highest_target.try_emplace(SampleTable::key_of(entry.resolved_path),
+                                                          *target);
+      if (!added) at->second = std::max(at->second, *target);
+    }
+  }
+  // Loaded samples wait here until their loudness is known; a Sample is not changed once shared.
+  std::vector<std::pair<std::filesystem::path, Sample>> loaded;
+  std::unordered_map<std::string, std::size_t> position;  // by key, in `loaded`
+  // Dropped on every early way out, which abandons what it has not measured yet.
+  std::optional<BackgroundLoudness> measuring;
+  if (!highest_target.empty()) measuring.emplace();
+  bool stopped = false;
   for (const auto& bank : banks) {
     for (const auto& entry : bank.samples) {
-      if (table.find(entry.resolved_path)) continue;
-      auto sample = load_sample(entry.resolved_path);
+      if (stop && stop()) {
+        stopped = true;
+        break;
+      }
+      const std::string key = SampleTable::key_of(entry.resolved_path);
+      if (position.contains(key)) continue;
+      auto sample = load_sample_unless_stopped(entry.resolved_path, stop);
       if (!sample) return std::unexpected(std::move(sample.error()));
-      table.insert(entry.resolved_path, std::make_shared<const Sample>(std::move(*sample)));
+      if (!*sample) {  // stopped during the decode
+        stopped = true;
+        break;
+      }
+      try {
+        if (const auto target = highest_target.find(key); target != highest_target.end()) {
+          measuring->measure(loaded.size(), (*sample)->audio, target->second);
+        }
+        position.emplace(key, loaded.size());
+        loaded.emplace_back(entry.resolved_path, std::move(**sample));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory(entry.resolved_path));
+      }
+    }
+    if (stopped) break;
+  }
+  if (measuring && !stopped) {
+    for (auto& [index, loudness] : measuring->finish()) loaded[index].second.loudness = loudness;
+  }
+  measuring.reset();
+  SampleTable table;
+  for (auto& [path, sample] : loaded) {
+    try {
+      table.insert(path, std::make_shared<const Sample>(std::move(sample)));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory(path));
     }
   }
   return table;

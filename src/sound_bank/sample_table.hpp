@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +32,13 @@ class SampleTable {
 };
 
 // Loads every sample the banks name, each distinct path once, in configuration order. The first
-// failure ends loading: no later entry is tried.
+// failure ends loading: no later entry is tried. A sample that a bank plays at a loudness target
+// (its own `loudness`, else `sampler_loudness`) has its loudness measured once. `stop` is asked
+// before each file and during each decode: once it says so, loading ends at once with the
+// samples loaded so far, their loudness left unmeasured (the caller, who knows why, asks it
+// again).
 [[nodiscard]] std::expected<SampleTable, SampleLoadError> load_samples(
-    const std::vector<BankConfig>& banks);
+    const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness = std::nullopt,
+    const LoadStop& stop = {});
 
 }  // namespace tolva

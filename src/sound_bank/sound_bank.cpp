@@ -15,31 +15,47 @@ std::mt19937_64& thread_generator() {
 
 }  // namespace
 
-std::expected<SoundBank, SampleNotFoundError> SoundBank::from_config(BankConfig config,
-                                                                     const SampleTable& table) {
+std::expected<SoundBank, SampleNotFoundError> SoundBank::from_config(
+    BankConfig config, const SampleTable& table, const SamplerLevels& sampler) {
+  const double volume = audio::gain_of_decibels(sampler.volume.value_or(0.0) +
+                                                config.volume.value_or(0.0));
+  const std::optional<double> target = config.loudness ? config.loudness : sampler.loudness;
   std::vector<SampleHandle> samples;
+  std::vector<float> gains;
   samples.reserve(config.samples.size());
+  gains.reserve(config.samples.size());
   for (const auto& entry : config.samples) {
     auto sample = table.find(entry.resolved_path);
     if (!sample) return std::unexpected(SampleNotFoundError{});
+    const double matching =
+        target && sample->loudness ? audio::matching_gain(*sample->loudness, *target) : 1.0;
+    gains.push_back(static_cast<float>(volume * matching));
     samples.push_back(std::move(sample));
   }
-  return SoundBank(std::move(config), std::move(samples));
+  return SoundBank(std::move(config), std::move(samples), std::move(gains));
+}
+
+std::size_t SoundBank::choose_index() const {
+  std::uniform_int_distribution<std::size_t> index(0, samples_.size() - 1);
+  return index(thread_generator());
 }
 
 SampleHandle SoundBank::choose() const {
   if (samples_.empty()) return nullptr;
-  std::uniform_int_distribution<std::size_t> index(0, samples_.size() - 1);
-  return samples_[index(thread_generator())];
+  return samples_[choose_index()];
 }
 
 void SoundBank::play(AudioSink& sink) const {
-  const SampleHandle sample = choose();
-  if (!sample) return;
-  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
-  if (auto queued = sink.append(sample->audio); !queued) {
+  if (samples_.empty()) return;
+  const std::size_t chosen = choose_index();
+  const SampleHandle& sample = samples_[chosen];
+  // Queued first: the line never holds up the sound, and a sound that could not be queued is
+  // not announced as playing.
+  if (auto queued = sink.append(sample->audio, gains_[chosen]); !queued) {
     console::err("Failed to queue the sample on the sink: {}", queued.error().display());
+    return;
   }
+  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
 }
 
 }  // namespace tolva

@@ -2,7 +2,9 @@
 // A bank at run time: its configuration record and a handle to the loaded sample of each of
 // its entries, in order. Playing draws one of them at random.
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,28 +36,44 @@ class SampleNotFoundError final : public ErrorEnum<SampleNotFoundError> {
   Variant variant_;
 };
 
+// The sampler-wide sound fields, which every bank combines with its own.
+struct SamplerLevels {
+  std::optional<double> volume;    // dB
+  std::optional<double> loudness;  // LUFS, for banks without their own
+};
+
 class SoundBank {
  public:
+  // Each entry's gain is worked out here, once: the sampler's and the bank's `volume`, times the
+  // gain that brings the sample to the bank's loudness target (its own, else the sampler's) where
+  // the sample's loudness was measured. Without those fields every gain is exactly 1.
   [[nodiscard]] static std::expected<SoundBank, SampleNotFoundError> from_config(
-      BankConfig config, const SampleTable& table);
+      BankConfig config, const SampleTable& table, const SamplerLevels& sampler = {});
 
   [[nodiscard]] const BankConfig& config() const { return config_; }
   [[nodiscard]] const std::vector<SampleHandle>& samples() const { return samples_; }
+  // The gain each entry plays at, in the order of samples().
+  [[nodiscard]] const std::vector<float>& gains() const { return gains_; }
 
   // One of the samples, each entry equally likely, drawn with the calling thread's own
   // generator; nullptr for a bank without samples.
   [[nodiscard]] SampleHandle choose() const;
 
-  // Chooses a sample, prints "Playing from bank {title}, the sample {path}" and queues it on
-  // `sink` from its first value. A bank without samples does nothing.
+  // Chooses a sample, queues it on `sink` from its first value, at its gain, and then prints
+  // "Playing from bank {title}, the sample {path}" (or, when it cannot be queued, "Failed to
+  // queue the sample on the sink: {why}" on standard error). A bank without samples does
+  // nothing.
   void play(AudioSink& sink) const;
 
  private:
-  SoundBank(BankConfig config, std::vector<SampleHandle> samples)
-      : config_(std::move(config)), samples_(std::move(samples)) {}
+  SoundBank(BankConfig config, std::vector<SampleHandle> samples, std::vector<float> gains)
+      : config_(std::move(config)), samples_(std::move(samples)), gains_(std::move(gains)) {}
+  // The position of one entry drawn at random; the bank has samples.
+  [[nodiscard]] std::size_t choose_index() const;
 
   BankConfig config_;
   std::vector<SampleHandle> samples_;
+  std::vector<float> gains_;
 };
 
 }  // namespace tolva

@@ -2,24 +2,39 @@
 
 #include <algorithm>
 
+#include "base/console.hpp"
+
 namespace tolva {
 
-std::expected<LiveOutput, AudioOutputError> LiveOutput::open() {
-  auto output = AudioOutput::open();
+LiveOutput::LiveOutput(AudioOutput output, AudioOutputOptions options)
+    : options_(options), quiet_at_(Clock::now() + kQuietAfter) {
+  // The output comes back the way it first went: a server that is restarting may not answer
+  // the probe that chose it.
+  options_.server = output.server();
+  output_.emplace(std::move(output));
+}
+
+std::expected<LiveOutput, AudioOutputError> LiveOutput::open(AudioOutputOptions options) {
+  auto output = AudioOutput::open(options);
   if (!output) return std::unexpected(std::move(output.error()));
-  return LiveOutput(std::move(*output));
+  return LiveOutput(std::move(*output), options);
+}
+
+LiveOutput::State LiveOutput::state() const {
+  if (!output_) return State::Gone;
+  return output_->stream_open() ? State::Streaming : State::Closed;
 }
 
 std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
     std::optional<AudioSink>& current) {
-  if (output_ && output_->quiet() && !output_->resume()) {
-    output_.reset();  // the device went while the stream was closed: open the output afresh
+  if (state() == State::Closed && !output_->open_stream()) {
+    output_.reset();  // the server went while the stream was closed: Gone
   }
-  if (output_) {
+  if (state() == State::Streaming) {
     auto sink = output_->create_sink();
     if (sink || sink.error().kind() != AudioOutputError::Kind::NoDevice) return sink;
-    // The device is gone for good: its sinks first, then the output and SDL's audio with it,
-    // so that the next open starts from a fresh connection to the sound server.
+    // The device is lost: its sinks first, then the output and its connection, so that the
+    // next one starts from a fresh connection to the sound server.
     current.reset();
     output_.reset();
   }
@@ -28,24 +43,36 @@ std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
 }
 
 bool LiveOutput::reopen() {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   if (started < next_attempt_) return false;
-  auto output = AudioOutput::open();
+  auto output = AudioOutput::open(options_);
   if (!output) {
-    const auto ended = std::chrono::steady_clock::now();
+    const auto ended = Clock::now();
     const auto backoff = (ended - started) * kBackoffFactor;
-    next_attempt_ = ended + std::max<std::chrono::steady_clock::duration>(kRetryInterval, backoff);
+    next_attempt_ = ended + std::max<Clock::duration>(kRetryInterval, backoff);
     return false;
   }
   output_.emplace(std::move(*output));
   return true;
 }
 
-bool LiveOutput::go_quiet() { return !output_ || output_->go_quiet(); }
-
-void LiveOutput::start() {
+void LiveOutput::sound_started(Clock::duration length, bool layered) {
   if (output_) output_->start();
+  const auto ends = Clock::now() + length + kQuietAfter;
+  quiet_at_ = layered ? std::max(quiet_at_, ends) : ends;
 }
+
+void LiveOutput::report_period() {
+  if (period_reported_ || !output_) return;
+  const auto granted = output_->period_frames();
+  const auto asked = output_->asked_period_frames();
+  if (asked == 0 || granted <= asked) return;
+  period_reported_ = true;
+  console::err("SoundThread: the sound server plays in periods of {} frames, not the {} asked for",
+               granted, asked);
+}
+
+bool LiveOutput::go_quiet() { return !output_ || output_->close_stream(); }
 
 void LiveOutput::collect_released() {
   if (output_) output_->collect_released();

@@ -1,10 +1,20 @@
 #pragma once
-// The audio output as the sound worker keeps it: opened at the start, and opened again when its
-// device has gone (the sound server ended or restarted), so that sound comes back with the
-// server instead of needing a restart of the program. After a quiet spell the worker closes its
-// stream (go_quiet), and the next sink opens it again: a stream that only carries silence keeps
-// the sound server busy every few milliseconds, and a fresh stream sounds no later than a
-// running one.
+// The life of the sound worker's audio stream, in one place. The worker asks for sinks and says
+// when a sound starts; everything else about the stream is decided here.
+//
+//   state      what exists                          the next sink            after the quiet spell
+//   Streaming  connection and a running stream      on the stream            Closed
+//   Closed     connection (and on PipeWire the      runs a stream: Streaming    -
+//              paused stream): the server runs      (fails: Gone)
+//              nothing for us and costs nothing
+//   Gone       nothing (never opened, or the        opens a new output unless   -
+//              server ended or restarted)           the last try was too recent
+//
+// From Streaming, a lost device (the server went away) releases the current sink and goes to
+// Gone at the next sink. The quiet spell is kQuietAfter after the last sound has ended: a stream
+// that only carries silence keeps the sound server busy every few milliseconds, and a fresh
+// stream sounds no later than a running one. A stream opened for a sink waits for sound_started(),
+// so that what was queued on the sink starts with it.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +27,9 @@ namespace tolva {
 
 class LiveOutput {
  public:
+  using Clock = std::chrono::steady_clock;
+  enum class State { Streaming, Closed, Gone };
+
   // How long the worker waits, at the least, before it tries to open the output again after a
   // failed attempt. With the server gone an attempt fails in a few milliseconds; a server that
   // accepts the connection but never answers keeps it for libpulse's 30 s time-out, so the wait
@@ -24,33 +37,44 @@ class LiveOutput {
   // worker's time at the most.
   static constexpr std::chrono::milliseconds kRetryInterval{500};
   static constexpr int kBackoffFactor = 20;
+  // How long the stream stays open after the last sound has ended.
+  static constexpr std::chrono::seconds kQuietAfter{5};
 
-  [[nodiscard]] static std::expected<LiveOutput, AudioOutputError> open();
+  [[nodiscard]] static std::expected<LiveOutput, AudioOutputError> open(
+      AudioOutputOptions options = {});
 
-  // A new sink. When the device is gone, `current` (which plays on it) is released and the dead
-  // output closed, then the default output is opened once more unless the last attempt failed
-  // too recently (see kRetryInterval). NoDevice while there is no output.
+  // A new sink, from whatever state the output is in (see the table). When the device is gone,
+  // `current` (which plays on it) is released first. NoDevice while there is no output.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink(
       std::optional<AudioSink>& current);
-
-  // Closes the stream, keeping the rest for the next sink, once nothing is left in memory to
-  // sound; returns whether the output is quiet (or gone) now.
+  // A sound of at most `length` was queued on the newest sink: the stream runs, and stays open
+  // until kQuietAfter after the sound's end; a `layered` sound sounds over the ones before it,
+  // so the later of its end and theirs counts.
+  void sound_started(Clock::duration length, bool layered = false);
+  // When the stream may close, if nothing sounds by then.
+  [[nodiscard]] Clock::time_point quiet_at() const { return quiet_at_; }
+  // Closes the stream once nothing is left in memory to sound: Streaming → Closed. Returns
+  // whether the output is Closed (or Gone) now.
   bool go_quiet();
-  // A stream opened again by create_sink waits for this, so that what was queued on the new sink
-  // starts with the stream; call it once the sound is queued.
-  void start();
 
+  [[nodiscard]] State state() const;
+  // Says once, on standard error, when the server plays the stream in larger blocks than asked
+  // for (it falls back to a period it can keep); nothing to say otherwise.
+  void report_period();
   // As AudioOutput's; nothing to do while there is no output.
   void collect_released();
   [[nodiscard]] std::size_t voices_in_memory() const;
 
  private:
-  explicit LiveOutput(AudioOutput output) { output_.emplace(std::move(output)); }
+  LiveOutput(AudioOutput output, AudioOutputOptions options);
   [[nodiscard]] bool reopen();
 
-  std::optional<AudioOutput> output_;  // empty after the device went and could not be reopened
+  std::optional<AudioOutput> output_;  // empty while Gone
+  AudioOutputOptions options_;
   // Set by a failed attempt: no other one before this time point.
-  std::chrono::steady_clock::time_point next_attempt_{};
+  Clock::time_point next_attempt_{};
+  Clock::time_point quiet_at_;
+  bool period_reported_ = false;
 };
 
 }  // namespace tolva

@@ -8,6 +8,7 @@
 #include "base/console.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
+#include "sound_thread/layered_sinks.hpp"
 #include "sound_thread/live_output.hpp"
 #include "worker/worker.hpp"
 
@@ -15,21 +16,27 @@ namespace tolva {
 namespace {
 
 std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
-                                   const SampleTable& table) {
+                                   const SampleTable& table, const SamplerLevels& levels) {
   std::vector<SoundBank> banks;
   banks.reserve(configs.size());
   for (const auto& config : configs) {
-    auto bank = SoundBank::from_config(config, table);
+    auto bank = SoundBank::from_config(config, table, levels);
     if (!bank) panic("Failed to find sound sample, which should just have been loaded");
     banks.push_back(std::move(*bank));
   }
   return banks;
 }
 
-using Clock = std::chrono::steady_clock;
+// Whether loading went through every entry; it stops early only for a quit.
+bool holds_every_sample(const SampleTable& table, const std::vector<BankConfig>& banks) {
+  return std::ranges::all_of(banks, [&](const BankConfig& bank) {
+    return std::ranges::all_of(
+        bank.samples,
+        [&](const SampleConfig& entry) { return table.find(entry.resolved_path) != nullptr; });
+  });
+}
 
-// How long the output keeps its stream after the last sound has ended (see LiveOutput).
-constexpr auto kQuietAfter = std::chrono::seconds(5);
+using Clock = std::chrono::steady_clock;
 
 // The longest that a play of `bank` can sound: the length of its longest sample.
 Clock::duration longest_sample(const SoundBank& bank) {
@@ -70,22 +77,25 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   return std::optional<SoundRequest>();
 }
 
-// The next request. Until `quiet_at` the stream stays open; after it the current sink is
-// released (its sound has ended), its voice freed and the stream closed, then the worker blocks
-// until a request comes.
+// The next request. Until the output's quiet time the stream stays open; after it the current
+// sink is released (its sound has ended), its voice freed and the stream closed, then the worker
+// blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::optional<AudioSink>& current,
-                                                    Clock::time_point quiet_at) {
-  auto request = request_while_collecting(requests, output, current ? 1 : 0);
+                                                    LayeredSinks& layered) {
+  auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
   if (request && !*request) {
-    request = request_within(requests, std::max(quiet_at - Clock::now(), Clock::duration{}));
+    request = request_within(requests,
+                             std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
+    layered.clear();
     request = request_while_collecting(requests, output, 0);
   }
   if (!request) return std::unexpected(request.error());
   if (*request) return std::move(**request);
+  output.report_period();  // the stream has played: its blocks are known
   (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }
@@ -96,9 +106,17 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
                                                        StartGate output_gate) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
-  auto table = load_samples(config.banks);
+  // A quit that comes while the samples load (the window was closed) ends loading between two
+  // files or within a decode: nothing is left to play for.
+  const LoadStop quit_queued = [&requests] {
+    return requests.any_queued(
+        [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
+  };
+  auto table = load_samples(config.banks, config.loudness, quit_queued);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
-  const std::vector<SoundBank> banks = build_banks(config.banks, *table);
+  if (!holds_every_sample(*table, config.banks)) return {};  // cut short by that quit
+  const std::vector<SoundBank> banks =
+      build_banks(config.banks, *table, {.volume = config.volume, .loudness = config.loudness});
   // Known once, so that serving a play adds no walk over the bank's samples.
   std::vector<Clock::duration> longest;
   longest.reserve(banks.size());
@@ -107,33 +125,41 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
-  auto quiet_at = Clock::now() + kQuietAfter;
+  LayeredSinks layered;  // sounding under current_sink
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink, quiet_at);
+    auto request = next_request(requests, *output, current_sink, layered);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
-    if (request->kind == SoundRequest::Kind::Cut) {
-      current_sink.reset();  // releasing the sink silences it
-      quiet_at = Clock::now() + kQuietAfter;
-      continue;
+    // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
+    const SoundBank* bank = nullptr;
+    Clock::duration length{};
+    if (request->kind == SoundRequest::Kind::PlayBank) {
+      const std::size_t index = request->bank_index;
+      if (index >= banks.size()) {
+        console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
+        continue;
+      }
+      bank = &banks[index];
+      length = longest[index];
     }
-
-    const std::size_t index = request->bank_index;
-    if (index >= banks.size()) {
-      console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
-      continue;
-    }
+    // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
+    const bool layer = bank != nullptr && bank->config().overlap && !bank->samples().empty();
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
-      banks[index].play(*sink);
-      output->start();
-      quiet_at = Clock::now() + longest[index] + kQuietAfter;
+      if (layer) sink->set_layered();
+      if (bank != nullptr) bank->play(*sink);
+      output->sound_started(length, layer);
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }
-    // The new sound is queued before the old one is released, which silences it.
+    // The new sound is queued before the old ones are released, which silences them.
+    if (layer && current_sink) {
+      layered.push(std::move(*current_sink));
+    } else if (!layer) {
+      layered.clear();
+    }
     current_sink = std::move(sink);
   }
 }

@@ -33,7 +33,7 @@ LaunchError launch_error(gui::OpenError error) {
 void prepare_window() { gui::start_toolkit_early(); }
 
 std::expected<void, LaunchError> run_window(const Config& config, PlayCallback play_callback,
-                                            ShownCallback on_shown) {
+                                            WindowUpCallback on_mapped, WindowUpCallback on_shown) {
   // With GLFW the OpenGL context comes with its window, so the renderer and the window are
   // acquired together; the window stays hidden until the state exists and the loop runs.
   auto window = gui::Window::open(window_settings(config));
@@ -43,6 +43,9 @@ std::expected<void, LaunchError> run_window(const Config& config, PlayCallback p
   window->run([&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
               [&app] {
                 for (auto& message : gui::draw(app.view())) app.update(std::move(message));
+              },
+              [&on_mapped] {
+                if (on_mapped) on_mapped();
               },
               [&on_shown] {
                 if (on_shown) on_shown();

@@ -20,8 +20,9 @@ using PlayCallback = std::move_only_function<void(std::size_t)>;
 // and reports any failure of that set-up itself.
 void prepare_window();
 
-// Called on the main thread once, when the window first shows its buttons.
-using ShownCallback = std::move_only_function<void()>;
+// Called on the main thread once: when the window is on screen and about to draw its buttons,
+// or once it shows them.
+using WindowUpCallback = std::move_only_function<void()>;
 
 // Runs the window on the calling thread (the main thread) until it is closed by its close button,
 // the system's close command, SIGINT or SIGTERM, then returns success. If the window cannot be
@@ -29,6 +30,7 @@ using ShownCallback = std::move_only_function<void()>;
 // LaunchError is returned.
 [[nodiscard]] std::expected<void, LaunchError> run_window(const Config& config,
                                                           PlayCallback play_callback,
-                                                          ShownCallback on_shown = {});
+                                                          WindowUpCallback on_mapped = {},
+                                                          WindowUpCallback on_shown = {});
 
 }  // namespace tolva

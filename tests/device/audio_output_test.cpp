@@ -20,7 +20,7 @@ using testing::poll_until;
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
   return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate)});
+      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
 }
 
 // Waits until the output has sounded and `frames_after` device frames have been written from

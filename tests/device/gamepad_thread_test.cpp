@@ -31,7 +31,10 @@ Gamepad bound(std::optional<std::size_t> device, GamepadButton button) {
 Config config_of(const std::vector<std::optional<Gamepad>>& gamepads) {
   Config config;
   for (std::size_t i = 0; i < gamepads.size(); ++i) {
-    config.banks.push_back(BankConfig{"bank " + std::to_string(i), std::nullopt, gamepads[i], {}});
+    BankConfig bank;
+    bank.title = "bank " + std::to_string(i);
+    bank.gamepad = gamepads[i];
+    config.banks.push_back(std::move(bank));
   }
   return config;
 }

@@ -139,5 +139,23 @@ TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
   EXPECT_LE(static_cast<std::size_t>(sounding), 3 * kToneFrames);
 }
 
+// A sound that cannot be queued (here: a device far faster than load assumes) is reported, and
+// never announced as playing.
+TEST_F(SoundBankTest, ASampleThatCannotBeQueuedIsReportedAndNotAnnounced) {
+  testing::DiskAudio disk(384000, 1);
+  auto output = AudioOutput::open();
+  ASSERT_TRUE(output) << output.error().display();
+  ASSERT_TRUE(testing::write_tone(path("low.wav"), SampleFormat::Wav, 100.0, 0.1, 750, 1));
+  const SoundBank low = built(bank("Low", {"low.wav"}));
+  const testing::ConsoleCapture capture;
+  auto sink = output->create_sink();
+  ASSERT_TRUE(sink);
+  low.play(*sink);
+  EXPECT_EQ(capture.out(), std::vector<std::string>{});
+  EXPECT_EQ(capture.err(), std::vector<std::string>{
+                               "Failed to queue the sample on the sink: A backend-specific error "
+                               "has occurred: the rate ratio is beyond what it converts"});
+}
+
 }  // namespace
 }  // namespace tolva

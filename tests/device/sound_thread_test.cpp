@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "audio/mixer.hpp"
+#include "bounded_wait.hpp"
 #include "console_capture.hpp"
 #include "disk_audio.hpp"
 #include "heap.hpp"
@@ -116,9 +117,11 @@ class SoundWorkerTest : public ::testing::Test {
 
   // Plays a long tone, cuts it and checks what the output wrote (defined below).
   void expect_cut_silences(const std::function<void(SoundThread&, std::size_t)>& cut);
+  // Layers three tones, cuts them and checks that all went silent (defined below).
+  void expect_layers_cut(const std::function<void(SoundThread&, std::size_t)>& cut);
 
   TempDir dir_;
-  Config config_{.banks = {}, .sample_dir = {}};
+  Config config_;
 };
 
 // How long `written` matches `expected` from `at` on.
@@ -253,6 +256,71 @@ TEST_F(SoundWorkerTest, ACutRequestSilencesTheSoundAsAnEmptyBankDoes) {
   });
 }
 
+// The level of `frequency` in `values` (mono, 48 kHz): the amplitude of that sine component.
+double level_at(const std::vector<float>& values, double frequency) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double phase = 2.0 * 3.14159265358979 * frequency * static_cast<double>(i) / 48000.0;
+    re += values[i] * std::cos(phase);
+    im += values[i] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(values.size());
+}
+
+// Plays three banks, the last two layered, then cuts them all with `cut` (given the thread and
+// the index of an empty bank) and checks that everything goes silent long before the tones end.
+void SoundWorkerTest::expect_layers_cut(const std::function<void(SoundThread&, std::size_t)>& cut) {
+  testing::DiskAudio disk(48000, 1);
+  add_bank("Low", {tone("low.wav", 300.0, 3.0)});
+  add_bank("High", {tone("high.wav", 700.0, 3.0)});
+  config_.banks.back().overlap = true;
+  add_bank("Higher", {tone("higher.wav", 1100.0, 3.0)});
+  config_.banks.back().overlap = true;
+  add_bank("Stop", {});
+  constexpr std::size_t kTenth = 48000 / 10;
+  auto last_tenth = [&] {
+    const auto values = disk.values();
+    return std::vector<float>(values.end() - static_cast<std::ptrdiff_t>(kTenth), values.end());
+  };
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
+  send_play_bank(thread.sender(), 1);
+  send_play_bank(thread.sender(), 2);
+  // All three together, each at its own level (0.4): nothing was cut.
+  ASSERT_TRUE(poll_until([&] {
+    const auto tenth = last_tenth();
+    return level_at(tenth, 300.0) > 0.3 && level_at(tenth, 700.0) > 0.3 &&
+           level_at(tenth, 1100.0) > 0.3;
+  }));
+  cut(thread, 3);
+  std::size_t silent_at = 0;
+  ASSERT_TRUE(poll_until([&] {
+    silent_at = disk.frames();
+    const auto tenth = last_tenth();
+    return std::all_of(tenth.begin(), tenth.end(), [](float v) { return v == 0.0f; });
+  }));
+  // Silent long before the first tone, three seconds long, would have ended by itself.
+  EXPECT_LT(silent_at, 48000u * 2);
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.out().size(), 3u);
+}
+
+TEST_F(SoundWorkerTest, ALayeredBankSoundsOverWhatPlaysAndAnyOtherPlayCutsThemAll) {
+  expect_layers_cut([](SoundThread& thread, std::size_t empty_bank) {
+    send_play_bank(thread.sender(), empty_bank);
+  });
+}
+
+TEST_F(SoundWorkerTest, ACutRequestSilencesLayeredBanksAsAnEmptyBankDoes) {
+  expect_layers_cut([](SoundThread& thread, std::size_t) {
+    ASSERT_TRUE(thread.sender().send(SoundRequest::cut()));
+  });
+}
+
 TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::vector<std::filesystem::path> files;
@@ -270,6 +338,8 @@ TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
   const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
   for (auto index : order) send_play_bank(thread.sender(), index);
+  // A quit sent while loading would end it there (see QuitWhileLoading...): wait for the plays.
+  EXPECT_TRUE(poll_until([&] { return capture.out().size() == expected.size(); }));
   const auto stopped = std::move(thread).stop();
   EXPECT_EQ(capture.out(), expected);
   EXPECT_TRUE(stopped) << stopped.error().display();
@@ -313,6 +383,7 @@ TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
   auto thread = SoundThread::start(config_);
   send_play_bank(thread.sender(), 2);
   send_play_bank(thread.sender(), 0);
+  EXPECT_TRUE(poll_until([&] { return !capture.out().empty(); }));  // loaded and served
   const auto stopped = std::move(thread).stop();
   EXPECT_EQ(capture.err(),
             std::vector<std::string>{
@@ -322,29 +393,53 @@ TEST_F(SoundWorkerTest, AnIndexOutsideTheBanksIsReportedAndIgnored) {
   EXPECT_TRUE(stopped);
 }
 
-TEST_F(SoundWorkerTest, QuitWhileLoadingThenAFailingSampleIsSampleLoad) {
+// Closing the window while the samples load sends quit: loading ends at the next file, and the
+// worker at once, with success. The bank names thousands of hard links to one short Ogg Vorbis
+// file (a decoder that takes a while to set up): each is a file of its own, so loading them all
+// takes seconds.
+TEST_F(SoundWorkerTest, QuitWhileLoadingEndsTheWorkerAtTheNextFile) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // Opening a FIFO blocks until a writer comes: loading waits there for the test.
-  const auto fifo = dir_.path() / "slow.wav";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  add_bank("A", {tone("a.wav", 440.0, 0.1), fifo});
+  const auto first = dir_.path() / "0.ogg";
+  ASSERT_TRUE(testing::write_tone(first, SampleFormat::OggVorbis, 440.0, 0.1, 8000, 1));
+  BankConfig bank;
+  bank.title = "Many";
+  for (int i = 0; i < 5000; ++i) {
+    const auto link = dir_.path() / (std::to_string(i) + ".ogg");
+    if (i > 0) std::filesystem::create_hard_link(first, link);
+    bank.samples.push_back({link.filename(), link});
+  }
+  config_.banks.push_back(std::move(bank));
 
   const testing::ConsoleCapture capture;
   auto thread = SoundThread::start(config_);
-  const SoundSender probe = thread.sender();
-  std::expected<void, SoundThreadError> stopped;
-  std::thread stopper([&] { stopped = std::move(thread).stop(); });
-  const bool delivered = poll_until([&] { return probe.queued() == 1; });  // quit waits
-  // A writer that comes and goes without a byte: the worker reads an empty file.
-  const int writer = open(fifo.c_str(), O_WRONLY);
-  if (writer >= 0) close(writer);
-  stopper.join();
-  ASSERT_TRUE(delivered);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(),
-            "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format");
-  // stop hands the failure to start-up, which reports it; the worker does not as well.
+  send_play_bank(thread.sender(), 0);  // waits behind the loading, and is dropped with it
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  const auto stopped = testing::returns_within("stop", [&] { return std::move(thread).stop(); });
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(stopped) << stopped.error().display();
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(capture.out(), std::vector<std::string>{});
   EXPECT_EQ(capture.err(), std::vector<std::string>{});
+}
+
+// A FIFO among the samples used to hold the worker in `open` for good; now it is refused at
+// once, named in the line the worker writes.
+TEST_F(SoundWorkerTest, AFifoAmongTheSamplesIsRefusedWithoutWaitingForAWriter) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const auto fifo = dir_.path() / "slow.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  add_bank("A", {tone("a.wav", 440.0, 0.1), fifo});
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  ASSERT_TRUE(poll_until([&] { return !capture.err().empty(); }));
+  EXPECT_EQ(capture.err(),
+            std::vector<std::string>{"SoundThread: Failed to read sample: Failed to read sample "
+                                     "from file: not a regular file (a FIFO) (file: " +
+                                     fifo.string() + ")"});
+  const auto stopped = std::move(thread).stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::Send);
 }
 
 // Nobody asked the worker to stop, so nobody would learn why it ended: it writes the failure

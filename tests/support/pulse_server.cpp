@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "disk_audio.hpp"
+#include "pipewire_server.hpp"
 
 namespace tolva::testing {
 namespace {
@@ -75,6 +76,59 @@ std::vector<std::int16_t> PulseCapture::values() const {
   return recorded;
 }
 
+std::string server_name(ServerKind kind) {
+  return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+std::expected<std::unique_ptr<SoundServer>, std::string> SoundServer::start(ServerKind kind) {
+  if (kind == ServerKind::PipeWire) {
+    auto server = PipeWireServer::start();
+    if (!server) return std::unexpected(server.error());
+    return std::unique_ptr<SoundServer>(std::move(*server));
+  }
+  auto server = PulseServer::start();
+  if (!server) return std::unexpected(server.error());
+  return std::unique_ptr<SoundServer>(std::move(*server));
+}
+
+bool SoundServer::answers() const {
+  Process info({"pactl", "info"}, with_environment(client_environment_));
+  return info.wait(std::chrono::seconds(10)) == 0;
+}
+
+std::expected<std::string, std::string> SoundServer::pactl(
+    const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Process command(argv, with_environment(client_environment_));
+  if (command.wait(std::chrono::seconds(10)) != 0) return std::unexpected(command.err());
+  return command.out();
+}
+
+std::size_t SoundServer::streams() const {
+  auto list = pactl({"list", "sink-inputs"});
+  if (!list) throw std::runtime_error("pactl could not list the streams: " + list.error());
+  // A paused ("corked") stream is one the server does not run.
+  std::size_t running = 0;
+  for (const auto& line : lines_of(*list)) {
+    if (line.find("Corked: no") != std::string::npos) ++running;
+  }
+  return running;
+}
+
+void SoundServer::use_in_this_process() const {
+  for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::unique_ptr<PulseCapture> SoundServer::capture(int rate, int channels,
+                                                   const std::string& source) const {
+  auto capture = std::make_unique<PulseCapture>(client_environment_, rate, channels, source);
+  // Recording starts once the server has linked the recorder, a moment after it connects:
+  // until then a sound would go unheard.
+  (void)capture->wait_for_frames(1, std::chrono::seconds(10));
+  return capture;
+}
+
 // ---- PulseServer ----------------------------------------------------------------------------
 
 PulseServer::PulseServer(std::filesystem::path root) : root_(std::move(root)) {
@@ -125,11 +179,6 @@ std::expected<void, std::string> PulseServer::restart() {
   return {};
 }
 
-bool PulseServer::answers() const {
-  Process info({"pactl", "info"}, with_environment(client_environment_));
-  return info.wait(std::chrono::seconds(10)) == 0;
-}
-
 PulseServer::~PulseServer() {
   stop();
   std::error_code ignored;
@@ -154,21 +203,9 @@ std::optional<int> PulseServer::pid() const {
   return pid;
 }
 
-std::size_t PulseServer::streams() const {
-  Process list({"pactl", "list", "short", "sink-inputs"}, with_environment(client_environment_));
-  if (list.wait(std::chrono::seconds(10)) != 0) {
-    throw std::runtime_error("pactl could not list the streams: " + list.err());
-  }
-  return lines_of(list.out()).size();
-}
-
-void PulseServer::use_in_this_process() const {
-  for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
-}
-
-std::unique_ptr<PulseCapture> PulseServer::capture(int rate, int channels,
-                                                   const std::string& source) const {
-  return std::make_unique<PulseCapture>(client_environment_, rate, channels, source);
+std::vector<int> PulseServer::pids() const {
+  if (auto running = pid()) return {*running};
+  return {};
 }
 
 }  // namespace tolva::testing

@@ -38,44 +38,75 @@ class PulseCapture {
   int channels_;
 };
 
-class PulseServer {
- public:
-  // Starts the server and waits until it answers; the error says why it could not.
-  [[nodiscard]] static std::expected<std::unique_ptr<PulseServer>, std::string> start();
-  // Ends the server (as stop()) and removes its directories.
-  ~PulseServer();
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
+// The two sound servers a desktop runs: PulseAudio itself, or PipeWire with WirePlumber and its
+// PulseAudio service (pipewire-pulse). Both have a null sink `out` (the default) recorded from
+// `out.monitor`, and both answer PulseAudio's tools (pactl, parec).
+enum class ServerKind { PulseAudio, PipeWire };
+[[nodiscard]] std::string server_name(ServerKind kind);
 
-  // The variables with which a client reaches this server and no other (PULSE_SERVER,
-  // XDG_RUNTIME_DIR, PULSE_COOKIE, SDL_AUDIODRIVER=pulseaudio).
+class SoundServer {
+ public:
+  // Starts a private server of `kind` and waits until it answers; the error says why it could
+  // not.
+  [[nodiscard]] static std::expected<std::unique_ptr<SoundServer>, std::string> start(
+      ServerKind kind);
+  virtual ~SoundServer() = default;
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  [[nodiscard]] virtual ServerKind kind() const = 0;
+  // The variables with which a client reaches this server and no other.
   [[nodiscard]] const std::map<std::string, std::string>& client_environment() const {
     return client_environment_;
   }
-  // Ends the server with `pactl exit` and waits until it is gone; its directories stay, so that
-  // restart() brings it back on the same socket, as a restarted sound server would be.
-  void stop();
+  // Ends the server and waits until it is gone; its directories stay, so that restart() brings
+  // it back on the same sockets, as a restarted sound server would be.
+  virtual void stop() = 0;
   // Starts the server (again) and waits until it answers; the error says why it could not.
-  [[nodiscard]] std::expected<void, std::string> restart();
+  [[nodiscard]] virtual std::expected<void, std::string> restart() = 0;
+  // The processes that serve sound while it runs, for measuring what it costs.
+  [[nodiscard]] virtual std::vector<int> pids() const = 0;
 
-  // The server's process id while it runs (from its pid file), for measuring what it costs.
-  [[nodiscard]] std::optional<int> pid() const;
-  // The streams it plays for its clients now (its sink inputs).
+  // The streams it runs for its clients now: its sink inputs, without the paused ones.
   [[nodiscard]] std::size_t streams() const;
-
+  // Runs pactl with `arguments` against this server; the error is pactl's.
+  [[nodiscard]] std::expected<std::string, std::string> pactl(
+      const std::vector<std::string>& arguments) const;
   // Sets client_environment() in this process, for code that opens the output in-process.
   void use_in_this_process() const;
-  // Starts recording what `out` plays (or another source), converted to `rate` and `channels`.
+  // Starts recording what `out` plays (or another source), converted to `rate` and `channels`,
+  // and returns once the recording runs.
   [[nodiscard]] std::unique_ptr<PulseCapture> capture(
       int rate = 48000, int channels = 2, const std::string& source = "out.monitor") const;
 
+ protected:
+  SoundServer() = default;
+  [[nodiscard]] bool answers() const;
+
+  std::map<std::string, std::string> client_environment_;
+};
+
+class PulseServer final : public SoundServer {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<PulseServer>, std::string> start();
+  // Ends the server (as stop()) and removes its directories.
+  ~PulseServer() override;
+
+  // Its client environment: PULSE_SERVER, XDG_RUNTIME_DIR, PULSE_COOKIE and
+  // SDL_AUDIODRIVER=pulseaudio.
+  [[nodiscard]] ServerKind kind() const override { return ServerKind::PulseAudio; }
+  // With `pactl exit`.
+  void stop() override;
+  [[nodiscard]] std::expected<void, std::string> restart() override;
+  [[nodiscard]] std::vector<int> pids() const override;
+  // The server's process id while it runs (from its pid file).
+  [[nodiscard]] std::optional<int> pid() const;
+
  private:
   explicit PulseServer(std::filesystem::path root);
-  [[nodiscard]] bool answers() const;
 
   std::filesystem::path root_;
   std::map<std::string, std::string> server_environment_;
-  std::map<std::string, std::string> client_environment_;
 };
 
 }  // namespace tolva::testing

@@ -20,6 +20,12 @@ int sndfile_format(SampleFormat format) {
       return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     case SampleFormat::Aiff:
       return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    case SampleFormat::AiffC:  // little-endian AIFF is AIFF-C with the compression "sowt"
+      return SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    case SampleFormat::Opus:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SampleFormat::Au:
+      return SF_FORMAT_AU | SF_FORMAT_PCM_16;
   }
   return 0;
 }
@@ -38,6 +44,12 @@ std::string_view extension_of(SampleFormat format) {
       return "mp3";
     case SampleFormat::Aiff:
       return "aiff";
+    case SampleFormat::AiffC:
+      return "aifc";
+    case SampleFormat::Opus:
+      return "opus";
+    case SampleFormat::Au:
+      return "au";
   }
   return "";
 }
@@ -85,13 +97,15 @@ std::expected<void, std::string> write_values(const std::filesystem::path& path,
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
-  if (format == SampleFormat::OggVorbis || format == SampleFormat::Mp3) {
+  const bool lossy = format == SampleFormat::OggVorbis || format == SampleFormat::Mp3 ||
+                     format == SampleFormat::Opus;
+  if (lossy) {
     double quality = 0.9;  // close to the source, so decoded tones stay recognisable
     sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
   }
   const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
   sf_count_t written = 0;
-  if (format == SampleFormat::OggVorbis || format == SampleFormat::Mp3) {
+  if (lossy) {
     // The lossy encoders get floats: libsndfile's 16-bit path to its MP3 encoder garbles
     // stereo.
     std::vector<float> floats(values.size());

@@ -1,6 +1,7 @@
 #pragma once
 // Synthesised sample files for tests and for the bundled examples: tones and clicks, written
-// through libsndfile as WAV, FLAC, Ogg Vorbis, MP3 or (as a format the system refuses) AIFF.
+// through libsndfile as WAV, FLAC, Ogg Vorbis, MP3, AIFF, AIFF-C, Ogg Opus or (as a format the
+// system refuses) Sun/NeXT AU.
 
 #include <cstdint>
 #include <expected>
@@ -11,9 +12,11 @@
 
 namespace tolva::testing {
 
-enum class SampleFormat { Wav, Flac, OggVorbis, Mp3, Aiff };
+// Opus takes only the rates 8000, 12000, 16000, 24000 and 48000 Hz.
+enum class SampleFormat { Wav, Flac, OggVorbis, Mp3, Aiff, AiffC, Opus, Au };
 
-// "wav", "flac", "ogg", "mp3", "aiff": the usual file name extension, without the dot.
+// "wav", "flac", "ogg", "mp3", "aiff", "aifc", "opus", "au": the usual file name extension,
+// without the dot.
 [[nodiscard]] std::string_view extension_of(SampleFormat format);
 
 // Interleaved 16-bit values of a sine tone: every channel carries the same wave, which starts

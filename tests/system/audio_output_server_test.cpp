@@ -1,12 +1,15 @@
-// The audio output against a private PulseAudio server with a null sink that is recorded.
+// The audio output against a private PulseAudio and a private PipeWire server, each with a null
+// sink that is recorded.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/output.hpp"
 #include "process.hpp"
+#include "pipewire_server.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 
@@ -18,11 +21,15 @@ using testing::poll_until;
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
   return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate)});
+      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
 }
 
-TEST(AudioOutput, PlaysThroughPulseAudio) {
-  auto server = testing::PulseServer::start();
+using testing::ServerKind;
+
+class AudioOutputAtServer : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(AudioOutputAtServer, PlaysAToneWholeAndUnchanged) {
+  auto server = testing::SoundServer::start(GetParam());
   ASSERT_TRUE(server) << server.error();
   (*server)->use_in_this_process();
   auto capture = (*server)->capture(48000, 2);
@@ -53,6 +60,38 @@ TEST(AudioOutput, PlaysThroughPulseAudio) {
   EXPECT_NEAR(static_cast<double>(crossings), 500.0, 15.0) << "0.5 s of 1000 Hz";
   EXPECT_NEAR(static_cast<double>(loud), 0.95 * 24000.0, 0.05 * 24000.0);
 }
+
+TEST_P(AudioOutputAtServer, TakesTheNativeWayOnPipeWireAndSdlsOnPulseAudio) {
+  auto server = testing::SoundServer::start(GetParam());
+  ASSERT_TRUE(server) << server.error();
+  (*server)->use_in_this_process();
+  unsetenv("SDL_AUDIODRIVER");
+  auto output = AudioOutput::open();
+  ASSERT_TRUE(output) << output.error().display();
+  EXPECT_EQ(output->server(), GetParam() == ServerKind::PipeWire ? audio::AudioServer::PipeWire
+                                                                 : audio::AudioServer::SdlChoice);
+  EXPECT_EQ((*server)->streams(), 1u);
+}
+
+// Without a session manager nobody links a new stream to a sink: the output says there is none
+// instead of playing into the void, and does not wait long to say it.
+TEST(AudioOutput, PipeWireWithoutItsSessionManagerIsNoDevice) {
+  auto server = testing::PipeWireServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->stop();
+  const auto started = (*server)->restart_without_session_manager();
+  ASSERT_TRUE(started) << started.error();
+  (*server)->use_in_this_process();
+  const auto before = std::chrono::steady_clock::now();
+  auto output = AudioOutput::open({.server = audio::AudioServer::PipeWire});
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().display(), "NoDevice");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioOutputAtServer,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& server) { return testing::server_name(server.param); });
 
 }  // namespace
 }  // namespace tolva

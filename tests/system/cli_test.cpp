@@ -42,10 +42,10 @@ TEST(Cli, ReportsConfigurationErrorsAsTwoLinesAndStatus1) {
       {"schema error", "banks:\n  - title: Drums\n    sample: []\n",
        "Failed to parse config file: banks[0]: unknown field `sample`, expected one of `title`, "
        "`key`, "
-       "`gamepad`, `samples` at line 3 column 5",
+       "`gamepad`, `samples`, `volume`, `loudness`, `overlap` at line 3 column 5",
        "Parse { source: Message { message: \"unknown field `sample`, expected one of `title`, "
        "`key`, "
-       "`gamepad`, `samples`\", mark: Mark { index: 28, line: 3, column: 4 }, path: \"banks[0]\" } "
+       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`\", mark: Mark { index: 28, line: 3, column: 4 }, path: \"banks[0]\" } "
        "}"},
       {"syntax error", "banks: [\n",
        "Failed to parse config file: while parsing a node, did not find expected node content at "
@@ -129,6 +129,29 @@ TEST(Cli, ReportsADirectoryAsConfiguration) {
   expect_failure(run_to_end({TOLVA_EXECUTABLE, dir.path().string()}), dir.path().string(),
                  "Failed to read config file: Is a directory (os error 21)",
                  "IO { source: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" } }");
+}
+
+// /dev/zero as the configuration used to be read into memory without end.
+TEST(Cli, ReportsAnEndlessConfigurationAfterReadingItsBound) {
+  expect_failure(run_to_end({TOLVA_EXECUTABLE, "/dev/zero"}, {}, std::chrono::seconds(10)),
+                 "/dev/zero", "Failed to read config file: file is larger than the limit of 8 MiB",
+                 "IO { source: Custom { kind: FileTooLarge, error: \"file is larger than the limit "
+                 "of 8 MiB\" } }");
+}
+
+// A configuration made by a command, as the shell hands it over: a pipe, read to its end.
+TEST(Cli, ReadsAConfigurationFromAPipe) {
+  const auto run = run_to_end(
+      {"bash", "-c", std::string("exec \"") + TOLVA_EXECUTABLE + "\" <(printf 'banks: [\\n')"});
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_TRUE(lines[0].starts_with("Using config file: /dev/fd/")) << lines[0];
+  EXPECT_EQ(run.err,
+            "Unexpected error: Failed to parse config file: while parsing a node, did not find "
+            "expected node content at line 2 column 1\nError: Parse { source: Syntax { mark: Mark "
+            "{ index: 9, line: 2, column: 0 }, message: \"while parsing a node, did not find "
+            "expected node content\" } }\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(Cli, UsesConfigYamlNextToTheExecutableWhereverItRunsFrom) {

@@ -1,17 +1,20 @@
 // The whole program against a real X server and a real sound server: the executable is started
 // with a generated configuration, driven with xdotool like a user would, its sound recorded at
-// the sound server's null sink, and its window closed with WM_DELETE_WINDOW.
+// the sound server's null sink, and its window closed with WM_DELETE_WINDOW. What is heard is
+// tested on both servers a desktop runs, PulseAudio and PipeWire.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pipewire_server.hpp"
 #include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
@@ -47,8 +50,11 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& line
 
 class EndToEnd : public ::testing::Test {
  protected:
+  // The sound server these tests run against.
+  [[nodiscard]] virtual ServerKind server_kind() const { return ServerKind::PulseAudio; }
+
   void SetUp() override {
-    auto server = PulseServer::start();
+    auto server = SoundServer::start(server_kind());
     ASSERT_TRUE(server) << server.error();
     pulse_ = std::move(*server);
     ASSERT_TRUE(write_tone(dir_.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
@@ -89,13 +95,22 @@ class EndToEnd : public ::testing::Test {
   }
 
   XServer x_;
-  std::unique_ptr<PulseServer> pulse_;
+  std::unique_ptr<SoundServer> pulse_;
   TempDir dir_;
   std::filesystem::path config_;
   std::optional<WindowId> window_;
 };
 
-TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
+class EndToEndAtServer : public EndToEnd, public ::testing::WithParamInterface<ServerKind> {
+ protected:
+  [[nodiscard]] ServerKind server_kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEndAtServer,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& server) { return server_name(server.param); });
+
+TEST_P(EndToEndAtServer, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -117,7 +132,7 @@ TEST_F(EndToEnd, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
 
 // A few seconds after the last sound has ended, the sampler gives its stream back to the sound
 // server, which then has nothing to serve; the next key opens a new stream and is heard.
-TEST_F(EndToEnd, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
+TEST_P(EndToEndAtServer, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   // The stream opens once the window shows its buttons.
@@ -141,7 +156,7 @@ TEST_F(EndToEnd, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) 
   EXPECT_EQ(sampler->err(), "");
 }
 
-TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
+TEST_P(EndToEndAtServer, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -171,7 +186,7 @@ TEST_F(EndToEnd, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSo
   EXPECT_EQ(sampler->err(), "");
 }
 
-TEST_F(EndToEnd, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
+TEST_P(EndToEndAtServer, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -263,6 +278,91 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
 }
 
+// A FIFO listed as a sample used to hold the sound worker in `open` for good, and the process
+// alive after its window had closed. Now it is refused at once, named, and the program ends.
+TEST_F(EndToEnd, AFifoAsASampleIsRefusedAndTheProgramStillEnds) {
+  std::filesystem::remove(dir_.path() / "short.wav");
+  ASSERT_EQ(mkfifo((dir_.path() / "short.wav").c_str(), 0600), 0);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const std::string failure =
+      "SoundThread: Failed to read sample: Failed to read sample from file: not a regular file "
+      "(a FIFO) (file: " +
+      sample("short.wav") + ")";
+  EXPECT_TRUE(sampler->wait_for_err(failure + "\n")) << sampler->err();
+  EXPECT_EQ(close(*sampler), 1);
+  expect_reported_send(*sampler);
+}
+
+// Closing the window while the samples still load ends the program well under a second later,
+// however much is left: the bank names thousands of files (hard links to one short Ogg Vorbis
+// file, each loaded on its own), which take seconds to load.
+TEST_F(EndToEnd, ClosingTheWindowWhileSamplesLoadEndsTheProgramPromptly) {
+  const auto first = dir_.path() / "0.ogg";
+  ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
+  std::string text = "banks:\n  - title: Many\n    samples:\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = std::to_string(i) + ".ogg";
+    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    text += "      - file: " + name + "\n";
+  }
+  config_ = dir_.write("config.yaml", text);
+  auto sampler = start(options());
+  ASSERT_TRUE(window_);
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(close(*sampler), 0) << sampler->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_EQ(sampler->out(), opening_lines());
+  EXPECT_EQ(sampler->err(), "");
+}
+
+// Standard output is a pipe that nobody reads while hundreds of keys are typed, far more lines
+// than the pipe holds: the window keeps taking keys and the last one is heard. Once the pipe is
+// read, every line comes, and the program ends normally.
+TEST_F(EndToEnd, AConsoleThatStopsReadingHoldsUpNeitherKeysNorSounds) {
+  // A long file name makes long lines, so that a few hundred plays fill the pipe many times.
+  const std::string long_name = std::string(200, 's') + ".wav";
+  std::filesystem::rename(dir_.path() / "short.wav", dir_.path() / long_name);
+  config_ = dir_.write("config.yaml",
+                       "banks:\n  - {title: Long, key: a, samples: [{file: long.flac}]}\n"
+                       "  - {title: Short, key: b, samples: [{file: " +
+                           long_name + "}]}\n");
+  const auto gate = dir_.path() / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  // The sampler's standard output goes into a pipe whose reader waits at the gate.
+  auto sampler = std::make_unique<Process>(
+      std::vector<std::string>{"bash", "-c",
+                               "set -o pipefail; \"$0\" \"$1\" | { read -r go < \"$2\"; cat; }",
+                               TOLVA_EXECUTABLE, config_.string(), gate.string()},
+      options());
+  window_ = x_.find_window("Tolva Sampler");
+  ASSERT_TRUE(window_) << sampler->err();
+  constexpr int kPresses = 300;  // some 80 KiB of lines, more than a pipe holds
+  x_.type(*window_, std::string(kPresses, 'b'));
+  const auto before_last = capture->frames();
+  x_.type(*window_, "a");
+  ASSERT_TRUE(capture->wait_for_frames(before_last + 2 * kCaptureRate));
+  const auto heard = listen(capture->finish());
+  const auto last_part =
+      std::vector<Heard>(heard.end() - std::min<std::size_t>(heard.size(), 80), heard.end());
+  EXPECT_NE(std::find(last_part.begin(), last_part.end(), Heard::Low), last_part.end())
+      << "the key typed while the console was not reading was not heard: " << describe(last_part);
+
+  std::ofstream(gate) << "go\n";  // the console reads again
+  const std::string last = "Playing from bank Long, the sample " + sample("long.flac") + "\n";
+  EXPECT_TRUE(sampler->wait_for_out(last, 30s));
+  EXPECT_EQ(close(*sampler), 0);
+  const auto lines = lines_of(sampler->out());
+  EXPECT_EQ(count(lines, "Keyboard: b"), static_cast<std::size_t>(kPresses));
+  EXPECT_EQ(count(lines, "Playing from bank Short, the sample " + sample(long_name.c_str())),
+            static_cast<std::size_t>(kPresses));
+  EXPECT_EQ(count(lines, "Keyboard: a"), 1u);
+  EXPECT_EQ(lines.size(), 2u + 2u * kPresses + 2u);
+  EXPECT_TRUE(sampler->out().starts_with(opening_lines()));
+  EXPECT_EQ(sampler->err(), "");
+}
+
 TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
   ProcessOptions no_server = options();
   no_server.set_env["PULSE_SERVER"] = "unix:" + (dir_.path() / "no-such-socket").string();
@@ -277,7 +377,7 @@ TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
       << sampler->err();
 }
 
-TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
+TEST_P(EndToEndAtServer, SampleFileDeletedAfterStartStillPlays) {
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window_);
@@ -297,7 +397,7 @@ TEST_F(EndToEnd, SampleFileDeletedAfterStartStillPlays) {
   EXPECT_EQ(sampler->err(), "");
 }
 
-TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
+TEST_P(EndToEndAtServer, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   x_.type(*window_, "b");
@@ -317,7 +417,7 @@ TEST_F(EndToEnd, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   for (const auto& line : lines_of(sampler->err())) EXPECT_EQ(line, failed + "NoDevice");
 }
 
-TEST_F(EndToEnd, SoundComesBackWhenTheSoundServerStartsAgain) {
+TEST_P(EndToEndAtServer, SoundComesBackWhenTheSoundServerStartsAgain) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav");
@@ -354,15 +454,26 @@ TEST_F(EndToEnd, SoundComesBackWhenTheSoundServerStartsAgain) {
 }
 
 TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
-  // A named pipe without a writer: opening it blocks the sound worker for good, so the program
-  // can only end if it does not wait for the worker.
-  std::filesystem::remove(dir_.path() / "long.flac");
-  ASSERT_EQ(mkfifo((dir_.path() / "long.flac").c_str(), 0600), 0);
+  // Forty thousand samples (hard links to one short Ogg Vorbis file, each loaded on its own)
+  // keep the sound worker loading for far longer than the bound below, so the program can only
+  // end within it if it does not wait for the worker. (A FIFO served for this before it was
+  // refused at once.)
+  const auto first = dir_.path() / "0.ogg";
+  ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
+  std::string text = "banks:\n  - title: Many\n    samples:\n";
+  for (int i = 0; i < 40000; ++i) {
+    const std::string name = std::to_string(i) + ".ogg";
+    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    text += "      - file: " + name + "\n";
+  }
+  config_ = dir_.write("config.yaml", text);
   ProcessOptions no_display = options();
   no_display.set_env.erase("DISPLAY");
   no_display.unset_env.push_back("DISPLAY");
   no_display.unset_env.push_back("WAYLAND_DISPLAY");
+  const auto started = std::chrono::steady_clock::now();
   const auto finished = run_to_end({TOLVA_EXECUTABLE, config_.string()}, no_display, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(finished.status, 1);
   const auto err = lines_of(finished.err);
   ASSERT_EQ(err.size(), 2u) << finished.err;

@@ -1,6 +1,7 @@
-// The README's recipe for streaming, on a real sound server: the sampler's sound sent by
-// PULSE_SINK to a null sink of its own, and recorded from that sink's monitor remapped as a
-// microphone, while the default output stays silent.
+// The README's recipes for streaming, on both sound servers: the sampler's sound sent to a null
+// sink of its own (by PULSE_SINK on PulseAudio, by PIPEWIRE_NODE on PipeWire, where the sampler
+// is a native client), and recorded from that sink's monitor remapped as a microphone, while the
+// default output stays silent.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pipewire_server.hpp"
 #include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
@@ -27,8 +29,10 @@ int peak(const std::vector<std::int16_t>& values) {
   return loudest;
 }
 
-TEST(SoundRouting, PulseSinkSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsIt) {
-  auto server = PulseServer::start();
+class SoundRouting : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(SoundRouting, TheServersVariableSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsIt) {
+  auto server = SoundServer::start(GetParam());
   ASSERT_TRUE(server) << server.error();
   const auto& pulse = **server;
   ProcessOptions pactl_options;
@@ -49,9 +53,8 @@ TEST(SoundRouting, PulseSinkSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsI
       "config.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
   XServer x;
   ProcessOptions options = testing::sampler_options();
-  // SDL_AUDIODRIVER=pulseaudio among them
   for (const auto& [name, value] : pulse.client_environment()) options.set_env[name] = value;
-  options.set_env["PULSE_SINK"] = "sampler";
+  options.set_env[GetParam() == ServerKind::PipeWire ? "PIPEWIRE_NODE" : "PULSE_SINK"] = "sampler";
   options.set_env["DISPLAY"] = x.display();
 
   auto microphone = pulse.capture(48000, 2, "sampler_mic");
@@ -71,6 +74,10 @@ TEST(SoundRouting, PulseSinkSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsI
   EXPECT_GT(peak(microphone->finish()), 8000);
   EXPECT_LT(peak(speakers->finish()), 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundRouting,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& server) { return server_name(server.param); });
 
 }  // namespace
 }  // namespace tolva::testing

@@ -43,11 +43,17 @@ constexpr int kButtonHeight = 30;
 constexpr int kRowPitch = 40;
 
 BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt) {
-  return BankConfig{.title = std::move(title), .key = key, .gamepad = std::nullopt, .samples = {}};
+  BankConfig made;
+  made.title = std::move(title);
+  made.key = key;
+  return made;
 }
 
 Config config_of(std::vector<BankConfig> banks) {
-  return Config{.banks = std::move(banks), .sample_dir = "/samples"};
+  Config config;
+  config.banks = std::move(banks);
+  config.sample_dir = "/samples";
+  return config;
 }
 
 // A PlayCallback that reports each call on a channel; the channel closes when the callback is

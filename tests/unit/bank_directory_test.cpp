@@ -11,8 +11,11 @@ namespace {
 
 BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt,
                 std::optional<Gamepad> gamepad = std::nullopt) {
-  return BankConfig{
-      .title = std::move(title), .key = key, .gamepad = std::move(gamepad), .samples = {}};
+  BankConfig bank;
+  bank.title = std::move(title);
+  bank.key = key;
+  bank.gamepad = std::move(gamepad);
+  return bank;
 }
 
 Gamepad button(std::string name, std::optional<std::size_t> device = std::nullopt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -200,7 +201,9 @@ TEST(ConfigReader, FollowsAliases) {
   ASSERT_TRUE(config) << config.error().display();
   ASSERT_EQ(config->banks.size(), 4u);
   const std::vector<SampleConfig> kit = {{"kick.wav", {}}, {"snare.wav", {}}};
-  const BankConfig drums{"Drums", std::nullopt, std::nullopt, kit};
+  BankConfig drums;
+  drums.title = "Drums";
+  drums.samples = kit;
   EXPECT_EQ(config->banks[0], drums);
   EXPECT_EQ(config->banks[1], drums);
   EXPECT_EQ(config->banks[2].samples, kit);
@@ -259,16 +262,16 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
       {"missing file", "banks:\n  - title: a\n    samples:\n      - {}\n",
        "banks[0].samples[0]: missing field `file` at line 4 column 9"},
       {"unknown bank field wins over missing ones", "banks:\n  - sample: x\n",
-       "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples` at "
-       "line 2 column 5"},
+       "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples`, "
+       "`volume`, `loudness`, `overlap` at line 2 column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
-       "unknown field `bank`, expected `banks` at line 2 column 1"},
+       "unknown field `bank`, expected one of `banks`, `volume`, `loudness` at line 2 column 1"},
       {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
        "banks[0].gamepad: unknown field `dev`, expected `device` or `button` at line 4 column 30"},
       {"unknown sample field", "banks:\n  - title: a\n    samples:\n      - path: x\n",
        "banks[0].samples[0]: unknown field `path`, expected `file` at line 4 column 9"},
       {"keys are case-sensitive", "Banks: []\n",
-       "unknown field `Banks`, expected `banks` at line 1 column 1"},
+       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
       {"duplicate field", "banks:\n  - title: a\n    title: b\n    samples: []\n",
        "banks[0]: duplicate field `title` at line 2 column 5"},
       {"duplicate banks", "banks: []\nbanks: []\n", "duplicate field `banks` at line 1 column 1"},
@@ -342,6 +345,102 @@ TEST(ConfigReader, ReportsWrongValuesWithTheirRendering) {
        "banks[0].key: invalid value: string \"true\", expected a character at line 4 column 10"},
       {"key sequence", bank_with("    key: [a]\n"),
        "banks[0].key: invalid type: sequence, expected a character at line 4 column 10"},
+  });
+}
+
+TEST(ConfigReader, ReadsTheSoundFieldsOfBanksAndOfTheSampler) {
+  const auto config = read_config(R"(volume: -3.5
+loudness: -16
+banks:
+  - title: Quiet
+    volume: -6
+    loudness: -23.0
+    overlap: true
+    samples: []
+  - title: Plain
+    samples: []
+  - title: Nulls
+    volume: ~
+    loudness: null
+    overlap:
+    samples: []
+)");
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->volume, -3.5);
+  EXPECT_EQ(config->loudness, -16.0);
+  const auto& quiet = config->banks[0];
+  EXPECT_EQ(quiet.volume, -6.0);
+  EXPECT_EQ(quiet.loudness, -23.0);
+  EXPECT_TRUE(quiet.overlap);
+  for (const auto& plain : {config->banks[1], config->banks[2]}) {
+    EXPECT_EQ(plain.volume, std::nullopt) << plain.title;
+    EXPECT_EQ(plain.loudness, std::nullopt) << plain.title;
+    EXPECT_FALSE(plain.overlap) << plain.title;
+  }
+}
+
+TEST(ConfigReader, AcceptsTheEndsOfEachRange) {
+  const struct {
+    std::string yaml;
+    std::optional<double> volume;
+    std::optional<double> loudness;
+  } cases[] = {
+      {"volume: -60\nloudness: -60\nbanks: []\n", -60.0, -60.0},
+      {"volume: 12\nloudness: 0\nbanks: []\n", 12.0, 0.0},
+      {"volume: +0x0c\nloudness: -0.0\nbanks: []\n", 12.0, 0.0},
+      {"banks: []\n", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(c.yaml);
+    ASSERT_TRUE(config) << c.yaml << config.error().display();
+    EXPECT_EQ(config->volume, c.volume) << c.yaml;
+    EXPECT_EQ(config->loudness, c.loudness) << c.yaml;
+  }
+}
+
+TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
+  expect_errors({
+      {"volume as a word", bank_with("    volume: loud\n"),
+       "banks[0].volume: invalid type: string \"loud\", expected a volume in dB from -60 to 12 at "
+       "line 4 column 13"},
+      {"volume out of range", bank_with("    volume: 1000\n"),
+       "banks[0].volume: invalid value: integer `1000`, expected a volume in dB from -60 to 12 at "
+       "line 4 column 13"},
+      {"volume just below the range", bank_with("    volume: -60.5\n"),
+       "banks[0].volume: invalid value: floating point `-60.5`, expected a volume in dB from -60 "
+       "to 12 at line 4 column 13"},
+      {"volume beyond 64 bits", bank_with("    volume: 99999999999999999999999\n"),
+       "banks[0].volume: invalid value: integer `99999999999999999999999`, expected a volume in dB "
+       "from -60 to 12 at line 4 column 13"},
+      {"volume not a number", bank_with("    volume: .nan\n"),
+       "banks[0].volume: invalid value: floating point `NaN`, expected a volume in dB from -60 to "
+       "12 at line 4 column 13"},
+      {"volume quoted", bank_with("    volume: '-6'\n"),
+       "banks[0].volume: invalid type: string \"-6\", expected a volume in dB from -60 to 12 at "
+       "line 4 column 13"},
+      {"loudness above zero", bank_with("    loudness: 5\n"),
+       "banks[0].loudness: invalid value: integer `5`, expected a loudness in LUFS from -60 to 0 at "
+       "line 4 column 15"},
+      {"loudness as a list", bank_with("    loudness: [-16]\n"),
+       "banks[0].loudness: invalid type: sequence, expected a loudness in LUFS from -60 to 0 at "
+       "line 4 column 15"},
+      {"overlap as words", bank_with("    overlap: yes please\n"),
+       "banks[0].overlap: invalid type: string \"yes please\", expected a boolean at line 4 column "
+       "14"},
+      {"overlap as a number", bank_with("    overlap: 1\n"),
+       "banks[0].overlap: invalid type: integer `1`, expected a boolean at line 4 column 14"},
+      {"sampler volume", "volume: loud\nbanks: []\n",
+       "volume: invalid type: string \"loud\", expected a volume in dB from -60 to 12 at line 1 "
+       "column 9"},
+      {"sampler loudness", "loudness: -61\nbanks: []\n",
+       "loudness: invalid value: integer `-61`, expected a loudness in LUFS from -60 to 0 at line 1 "
+       "column 11"},
+      {"overlap is a bank's, not the sampler's", "overlap: true\nbanks: []\n",
+       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+      {"duplicate volume", bank_with("    volume: 1\n    volume: 2\n"),
+       "banks[0]: duplicate field `volume` at line 2 column 5"},
+      {"the sequence form holds the first four fields only", "banks:\n  - [t, k, ~, [], -6]\n",
+       "banks[0]: invalid length 5, expected sequence of 4 elements at line 2 column 5"},
   });
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -84,6 +86,15 @@ TEST(ConsoleCapture, AnInnerCaptureTakesTheLinesOnlyWhileItLives) {
   EXPECT_TRUE(outer.err().empty());
 }
 
+std::vector<std::string> testing_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 // Points a file descriptor at a pipe until `take` gives it back and returns what was written.
 class Redirected {
  public:
@@ -97,6 +108,7 @@ class Redirected {
   Redirected& operator=(const Redirected&) = delete;
 
   std::string take() {
+    console::flush();  // the console's writer thread may still hold lines
     std::fflush(nullptr);
     dup2(saved_, fd_);
     close(saved_);
@@ -137,6 +149,69 @@ TEST(ConsoleCapture, OnceItEndsLinesReachTheStandardStreamsAgain) {
   EXPECT_EQ(err_text, "before, err\nafter, err\n");
   EXPECT_EQ(captured_out, std::vector<std::string>{"captured, out"});
   EXPECT_EQ(captured_err, std::vector<std::string>{"captured, err"});
+}
+
+// A console that stops reading: standard output is a pipe nobody reads while far more lines
+// are printed than the pipe and the console's queue hold. No print waits; once the pipe is read
+// again the lines come whole and in order up to the bound, and standard error says how many
+// were dropped where they would have been.
+TEST(Console, AConsoleThatStopsReadingHoldsUpNoPrintAndAccountsForEveryLine) {
+  constexpr int kLines = 30'000;
+  std::fflush(nullptr);
+  int out_pipe[2];
+  int err_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  dup2(out_pipe[1], STDOUT_FILENO);
+  dup2(err_pipe[1], STDERR_FILENO);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < kLines; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    console::out("line {} {}", i, std::string(60, 'x'));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+  }
+  // Now the console drains.
+  std::string out_text;
+  std::string err_text;
+  std::thread out_reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) out_text.append(buffer, n);
+  });
+  std::thread err_reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) err_text.append(buffer, n);
+  });
+  console::flush();
+  console::out_line("after");  // the console has room again
+  console::flush();
+  std::fflush(nullptr);
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  out_reader.join();
+  err_reader.join();
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+
+  EXPECT_LT(slowest, std::chrono::milliseconds(100)) << "a print waited for the console";
+  const auto lines = testing_lines(out_text);
+  ASSERT_GE(lines.size(), 2u);
+  // The kept lines are the first ones, whole and in order, then the last.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    ASSERT_EQ(lines[i], fmt::format("line {} {}", i, std::string(60, 'x')));
+  }
+  EXPECT_EQ(lines.back(), "after");
+  const std::size_t kept = lines.size() - 1;
+  EXPECT_LT(kept, static_cast<std::size_t>(kLines));
+  EXPECT_EQ(err_text,
+            fmt::format("Console: {} lines dropped here while the console was not reading\n",
+                        kLines - kept));
 }
 
 }  // namespace

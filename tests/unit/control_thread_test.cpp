@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+BankConfig bank(std::string title, std::optional<char32_t> key) {
+  BankConfig bank;
+  bank.title = std::move(title);
+  bank.key = key;
+  return bank;
+}
+
 Config config() {
-  return Config{
-      .banks = {BankConfig{.title = "Drums", .key = U'd', .gamepad = std::nullopt, .samples = {}},
-                BankConfig{
-                    .title = "Bass", .key = std::nullopt, .gamepad = std::nullopt, .samples = {}}},
-      .sample_dir = "/samples"};
+  Config config;
+  config.banks = {bank("Drums", U'd'), bank("Bass", std::nullopt)};
+  config.sample_dir = "/samples";
+  return config;
 }
 
 int connect_to(const fs::path& socket) {

@@ -117,5 +117,38 @@ TEST(FileReader, AMovedFileIsClosedOnceByItsLastOwner) {
   EXPECT_FALSE(is_open(second_fd));
 }
 
+TEST(FileReader, ReadsAtMostTheLimitAndRefusesALongerInput) {
+  TempDir dir;
+  const struct {
+    std::string content;
+    std::size_t limit;
+    const char* error;  // nullptr: read whole
+  } cases[] = {
+      {"", 0, nullptr},
+      {"12345", 5, nullptr},
+      {"123456", 5, "file is larger than the limit of 5 bytes"},
+      {std::string(200 * 1024, 'x'), 200 * 1024, nullptr},
+      {std::string(1024 * 1024 + 1, 'x'), 1024 * 1024, "file is larger than the limit of 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto file = open_read_only(dir.write("f.txt", c.content));
+    ASSERT_TRUE(file);
+    const auto text = read_at_most(*file, c.limit);
+    if (!c.error) {
+      ASSERT_TRUE(text) << text.error().display();
+      EXPECT_EQ(*text, c.content);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().display(), c.error);
+      EXPECT_EQ(text.error().get_if<IoError::Custom>()->io_kind, "FileTooLarge");
+    }
+  }
+  // An input without end is read only up to the limit.
+  const auto zero = open_read_only("/dev/zero");
+  ASSERT_TRUE(zero);
+  EXPECT_FALSE(read_at_most(*zero, 3 * 1024 * 1024));
+}
+
 }  // namespace
 }  // namespace tolva

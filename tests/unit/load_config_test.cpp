@@ -4,11 +4,14 @@
 
 #include <expected>
 #include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
+#include "bounded_wait.hpp"
 #include "temp_dir.hpp"
 #include "unprivileged.hpp"
 
@@ -206,6 +209,57 @@ TEST(LoadConfig, HandlesLargeFiles) {
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().display(),
             "Failed to parse config file: control characters are not allowed at line 1 column 1");
+}
+
+// An input that never ends, or is far longer than any configuration, is read only up to the
+// bound and refused; a pipe within the bound is read like a file.
+TEST(LoadConfig, ReadsAtMostEightMebibytes) {
+  const std::string too_large =
+      "Failed to read config file: file is larger than the limit of 8 MiB";
+  const std::string too_large_debug =
+      R"(IO { source: Custom { kind: FileTooLarge, error: "file is larger than the limit of 8 MiB" } })";
+
+  const auto endless =
+      testing::returns_within("load_config", [] { return load_config("/dev/zero"); });
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().display(), too_large);
+  EXPECT_EQ(endless.error().debug(), too_large_debug);
+
+  TempDir dir;
+  const auto over = load_config(dir.write("over.yaml", std::string(kConfigSizeLimit + 1, ' ')));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), too_large);
+
+  // A pipe, as `tolva-sampler <(make-config)` gives it: its writer ends, and it is read whole.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text = "banks:\n  - title: Piped\n    samples: []\n";
+  ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(ends[1]);
+  const auto piped = load_config("/dev/fd/" + std::to_string(ends[0]));
+  close(ends[0]);
+  ASSERT_TRUE(piped) << piped.error().display();
+  EXPECT_EQ(piped->banks.at(0).title, "Piped");
+  EXPECT_EQ(piped->sample_dir, "/dev/fd");
+
+  // A pipe whose writer never stops.
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([fd = ends[1]] {
+    // Its write after the reader has gone fails with EPIPE instead of ending the test program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const std::string line = "# a comment, over and over\n";
+    while (write(fd, line.data(), line.size()) > 0) {
+    }
+    close(fd);
+  });
+  const auto flood = load_config("/dev/fd/" + std::to_string(ends[0]));
+  close(ends[0]);  // the writer's next write fails and it ends
+  writer.join();
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error().display(), too_large);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr DeviceFormat kStereo{.sample_rate = 48000, .channels = 2};
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
   return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate)});
+      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
 }
 
 std::vector<float> floats(const std::vector<std::int16_t>& values) {
@@ -314,7 +314,9 @@ TEST(Mixer, MapsTheSampleChannelsOntoTheDevice) {
       {"mono reaches both channels alike", 1, 2, {100, -200}, {100, 100, -200, -200}},
       {"stereo becomes mono as the mean", 2, 1, {100, 300, -200, -600}, {200, -400}},
       {"the same count passes through", 2, 2, {100, -200, 300, -400}, {100, -200, 300, -400}},
-      {"three onto two keep the first two", 3, 2, {1, 2, 3, 4, 5, 6}, {1, 2, 4, 5}},
+      // Left, right and centre: left and right one to one; how the centre folds in is in
+      // channel_layout_test's table.
+      {"three onto two keep left and right", 3, 2, {1, 2, 0, 4, 5, 0}, {1, 2, 4, 5}},
       {"two onto four leave the others silent", 2, 4, {1, 2, 3, 4}, {1, 2, 0, 0, 3, 4, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -473,6 +475,125 @@ TEST(Mixer, RefusesAVoiceWhenEveryOneIsInUseUntilOneIsHandedBack) {
   EXPECT_EQ(mixer.add_voice(), nullptr) << "the callback still holds it";
   (void)render(mixer, 1);
   EXPECT_NE(mixer.add_voice(), nullptr);
+}
+
+}  // namespace
+}  // namespace tolva::audio
+
+// ---- Layouts, gains and layering --------------------------------------------------------------
+
+namespace tolva::audio {
+namespace {
+
+// `frames` frames of `audio` alone on a device of `device`, played at `gain`.
+std::vector<float> mix_alone(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device,
+                             std::size_t frames, float gain = 1.0f) {
+  Mixer mixer;
+  mixer.set_device(device);
+  auto voice = mixer.add_voice();
+  auto cursor = Cursor::create(std::move(audio), device, gain);
+  EXPECT_TRUE(cursor.has_value());
+  if (cursor) {
+    EXPECT_TRUE(voice->append(std::move(*cursor)));
+  }
+  return render(mixer, frames);
+}
+
+// What the mixer always did for one and two channels onto one and two (a mono sample to every
+// channel alike, two channels onto one as their mean, the same count one to one) holds value
+// for value, resampled or not: the mix of a configuration without the sound fields is unchanged.
+TEST(Mixer, MonoAndStereoOntoMonoAndStereoKeepTheirValuesExactly) {
+  for (const int rate : {48000, 44100}) {
+    const auto stereo_values = testing::tone_values(440.0, 0.05, rate, 2, 0.9);
+    std::vector<std::int16_t> left_right = stereo_values;
+    for (std::size_t i = 1; i < left_right.size(); i += 2) left_right[i] = left_right[i] / 3;
+    const auto stereo = audio_of(left_right, rate, 2);
+    std::vector<std::int16_t> mono_values;
+    for (std::size_t i = 0; i < left_right.size(); i += 2) mono_values.push_back(left_right[i]);
+    const auto mono = audio_of(mono_values, rate, 1);
+    constexpr std::size_t kFrames = 2000;
+
+    const auto stereo_on_stereo = mix_alone(stereo, kStereo, kFrames);
+    const auto stereo_on_mono = mix_alone(stereo, kMono, kFrames);
+    const auto mono_on_mono = mix_alone(mono, kMono, kFrames);
+    const auto mono_on_stereo = mix_alone(mono, kStereo, kFrames);
+    for (std::size_t frame = 0; frame < kFrames; ++frame) {
+      const float left = stereo_on_stereo[2 * frame], right = stereo_on_stereo[2 * frame + 1];
+      float sum = 0.0f;
+      sum += left;
+      sum += right;
+      ASSERT_EQ(stereo_on_mono[frame], sum / 2.0f) << rate << " Hz, frame " << frame;
+      ASSERT_EQ(mono_on_stereo[2 * frame], mono_on_mono[frame]) << rate << " Hz, frame " << frame;
+      ASSERT_EQ(mono_on_stereo[2 * frame + 1], mono_on_mono[frame]) << rate << " Hz, " << frame;
+    }
+    if (rate == 48000) {
+      EXPECT_EQ(stereo_on_stereo, floats(std::vector<std::int16_t>(
+                                      left_right.begin(), left_right.begin() + 2 * kFrames)));
+    }
+  }
+}
+
+TEST(Mixer, AMinus6DbGainPlaysAtHalfAmplitude) {
+  const auto values = std::vector<std::int16_t>{16384, -16384, 32767, -32768};
+  const auto out = mix_alone(audio_of(values, 48000, 1), kMono, 4,
+                             static_cast<float>(std::pow(10.0, -6.0 / 20.0)));
+  const auto full = floats(values);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(out[i], full[i] * 0.5f, std::fabs(full[i]) * 0.003f) << i;
+  }
+}
+
+TEST(Mixer, SixteenLayeredFullScaleVoicesNeverExceedFullScale) {
+  for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
+    Mixer mixer;
+    mixer.set_device({.sample_rate = 48000, .channels = channels});
+    std::vector<std::shared_ptr<Voice>> voices;
+    for (int i = 0; i < 16; ++i) {
+      // Full-scale tones of different pitches, some in phase, some not.
+      auto values = testing::tone_values(100.0 + 37.0 * i, 0.2, 48000, 1, 1.0);
+      auto voice = mixer.add_voice();
+      voice->set_layered();
+      EXPECT_TRUE(voice->append(cursor_over(audio_of(std::move(values), 48000, 1),
+                                            mixer.device())));
+      voices.push_back(voice);
+    }
+    const auto out = render_in_blocks(mixer, 9600, 256);
+    float peak = 0.0f;
+    for (float value : out) peak = std::max(peak, std::fabs(value));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, 0.9f) << "limited, not silenced";
+  }
+}
+
+TEST(Mixer, ALayeredVoiceAloneAtFullScaleIsUntouched) {
+  const auto values = testing::tone_values(1000.0, 0.05, 48000, 1, 1.0);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  auto voice = mixer.add_voice();
+  voice->set_layered();
+  EXPECT_TRUE(voice->append(cursor_over(audio_of(values, 48000, 1), kMono)));
+  EXPECT_EQ(render(mixer, values.size()), floats(values));
+}
+
+TEST(Mixer, CuttingLayeredVoicesSilencesEveryOne) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  std::vector<std::shared_ptr<Voice>> voices;
+  for (int i = 0; i < 4; ++i) {
+    auto voice = mixer.add_voice();
+    voice->set_layered();
+    EXPECT_TRUE(voice->append(
+        cursor_over(audio_of(testing::tone_values(300.0 + 100 * i, 1.0, 48000, 1, 0.4), 48000, 1),
+                    kMono)));
+    voices.push_back(voice);
+  }
+  (void)render(mixer, 4800);
+  // The cut: a voice of a bank without samples comes, every layered one is released.
+  const auto stop = mixer.add_voice();
+  for (auto& voice : voices) voice->release();
+  (void)render(mixer, release_fade_frames(48000));
+  const auto after = render(mixer, 4800);
+  EXPECT_EQ(after, std::vector<float>(4800, 0.0f));
 }
 
 }  // namespace

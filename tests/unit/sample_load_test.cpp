@@ -43,7 +43,9 @@ TEST(LoadSample, DecodesEveryAcceptedFormat) {
       {SampleFormat::Wav, 44100, 2, true},        {SampleFormat::Wav, 22050, 1, true},
       {SampleFormat::Flac, 48000, 2, true},       {SampleFormat::OggVorbis, 44100, 2, false},
       {SampleFormat::OggVorbis, 48000, 1, false}, {SampleFormat::Mp3, 44100, 2, false},
-      {SampleFormat::Mp3, 48000, 1, false},
+      {SampleFormat::Mp3, 48000, 1, false},       {SampleFormat::Aiff, 44100, 2, true},
+      {SampleFormat::Aiff, 22050, 1, true},       {SampleFormat::AiffC, 48000, 2, true},
+      {SampleFormat::Opus, 48000, 2, false},      {SampleFormat::Opus, 16000, 1, false},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -75,11 +77,15 @@ TEST(LoadSample, RecognisesTheContentNotTheName) {
       {SampleFormat::Wav, "really-wav.mp3"},
       {SampleFormat::Flac, "really-flac.ogg"},
       {SampleFormat::OggVorbis, "no-extension"},
+      {SampleFormat::Aiff, "really-aiff.wav"},
+      {SampleFormat::AiffC, "really-aifc.wav"},
+      {SampleFormat::Opus, "really-opus.ogg"},
   };
   TempDir dir;
   for (const auto& c : cases) {
     const auto path = dir.path() / c.name;
-    ASSERT_TRUE(testing::write_tone(path, c.written, 440.0, 0.5, 44100, 1));
+    const int rate = c.written == SampleFormat::Opus ? 48000 : 44100;  // Opus has no 44.1 kHz
+    ASSERT_TRUE(testing::write_tone(path, c.written, 440.0, 0.5, rate, 1));
     auto sample = load_sample(path);
     ASSERT_TRUE(sample) << c.name << ": " << sample.error().display();
     EXPECT_NEAR(measured_frequency(*sample->audio), 440.0, 10.0) << c.name;
@@ -88,10 +94,10 @@ TEST(LoadSample, RecognisesTheContentNotTheName) {
 
 TEST(LoadSample, RefusesUnrecognisedData) {
   TempDir dir;
-  const auto aiff = dir.path() / "tone.wav";
-  ASSERT_TRUE(testing::write_tone(aiff, SampleFormat::Aiff, 440.0, 0.2, 44100, 1));
+  const auto au = dir.path() / "tone.wav";  // a format libsndfile reads, but not one of ours
+  ASSERT_TRUE(testing::write_tone(au, SampleFormat::Au, 440.0, 0.2, 44100, 1));
   const std::filesystem::path cases[] = {
-      aiff,
+      au,
       dir.write("text.wav", "This is not audio at all, just some words.\n"),
       dir.write("empty.wav", ""),
       dir.write("short.wav", "RIFF"),

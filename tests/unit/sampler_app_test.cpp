@@ -13,11 +13,17 @@ namespace tolva {
 namespace {
 
 BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt) {
-  return BankConfig{.title = std::move(title), .key = key, .gamepad = std::nullopt, .samples = {}};
+  BankConfig made;
+  made.title = std::move(title);
+  made.key = key;
+  return made;
 }
 
 Config config_of(std::vector<BankConfig> banks) {
-  return Config{.banks = std::move(banks), .sample_dir = "/samples"};
+  Config config;
+  config.banks = std::move(banks);
+  config.sample_dir = "/samples";
+  return config;
 }
 
 // The callback records its calls; the test reads them after update returns.

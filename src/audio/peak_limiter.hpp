@@ -1,0 +1,34 @@
+#pragma once
+// The output stage's peak limiter: voices layered on purpose are summed, and the sum must never
+// wrap around or clip. While it is engaged, whenever a frame would pass full scale the gain drops
+// at once, on that very frame, to just what brings it to full scale (no look-ahead, so no added
+// latency); then it recovers towards 1 with a short release, engaged or not. A sum that stays
+// within full scale passes untouched, value for value: a single voice at full scale is never
+// limited. Not engaged, with the gain back at 1, it only clamps to full scale, as the output
+// always did: a configuration without layered banks sounds as it always has, sample for sample.
+//
+// Real-time safe: no allocation, no lock; the audio callback alone calls process().
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolva::audio {
+
+// How fast the gain recovers after a peak: it closes 1 - 1/e of its distance to 1 in this time.
+inline constexpr double kLimiterReleaseSeconds = 0.05;
+
+class PeakLimiter {
+ public:
+  explicit PeakLimiter(std::uint32_t sample_rate = 48000);
+
+  // Limits `frames` frames of `channels` interleaved values in place; `engaged`: layered voices
+  // sound, so a peak lowers the gain.
+  void process(float* values, std::size_t frames, std::size_t channels, bool engaged);
+  [[nodiscard]] float gain() const { return gain_; }
+
+ private:
+  float gain_ = 1.0f;
+  float release_step_;  // share of the distance to 1 that the gain recovers each frame
+};
+
+}  // namespace tolva::audio

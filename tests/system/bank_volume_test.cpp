@@ -1,0 +1,98 @@
+// A bank's `volume` through the whole program: the same sample played from a bank at 0 dB and
+// from one at -12 dB, recorded at a private sound server's null sink.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "pulse_server.hpp"
+#include "sample_files.hpp"
+#include "temp_dir.hpp"
+#include "tone_listener.hpp"
+#include "x_server.hpp"
+
+namespace tolva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The stretches of the recording's left channel that sound, as [first, last) frame pairs.
+std::vector<std::pair<std::size_t, std::size_t>> sounding_stretches(
+    const std::vector<std::int16_t>& values) {
+  constexpr std::size_t kWindow = kCaptureRate / 50;  // 20 ms
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  const std::size_t frames = values.size() / kCaptureChannels;
+  bool in_sound = false;
+  for (std::size_t start = 0; start + kWindow <= frames; start += kWindow) {
+    int peak = 0;
+    for (std::size_t f = start; f < start + kWindow; ++f) {
+      peak = std::max(peak, std::abs(static_cast<int>(values[f * kCaptureChannels])));
+    }
+    const bool sound = peak > 200;
+    if (sound && !in_sound) stretches.push_back({start, start + kWindow});
+    if (sound) stretches.back().second = start + kWindow;
+    in_sound = sound;
+  }
+  return stretches;
+}
+
+// The RMS of the middle half of a stretch, away from its edges.
+double rms_of(const std::vector<std::int16_t>& values, std::pair<std::size_t, std::size_t> at) {
+  const std::size_t length = at.second - at.first;
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t f = at.first + length / 4; f < at.second - length / 4; ++f, ++n) {
+    const double v = values[f * kCaptureChannels];
+    sum += v * v;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+TEST(BankVolume, ABankAtMinus12DbSounds12DbBelowTheSameSampleAt0Db) {
+  XServer x;
+  auto server = PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  TempDir dir;
+  ASSERT_TRUE(write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 440, 0.5, 48000, 1, 0.5));
+  const auto config = dir.write("config.yaml",
+                                "banks:\n"
+                                "  - title: Full\n"
+                                "    key: f\n"
+                                "    samples: [{file: tone.wav}]\n"
+                                "  - title: Quiet\n"
+                                "    key: q\n"
+                                "    volume: -12\n"
+                                "    samples: [{file: tone.wav}]\n");
+  ProcessOptions options = sampler_options();
+  for (const auto& [name, value] : x.env()) options.set_env[name] = value;
+  for (const auto& [name, value] : (*server)->client_environment()) options.set_env[name] = value;
+
+  auto capture = (*server)->capture(kCaptureRate, kCaptureChannels);
+  Process sampler({TOLVA_EXECUTABLE, config.string()}, std::move(options));
+  const auto window = x.find_window("Tolva Sampler");
+  ASSERT_TRUE(window) << sampler.err();
+  x.type(*window, "f");
+  ASSERT_TRUE(sampler.wait_for_out("Playing from bank Full")) << sampler.err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  x.type(*window, "q");
+  ASSERT_TRUE(sampler.wait_for_out("Playing from bank Quiet")) << sampler.err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  x.close_window(*window);
+  EXPECT_EQ(sampler.wait(30s), 0);
+
+  const auto values = capture->finish();
+  const auto stretches = sounding_stretches(values);
+  ASSERT_EQ(stretches.size(), 2u) << describe(listen(values));
+  const double full = rms_of(values, stretches[0]);
+  const double quiet = rms_of(values, stretches[1]);
+  ASSERT_GT(full, 1000.0);
+  EXPECT_NEAR(20.0 * std::log10(quiet / full), -12.0, 0.5);
+  EXPECT_EQ(sampler.err(), "");
+}
+
+}  // namespace
+}  // namespace tolva::testing
