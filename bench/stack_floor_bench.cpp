@@ -8,6 +8,8 @@
 //   the sink's own frame clock, against a bare SDL audio client at 256 frames (through
 //   pipewire-pulse on PipeWire) and, on PipeWire, a bare client of PipeWire's own API at 128
 //   frames; also after idle spells, and with two busy loops running beside;
+// - `tolva-sampler-ctl play` to sound: from the command's start to the first loud frame, on the
+//   same launches of the program as the key presses in a row and against their figure;
 // - dropouts: gaps, dips and jumps in three 3-second tones at the sink, with two busy loops;
 // - exec to the first key heard: a key sent every 10 ms from the moment the window maps;
 // - idle cost: the process's CPU over 10 s with nothing happening, and the sound server's CPU
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -210,10 +213,15 @@ struct Press {
   std::int64_t onset;
 };
 
-// Presses `t` and waits for its sound and then for quiet; nullopt when no sound came.
-std::expected<std::optional<Press>, std::string> press_and_listen(XDriver& x, MonitorClock& sink) {
+// What starts a sound: returns the time taken just before it acted.
+using Trigger = std::function<std::expected<Clock::time_point, std::string>()>;
+
+// Triggers (by default presses `t`) and waits for the sound and then for quiet; nullopt when no
+// sound came.
+std::expected<std::optional<Press>, std::string> press_and_listen(XDriver& x, MonitorClock& sink,
+                                                                  const Trigger& trigger) {
   const auto heard = sink.onsets();
-  const auto pressed = x.tap_key("t");
+  const auto pressed = trigger ? trigger() : x.tap_key("t");
   if (!pressed) return std::unexpected(pressed.error());
   const auto onset = sink.wait_for_onset(heard, kSoundTimeout);
   sink.wait_for_quiet(kSoundTimeout);
@@ -230,7 +238,20 @@ void append(Latencies& into, const Latencies& more) {
 struct PressPlan {
   int quick = 0;       // presses in a row
   int after_idle = 0;  // then presses each after an idle spell
+  Trigger trigger{};   // empty: a key press
 };
+
+// Starts `tolva-sampler-ctl play Tone` and waits for it to end; the time is its start's.
+Trigger ctl_play(const ProcessOptions& options) {
+  return [options]() -> std::expected<Clock::time_point, std::string> {
+    const auto started = Clock::now();
+    Process ctl({TOLVA_CTL, "play", "Tone"}, options);
+    if (const auto status = ctl.wait(kSoundTimeout); status != 0) {
+      return std::unexpected("tolva-sampler-ctl play failed: " + ctl.err());
+    }
+    return started;
+  };
+}
 
 // The presses of `plan`. The latencies are taken at the end, when the sink's clock is known on
 // both sides of every sound.
@@ -259,7 +280,7 @@ std::expected<Latencies, std::string> measure_presses(XDriver& x, const Running&
     } else {
       std::this_thread::sleep_for(kBetweenPresses + jitter());
     }
-    auto heard = press_and_listen(x, **sink);
+    auto heard = press_and_listen(x, **sink, plan.trigger);
     if (!heard) return std::unexpected(heard.error());
     if (!*heard) {
       ++latencies.silent;
@@ -544,8 +565,9 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   fmt::print("\n== {}: a null sink at {} Hz\n", server_name(kind), *rate);
   std::fflush(stdout);
 
-  // Presses in a row: program and floors take turns, a new launch each time.
-  Latencies program_presses;
+  // Presses in a row: program and floors take turns, a new launch each time. The program's
+  // launches also take as many plays from tolva-sampler-ctl, after the keys.
+  Latencies program_presses, ctl_plays;
   std::vector<Latencies> floor_presses(floors.size());
   for (int round = 0; round < kLaunches; ++round) {
     for (std::size_t subject = 0; subject <= floors.size(); ++subject) {
@@ -557,6 +579,12 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
           measure_presses(x, *running, **sound, *rate, spell, {kPresses / kLaunches, 0});
       if (!presses) return std::unexpected(presses.error());
       append(program ? program_presses : floor_presses[subject - 1], *presses);
+      if (program) {
+        const auto plays = measure_presses(x, *running, **sound, *rate, spell,
+                                           {kPresses / kLaunches, 0, ctl_play(options)});
+        if (!plays) return std::unexpected(plays.error());
+        append(ctl_plays, *plays);
+      }
       if (auto closed = close_and_wait(server, *running); !closed)
         return std::unexpected(closed.error());
     }
@@ -610,6 +638,13 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
         program->dropouts.jumps, program->dropouts.dips, floor.dropouts.total(),
         floor.dropouts.gaps, floor.dropouts.jumps, floor.dropouts.dips);
   }
+  // The command's plays beside the program's own key presses in a row, on the same launches.
+  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
+    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
+                         ctl_plays.quick.size(), kLaunches),
+             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
+             percentile(program_presses.quick, fraction));
+  }
   const double window_audio_first = percentile(*window_audio_first_key, 0.5);
   print_ms(fmt::format("exec to the first key heard (p50 of {})", kFirstKeyLaunches),
            percentile(program->first_key, 0.5), "GLFW window + SDL2 audio on a thread",
@@ -624,7 +659,7 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   for (std::size_t index = 0; index < floors.size(); ++index) {
     fmt::print(", {} of the {}'s", floor_figures[index].presses.silent, floors[index].name);
   }
-  fmt::print("\n");
+  fmt::print("; plays of tolva-sampler-ctl without sound: {}\n", ctl_plays.silent);
   std::fflush(stdout);
   return {};
 }

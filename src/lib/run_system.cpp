@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/console.hpp"
+#include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
 #include "lib/stop_workers.hpp"
 #include "sound_thread/sound_request.hpp"
@@ -24,6 +25,9 @@ std::expected<void, AnyError> run_system(const Config& config) {
   SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
   GamepadThread gamepad_thread =
       GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  // The listener takes plays from outside once the buttons show, like the gamepads.
+  ControlThread control_thread =
+      ControlThread::start(config, sound_thread.sender(), gamepad_gate.gate());
   PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
     send_play_bank(sender, bank_index);
   };
@@ -32,15 +36,17 @@ std::expected<void, AnyError> run_system(const Config& config) {
           config, std::move(play_callback), [&] { output_gate.open(); },
           [&] { gamepad_gate.open(); });
       !window) {
-    // Both handles go out of scope without a stop: their channels close and the threads run
+    // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
   }
-  // The gamepad worker is stopped even when the sound worker's stop fails: left running, its
-  // SDL teardown would race the program's exit.
+  // The listener first: no play from outside comes after the sound worker has gone. Every
+  // worker is stopped even when one before it fails: the gamepad worker, left running, would
+  // race its SDL teardown against the program's exit.
+  WorkerStop stop_control = stop_of(control_thread);
   WorkerStop stop_sound = stop_of(sound_thread);
   WorkerStop stop_gamepad = stop_of(gamepad_thread);
-  return stop_workers({&stop_sound, &stop_gamepad});
+  return stop_workers({&stop_control, &stop_sound, &stop_gamepad});
 }
 
 }  // namespace tolva

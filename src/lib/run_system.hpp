@@ -1,5 +1,6 @@
 #pragma once
-// The running stage: start both workers, run the window until it is closed, stop the workers.
+// The running stage: start both workers and the control listener, run the window until it is
+// closed, stop the listener and the workers.
 
 #include <expected>
 
@@ -8,8 +9,9 @@
 
 namespace tolva {
 
-// Success once the window has been closed and both workers ended well; otherwise the first
-// failure (a LaunchError, SoundThreadError or GamepadThreadError).
+// Success once the window has been closed and the listener and both workers ended well;
+// otherwise the first failure (a LaunchError, ControlThreadError, SoundThreadError or
+// GamepadThreadError).
 [[nodiscard]] std::expected<void, AnyError> run_system(const Config& config);
 
 }  // namespace tolva

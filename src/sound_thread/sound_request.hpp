@@ -9,12 +9,14 @@
 namespace tolva {
 
 struct SoundRequest {
-  enum class Kind { PlayBank, Quit };
+  enum class Kind { PlayBank, Quit, Cut };
   Kind kind;
   std::size_t bank_index = 0;  // for PlayBank
 
   [[nodiscard]] static SoundRequest play_bank(std::size_t index) { return {Kind::PlayBank, index}; }
   [[nodiscard]] static SoundRequest quit() { return {Kind::Quit, 0}; }
+  // Cuts whatever sounds, as a play of an empty bank does.
+  [[nodiscard]] static SoundRequest cut() { return {Kind::Cut, 0}; }
 };
 
 using SoundSender = Sender<SoundRequest>;

@@ -131,20 +131,26 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     auto request = next_request(requests, *output, current_sink, layered);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
-
-    const std::size_t index = request->bank_index;
-    if (index >= banks.size()) {
-      console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
-      continue;
+    // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
+    const SoundBank* bank = nullptr;
+    Clock::duration length{};
+    if (request->kind == SoundRequest::Kind::PlayBank) {
+      const std::size_t index = request->bank_index;
+      if (index >= banks.size()) {
+        console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
+        continue;
+      }
+      bank = &banks[index];
+      length = longest[index];
     }
     // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
-    const bool layer = banks[index].config().overlap && !banks[index].samples().empty();
+    const bool layer = bank != nullptr && bank->config().overlap && !bank->samples().empty();
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
       if (layer) sink->set_layered();
-      banks[index].play(*sink);
-      output->sound_started(longest[index], layer);
+      if (bank != nullptr) bank->play(*sink);
+      output->sound_started(length, layer);
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }

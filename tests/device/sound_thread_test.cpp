@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,11 @@ class SoundWorkerTest : public ::testing::Test {
     ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 0; }));
   }
 
+  // Plays a long tone, cuts it and checks what the output wrote (defined below).
+  void expect_cut_silences(const std::function<void(SoundThread&, std::size_t)>& cut);
+  // Layers three tones, cuts them and checks that all went silent (defined below).
+  void expect_layers_cut(const std::function<void(SoundThread&, std::size_t)>& cut);
+
   TempDir dir_;
   Config config_;
 };
@@ -192,7 +198,10 @@ TEST_F(SoundWorkerTest, EachRequestCutsTheSoundBeforeAndPlaysFromTheBeginning) {
   }
 }
 
-TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
+// Plays the long tone, cuts it with `cut` (given the thread and the index of an empty bank) and
+// checks that it fades out at once and silence follows.
+void SoundWorkerTest::expect_cut_silences(
+    const std::function<void(SoundThread&, std::size_t)>& cut) {
   testing::DiskAudio disk(48000, 1);
   const auto long_tone = tone("long.wav", 300.0, 3.0);
   add_bank("Long", {long_tone});
@@ -203,7 +212,7 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   send_play_bank(thread.sender(), 0);
   wait_for_sound(disk);
   ASSERT_TRUE(poll_until([&] { return disk.frames() > 48000 / 4; }));
-  send_play_bank(thread.sender(), 1);
+  cut(thread, 1);
   // Served once the output has gone silent: the long tone alone would sound for three seconds.
   ASSERT_TRUE(poll_until([&] {
     const auto values = disk.values();
@@ -235,6 +244,18 @@ TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
   }
 }
 
+TEST_F(SoundWorkerTest, AnEmptyBankCutsTheSoundAndPlaysNothing) {
+  expect_cut_silences([](SoundThread& thread, std::size_t empty_bank) {
+    send_play_bank(thread.sender(), empty_bank);
+  });
+}
+
+TEST_F(SoundWorkerTest, ACutRequestSilencesTheSoundAsAnEmptyBankDoes) {
+  expect_cut_silences([](SoundThread& thread, std::size_t) {
+    ASSERT_TRUE(thread.sender().send(SoundRequest::cut()));
+  });
+}
+
 // The level of `frequency` in `values` (mono, 48 kHz): the amplitude of that sine component.
 double level_at(const std::vector<float>& values, double frequency) {
   double re = 0, im = 0;
@@ -246,7 +267,9 @@ double level_at(const std::vector<float>& values, double frequency) {
   return 2.0 * std::hypot(re, im) / static_cast<double>(values.size());
 }
 
-TEST_F(SoundWorkerTest, ALayeredBankSoundsOverWhatPlaysAndAnyOtherPlayCutsThemAll) {
+// Plays three banks, the last two layered, then cuts them all with `cut` (given the thread and
+// the index of an empty bank) and checks that everything goes silent long before the tones end.
+void SoundWorkerTest::expect_layers_cut(const std::function<void(SoundThread&, std::size_t)>& cut) {
   testing::DiskAudio disk(48000, 1);
   add_bank("Low", {tone("low.wav", 300.0, 3.0)});
   add_bank("High", {tone("high.wav", 700.0, 3.0)});
@@ -273,7 +296,7 @@ TEST_F(SoundWorkerTest, ALayeredBankSoundsOverWhatPlaysAndAnyOtherPlayCutsThemAl
     return level_at(tenth, 300.0) > 0.3 && level_at(tenth, 700.0) > 0.3 &&
            level_at(tenth, 1100.0) > 0.3;
   }));
-  send_play_bank(thread.sender(), 3);
+  cut(thread, 3);
   std::size_t silent_at = 0;
   ASSERT_TRUE(poll_until([&] {
     silent_at = disk.frames();
@@ -284,6 +307,18 @@ TEST_F(SoundWorkerTest, ALayeredBankSoundsOverWhatPlaysAndAnyOtherPlayCutsThemAl
   EXPECT_LT(silent_at, 48000u * 2);
   ASSERT_TRUE(std::move(thread).stop());
   EXPECT_EQ(capture.out().size(), 3u);
+}
+
+TEST_F(SoundWorkerTest, ALayeredBankSoundsOverWhatPlaysAndAnyOtherPlayCutsThemAll) {
+  expect_layers_cut([](SoundThread& thread, std::size_t empty_bank) {
+    send_play_bank(thread.sender(), empty_bank);
+  });
+}
+
+TEST_F(SoundWorkerTest, ACutRequestSilencesLayeredBanksAsAnEmptyBankDoes) {
+  expect_layers_cut([](SoundThread& thread, std::size_t) {
+    ASSERT_TRUE(thread.sender().send(SoundRequest::cut()));
+  });
 }
 
 TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {

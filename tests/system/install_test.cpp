@@ -112,6 +112,7 @@ TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
   const char* const files[] = {
       "bin/tolva-sampler",
       "bin/tolva-sampler-launch",
+      "bin/tolva-sampler-ctl",
       "share/applications/io.github.tolva.Sampler.desktop",
       "share/metainfo/io.github.tolva.Sampler.metainfo.xml",
       "share/icons/hicolor/scalable/apps/io.github.tolva.Sampler.svg",
@@ -120,6 +121,7 @@ TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
       "share/icons/hicolor/256x256/apps/io.github.tolva.Sampler.png",
       "share/man/man1/tolva-sampler.1.gz",
       "share/man/man1/tolva-sampler-launch.1.gz",
+      "share/man/man1/tolva-sampler-ctl.1.gz",
       "share/tolva-sampler/examples/config.yaml",
       "share/tolva-sampler/examples/samples/drums/kick.wav",
       "share/doc/tolva-sampler/copyright",
@@ -127,7 +129,8 @@ TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
   for (const char* file : files) {
     EXPECT_TRUE(fs::is_regular_file(installed().root() / file)) << file;
   }
-  for (const char* program : {"bin/tolva-sampler", "bin/tolva-sampler-launch"}) {
+  for (const char* program :
+       {"bin/tolva-sampler", "bin/tolva-sampler-launch", "bin/tolva-sampler-ctl"}) {
     const auto permissions = fs::status(installed().root() / program).permissions();
     EXPECT_NE(permissions & fs::perms::others_exec, fs::perms::none) << program;
   }
@@ -176,6 +179,23 @@ TEST_F(InstalledOnADesktop, ProgramOpensTheInstalledExampleAndATypedKeyPlays) {
                                "Relative path for sample files is " +
                                installed().examples().string() + "\nKeyboard: k\n" + played);
   EXPECT_EQ(sampler.err(), "");
+}
+
+TEST_F(InstalledOnADesktop, TheInstalledCommandPlaysABankOfTheRunningProgram) {
+  Process sampler({installed().program().string(), installed().example().string()}, desktop());
+  const auto window = x_.find_window("Tolva Sampler");
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler.err();
+  const auto ctl = installed().root() / "bin/tolva-sampler-ctl";
+  ASSERT_TRUE(poll_until([&] { return run_to_end({ctl.string(), "list"}, desktop()).status == 0; }))
+      << sampler.err();
+  const auto play = run_to_end({ctl.string(), "play", "Kick"}, desktop());
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_TRUE(sampler.wait_for_out("Control: play Kick\nPlaying from bank Kick, the sample "))
+      << sampler.out() << sampler.err();
+  EXPECT_EQ(close(sampler, *window), 0);
+  EXPECT_EQ(sampler.err(), "");
+  const auto version = run_to_end({ctl.string(), "--version"}, desktop());
+  EXPECT_EQ(version.out, "tolva-sampler-ctl 0.1.0\n");
 }
 
 TEST_F(InstalledOnADesktop, LauncherWithoutArgumentOrOwnConfigurationOpensTheInstalledExample) {

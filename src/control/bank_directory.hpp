@@ -1,0 +1,42 @@
+#pragma once
+// What the listener knows of the banks: which bank a title or a key plays, the list a script
+// reads, and the titles closest to one that does not exist.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace tolva {
+
+class BankDirectory {
+ public:
+  [[nodiscard]] static BankDirectory from_banks(const std::vector<BankConfig>& banks);
+
+  // The first bank with this exact title, as the window shows them top to bottom.
+  [[nodiscard]] std::optional<std::size_t> find_title(std::string_view title) const;
+  // The bank whose key this is; when banks share a key the later one, as in the window.
+  [[nodiscard]] std::optional<std::size_t> find_key(char32_t key) const;
+  // Up to three titles nearest to `title` (fewest single-character edits, case ignored),
+  // nearest first, each once.
+  [[nodiscard]] std::vector<std::string> closest_titles(std::string_view title) const;
+  // One line a bank, in order: title, key, gamepad binding, separated by tabs (see list_line).
+  [[nodiscard]] const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  std::vector<std::string> titles_;
+  std::unordered_map<std::string, std::size_t> first_by_title_;
+  std::unordered_map<char32_t, std::size_t> by_key_;
+  std::vector<std::string> list_;
+};
+
+// The line `list` prints for a bank: the title (a tab, a line end or a backslash in it written
+// \t, \n, \\), a tab, the key as format_key writes it (empty without one), a tab, and the
+// gamepad button's name with "@N" for gamepad N only (empty without a binding).
+[[nodiscard]] std::string list_line(const BankConfig& bank);
+
+}  // namespace tolva

@@ -1,0 +1,252 @@
+#include "control/listener.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/console.hpp"
+#include "control/bank_directory.hpp"
+#include "control/listening_socket.hpp"
+#include "control/reply.hpp"
+#include "control/request.hpp"
+
+namespace tolva {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Client {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  std::string request{};  // bytes read so far
+  std::string answer{};   // set once the request is served
+  std::size_t written = 0;
+  bool answered = false;
+  bool done = false;
+};
+
+// True when a stop message came or the channel closed; empties the bell.
+bool stop_requested(ListenerParts& parts) {
+  std::uint64_t rings = 0;
+  while (::read(parts.bell.get(), &rings, sizeof rings) > 0) {
+  }
+  auto message = parts.control.recv_timeout(std::chrono::milliseconds(0));
+  return message || message.error().kind() == RecvTimeoutError::Kind::Disconnected;
+}
+
+// Waits for the stop message alone: for a listener without a socket.
+std::expected<void, ControlThreadError> wait_for_stop(ListenerParts& parts) {
+  for (;;) {
+    pollfd bell{.fd = parts.bell.get(), .events = POLLIN, .revents = 0};
+    if (::poll(&bell, 1, -1) < 0 && errno != EINTR) return {};
+    if (stop_requested(parts)) return {};
+  }
+}
+
+class Server {
+ public:
+  Server(ListenerParts& parts, ListeningSocket socket)
+      : parts_(parts),
+        socket_(std::move(socket)),
+        banks_(BankDirectory::from_banks(parts.config.banks)) {}
+
+  std::expected<void, ControlThreadError> run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.clear();
+      fds.push_back({parts_.bell.get(), POLLIN, 0});
+      const bool accepting = clients_.size() < kMaxClients && Clock::now() >= accept_paused_until_;
+      fds.push_back({socket_.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
+      for (const auto& client : clients_) {
+        fds.push_back({client.fd.get(), static_cast<short>(client.answered ? POLLOUT : POLLIN), 0});
+      }
+      if (::poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) {
+        console::err("Control: outside plays are off: poll: {}",
+                     IoError::from_errno(errno).display());
+        return wait_for_stop(parts_);
+      }
+      if ((fds[0].revents & POLLIN) != 0 && stop_requested(parts_)) return {};
+      const auto now = Clock::now();
+      for (std::size_t i = 0; i < clients_.size(); ++i) {
+        auto& client = clients_[i];
+        const short events = fds[2 + i].revents;
+        if (!client.answered && events != 0) read_request(client);
+        if (client.answered && !client.done && events != 0) write_answer(client);
+        if (now >= client.deadline) client.done = true;
+      }
+      std::erase_if(clients_, [](const Client& client) { return client.done; });
+      if ((fds[1].revents & POLLIN) != 0) accept_clients();
+    }
+  }
+
+ private:
+  // Until the nearest deadline; forever without clients.
+  int poll_timeout() const {
+    auto nearest = Clock::time_point::max();
+    for (const auto& client : clients_) nearest = std::min(nearest, client.deadline);
+    if (accept_paused_until_ > Clock::now()) nearest = std::min(nearest, accept_paused_until_);
+    if (nearest == Clock::time_point::max()) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
+  }
+
+  void accept_clients() {
+    while (clients_.size() < kMaxClients) {
+      UniqueFd fd(::accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors: the connection stays in the backlog, and poll would report it at
+        // once again; so wait a little before the next try.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          accept_paused_until_ = Clock::now() + std::chrono::milliseconds(100);
+        }
+        return;
+      }
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+          peer.uid != ::geteuid()) {
+        continue;  // another user: closed before a byte of it is read
+      }
+      clients_.push_back(Client{.fd = std::move(fd), .deadline = Clock::now() + kClientTime});
+    }
+  }
+
+  void read_request(Client& client) {
+    char buffer[kMaxRequestBytes + 2];
+    for (;;) {
+      const std::size_t room = kMaxRequestBytes + 2 - client.request.size();
+      const ssize_t got = ::recv(client.fd.get(), buffer, std::min(room, sizeof buffer), 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) client.done = true;
+        return;
+      }
+      if (got == 0) {  // the client has sent all it will: a last line without its line end
+        if (client.request.empty()) {
+          client.done = true;
+        } else {
+          answer(client, serve(client.request));
+        }
+        return;
+      }
+      client.request.append(buffer, static_cast<std::size_t>(got));
+      if (const auto end = client.request.find('\n'); end != std::string::npos) {
+        answer(client, serve(std::string_view(client.request).substr(0, end)));
+        return;
+      }
+      if (client.request.size() > kMaxRequestBytes + 1) {  // no line end within the bound
+        answer(client, serve(client.request));             // the parser names the length
+        return;
+      }
+    }
+  }
+
+  void answer(Client& client, std::string text) {
+    client.answer = std::move(text);
+    client.answered = true;
+    write_answer(client);
+  }
+
+  void write_answer(Client& client) {
+    while (client.written < client.answer.size()) {
+      const ssize_t sent = ::send(client.fd.get(), client.answer.data() + client.written,
+                                  client.answer.size() - client.written, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) client.done = true;
+        return;
+      }
+      client.written += static_cast<std::size_t>(sent);
+    }
+    client.done = true;  // all said: closing tells the client so
+  }
+
+  std::string serve(std::string_view line) {
+    auto request = parse_request(line);
+    if (!request) return fmt::format("{}{}\n", reply::kRefused, request.error().display());
+    switch (request->kind) {
+      case ControlRequest::Kind::Play: {
+        const auto bank = banks_.find_title(request->title);
+        if (!bank) return fmt::format("{}{}\n", reply::kNoBank, no_title(request->title));
+        console::out("Control: play {}", request->title);
+        return send(SoundRequest::play_bank(*bank));
+      }
+      case ControlRequest::Kind::Key: {
+        const auto bank = banks_.find_key(request->key);
+        if (!bank) {
+          return fmt::format("{}no bank has the key {}\n", reply::kNoBank,
+                             format_key(request->key));
+        }
+        console::out("Control: key {}", format_key(request->key));
+        return send(SoundRequest::play_bank(*bank));
+      }
+      case ControlRequest::Kind::Stop:
+        console::out("Control: stop");
+        return send(SoundRequest::cut());
+      case ControlRequest::Kind::List: {
+        std::string text;
+        for (const auto& line_of_bank : banks_.list()) {
+          text += fmt::format("{}{}\n", reply::kBank, line_of_bank);
+        }
+        return text + fmt::format("{}\n", reply::kOk);
+      }
+    }
+    return fmt::format("{}unknown request\n", reply::kRefused);
+  }
+
+  std::string no_title(const std::string& title) const {
+    const auto closest = banks_.closest_titles(title);
+    if (closest.empty()) return fmt::format("no bank is titled \"{}\" (there are no banks)", title);
+    std::string names;
+    for (const auto& name : closest)
+      names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", name);
+    return fmt::format("no bank is titled \"{}\"; the closest: {}", title, names);
+  }
+
+  std::string send(SoundRequest request) {
+    if (auto sent = parts_.sound_sender.send(request); !sent) {
+      console::err("Error sending {} to sound thread {}",
+                   request.kind == SoundRequest::Kind::Cut ? "cut" : "play_bank",
+                   sent.error().display());
+      return fmt::format("{}the sampler cannot play any more\n", reply::kRefused);
+    }
+    return fmt::format("{}\n", reply::kOk);
+  }
+
+  ListenerParts& parts_;
+  ListeningSocket socket_;
+  BankDirectory banks_;
+  std::vector<Client> clients_;
+  Clock::time_point accept_paused_until_{};
+};
+
+}  // namespace
+
+std::expected<void, ControlThreadError> run_listener(ListenerParts& parts) {
+  parts.gate.wait();
+  // A program that ends before its window opened has already let go of the listener.
+  if (stop_requested(parts)) return {};
+  auto socket = ListeningSocket::open(parts.directory);
+  if (!socket) {
+    if (const auto* in_use = socket.error().get_if<SocketError::InUse>()) {
+      console::err(
+          "Control: outside plays go to the other Tolva Sampler window, which listens on {}",
+          in_use->path);
+    } else {
+      console::err("Control: outside plays are off: {}", socket.error().display());
+    }
+    return wait_for_stop(parts);
+  }
+  return Server(parts, std::move(*socket)).run();
+}
+
+}  // namespace tolva

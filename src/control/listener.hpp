@@ -1,0 +1,45 @@
+#pragma once
+// The control listener's body: serves the control socket until it is told to stop.
+//
+// Each connection must come from the sampler's own user (its peer credentials are checked
+// before a byte of it is read) and sends one request line; the answer goes back and the
+// connection is closed. A connection that sends nothing, too much or no UTF-8, or does not take
+// its answer, is closed after kClientTime at the latest; at most kMaxClients are served at once,
+// the others wait in the socket's backlog. Plays go to the sound worker's channel like the
+// window's, each announced by a status line: "Control: play {title}", "Control: key {key}",
+// "Control: stop".
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+
+#include "base/channel.hpp"
+#include "config/config.hpp"
+#include "control/control_thread_error.hpp"
+#include "control/unique_fd.hpp"
+#include "sound_thread/sound_request.hpp"
+#include "worker/start_gate.hpp"
+
+namespace tolva {
+
+inline constexpr std::chrono::milliseconds kClientTime{2000};
+inline constexpr std::size_t kMaxClients = 64;
+
+// A message on the control channel: a request to stop. The bell is rung after each message.
+struct ControlStop {};
+
+// Everything the listener owns, kept by its thread until it ends.
+struct ListenerParts {
+  Config config;
+  SoundSender sound_sender;
+  Receiver<ControlStop> control;
+  UniqueFd bell;  // an eventfd that is readable once something was sent on `control`
+  std::filesystem::path directory;
+  StartGate gate;  // the socket is opened once it is open
+};
+
+// Success after a stop message or when the control channel has closed.
+[[nodiscard]] std::expected<void, ControlThreadError> run_listener(ListenerParts& parts);
+
+}  // namespace tolva

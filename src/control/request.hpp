@@ -1,0 +1,43 @@
+#pragma once
+// The requests a running sampler takes from outside, one line each:
+//   play TITLE     plays the first bank titled TITLE, as a click on its button does
+//   key C          plays as typing C in the window does; C is one character, or an escape
+//   stop           cuts whatever sounds, as an empty bank does
+//   list           the banks, one a line
+// A line is at most kMaxRequestBytes bytes of UTF-8, its line end not counted.
+//
+// Keys are written as in the configuration file's double-quoted escapes: "\e" (Escape), "\t",
+// "\r", "\n", "\b", "\0", "\\", "\xHH", "\uHHHH" and "\UHHHHHHHH"; any other text must be
+// exactly one character.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "control/request_error.hpp"
+
+namespace tolva {
+
+inline constexpr std::size_t kMaxRequestBytes = 1024;
+
+struct ControlRequest {
+  enum class Kind { Play, Key, Stop, List };
+  Kind kind;
+  std::string title{};  // Play
+  char32_t key = 0;     // Key
+
+  bool operator==(const ControlRequest&) const = default;
+};
+
+// One request line, without its line end.
+[[nodiscard]] std::expected<ControlRequest, RequestError> parse_request(std::string_view line);
+
+// A key as the user writes it: one character or one escape.
+[[nodiscard]] std::expected<char32_t, RequestError> parse_key(std::string_view text);
+
+// The key as parse_key reads it back: printable characters as themselves, control characters
+// and the backslash as escapes.
+[[nodiscard]] std::string format_key(char32_t key);
+
+}  // namespace tolva

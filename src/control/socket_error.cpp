@@ -1,0 +1,40 @@
+#include "control/socket_error.hpp"
+
+#include <fmt/format.h>
+
+#include "base/debug_form.hpp"
+
+namespace tolva {
+
+std::string SocketError::Unsafe::display() const {
+  return fmt::format("the directory {} {}", path, reason);
+}
+
+std::string SocketError::Unsafe::debug() const {
+  return debug_form::Record("Unsafe")
+      .field("path", debug_form::quoted(path))
+      .field("reason", debug_form::quoted(reason))
+      .finish();
+}
+
+std::string SocketError::InUse::display() const {
+  return fmt::format("another Tolva Sampler of this user listens on {}", path);
+}
+
+std::string SocketError::InUse::debug() const {
+  return debug_form::Record("InUse").field("path", debug_form::quoted(path)).finish();
+}
+
+std::string SocketError::Os::display() const {
+  return fmt::format("{} {}: {}", what, path, source.display());
+}
+
+std::string SocketError::Os::debug() const {
+  return debug_form::Record("Os")
+      .field("what", debug_form::quoted(what))
+      .field("path", debug_form::quoted(path))
+      .field("source", source.debug())
+      .finish();
+}
+
+}  // namespace tolva

@@ -1,0 +1,33 @@
+#pragma once
+// Where a user's sampler listens: a Unix stream socket `control` in a directory only that user
+// may enter: $XDG_RUNTIME_DIR/tolva-sampler, or, without XDG_RUNTIME_DIR,
+// ${TMPDIR:-/tmp}/tolva-sampler-<uid>. The sampler creates the directory with mode 0700; both
+// the sampler and the command check it before use.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "control/socket_error.hpp"
+
+namespace tolva {
+
+// The directory for this process's effective user, from its environment.
+[[nodiscard]] std::filesystem::path socket_directory();
+// The same from given values (an empty or absent XDG_RUNTIME_DIR counts as absent).
+[[nodiscard]] std::filesystem::path socket_directory(const std::optional<std::string>& runtime_dir,
+                                                     const std::optional<std::string>& temp_dir,
+                                                     unsigned uid);
+
+[[nodiscard]] inline std::filesystem::path socket_path(const std::filesystem::path& directory) {
+  return directory / "control";
+}
+
+// Checks that `directory` is a directory, not a symbolic link, owned by the effective user and
+// closed to everybody else. With `create` a missing directory is made first (mode 0700); without
+// it a missing directory is an Os error with the code ENOENT.
+[[nodiscard]] std::expected<void, SocketError> check_private_directory(
+    const std::filesystem::path& directory, bool create);
+
+}  // namespace tolva

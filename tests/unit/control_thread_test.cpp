@@ -1,0 +1,197 @@
+#include "control/control_thread.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console_capture.hpp"
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+BankConfig bank(std::string title, std::optional<char32_t> key) {
+  BankConfig bank;
+  bank.title = std::move(title);
+  bank.key = key;
+  return bank;
+}
+
+Config config() {
+  Config config;
+  config.banks = {bank("Drums", U'd'), bank("Bass", std::nullopt)};
+  config.sample_dir = "/samples";
+  return config;
+}
+
+int connect_to(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` on a new connection and returns all the answer; a request without a line end
+// is ended by closing the sending side.
+std::string ask(const fs::path& socket, const std::string& request) {
+  const int fd = connect_to(socket);
+  if (fd < 0) return "<no connection>";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (!request.ends_with('\n')) ::shutdown(fd, SHUT_WR);  // the end of the request, then
+  std::string answer;
+  for (;;) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      answer += "<no end>";
+      break;
+    }
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+class ControlThreadTest : public ::testing::Test {
+ protected:
+  fs::path directory() const { return dir_.path() / "tolva-sampler"; }
+  fs::path socket() const { return directory() / "control"; }
+  bool socket_appears() const {
+    return testing::poll_until([&] { return fs::exists(socket()); }, 5s);
+  }
+
+  testing::TempDir dir_;
+  testing::ConsoleCapture console_;
+};
+
+TEST_F(ControlThreadTest, RequestsReachTheSoundChannelWithTheirLinesAndAnswers) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(socket_appears());
+  struct stat status {};
+  ASSERT_EQ(::lstat(socket().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(ask(socket(), "play Bass\n"), "ok\n");
+  EXPECT_EQ(ask(socket(), "key d"), "ok\n");  // a last line without its line end counts
+  EXPECT_EQ(ask(socket(), "stop\n"), "ok\n");
+  EXPECT_EQ(ask(socket(), "list\n"), "bank Drums\td\t\nbank Bass\t\t\nok\n");
+  EXPECT_EQ(ask(socket(), "play Bas\n"),
+            "error no-bank no bank is titled \"Bas\"; the closest: \"Bass\", \"Drums\"\n");
+  EXPECT_EQ(ask(socket(), "key \\e\n"), "error no-bank no bank has the key \\e\n");
+  EXPECT_EQ(ask(socket(), "\n"), "error refused the request is empty\n");
+  EXPECT_EQ(ask(socket(), "play Bass\nplay Drums\n"), "ok\n");  // one request a connection
+  EXPECT_TRUE(std::move(control).stop());
+
+  std::vector<SoundRequest::Kind> kinds;
+  std::vector<std::size_t> banks;
+  for (auto request = receiver.recv_timeout(0ms); request; request = receiver.recv_timeout(0ms)) {
+    kinds.push_back(request->kind);
+    banks.push_back(request->bank_index);
+  }
+  using Kind = SoundRequest::Kind;
+  EXPECT_EQ(kinds, (std::vector{Kind::PlayBank, Kind::PlayBank, Kind::Cut, Kind::PlayBank}));
+  EXPECT_EQ(banks, (std::vector<std::size_t>{1, 0, 0, 1}));
+  EXPECT_EQ(console_.out(), (std::vector<std::string>{"Control: play Bass", "Control: key d",
+                                                      "Control: stop", "Control: play Bass"}));
+  EXPECT_TRUE(console_.err().empty());
+  EXPECT_FALSE(fs::exists(socket())) << "stop left the socket behind";
+}
+
+TEST_F(ControlThreadTest, ASilentClientIsLetGoAndDoesNotHoldUpTheNext) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(socket_appears());
+  const int silent = connect_to(socket());
+  ASSERT_GE(silent, 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(socket(), "play Bass\n"), "ok\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  pollfd p{.fd = silent, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>((kClientTime + 2s).count())), 1);
+  char byte = 0;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "the silent client was not closed";
+  ::close(silent);
+  EXPECT_TRUE(std::move(control).stop());
+}
+
+TEST_F(ControlThreadTest, AStaleSocketIsReplacedAndALiveOneIsLeftToItsOwner) {
+  fs::create_directory(directory());
+  ::chmod(directory().c_str(), 0700);
+  {
+    // A socket that nobody listens on any more, as a killed sampler leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto first = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(testing::poll_until([&] { return ask(socket(), "list\n").ends_with("ok\n"); }, 5s));
+
+  auto second = ControlThread::start_at(directory(), config(), sender);
+  const std::string notice =
+      "Control: outside plays go to the other Tolva Sampler window, which listens on " +
+      socket().string();
+  ASSERT_TRUE(testing::poll_until([&] { return !console_.err().empty(); }, 5s));
+  EXPECT_TRUE(std::move(second).stop());
+  EXPECT_EQ(console_.err(), std::vector<std::string>{notice});
+  EXPECT_EQ(ask(socket(), "play Bass\n"), "ok\n") << "the second listener took the socket";
+  EXPECT_TRUE(std::move(first).stop());
+  EXPECT_FALSE(fs::exists(socket()));
+}
+
+TEST_F(ControlThreadTest, StoppedBeforeItsGateOpensItNeverOpensTheSocket) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  GateOpener gates;
+  auto control = ControlThread::start_at(directory(), config(), sender, gates.gate());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(socket()));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::move(control).stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, StartGate::kLongestWait + 1s);
+  gates.open();
+  EXPECT_FALSE(fs::exists(socket()));
+  EXPECT_TRUE(console_.err().empty());
+}
+
+TEST_F(ControlThreadTest, AHandleDroppedWithoutStopLetsTheListenerRemoveItsSocket) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  {
+    auto control = ControlThread::start_at(directory(), config(), sender);
+    ASSERT_TRUE(socket_appears());
+  }
+  EXPECT_TRUE(testing::poll_until([&] { return !fs::exists(socket()); }, 5s));
+}
+
+TEST_F(ControlThreadTest, StopErrorsHaveTheWorkersShape) {
+  const auto send = ControlThreadError::send();
+  EXPECT_EQ(send.display(), "ControlThread: Failed to send message to thread");
+  EXPECT_EQ(send.debug(), "Send");
+}
+
+}  // namespace
+}  // namespace tolva
