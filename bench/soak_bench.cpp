@@ -9,8 +9,8 @@
 // every check holds.
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.hpp"
 #include "audio/mixer.hpp"
+#include "config/config.hpp"
 #include "heap.hpp"
 #include "sound_bank/sample.hpp"
 #include "sound_thread/sound_request.hpp"
@@ -87,16 +87,16 @@ class LineCounter {
   std::size_t lines_ = 0;
 };
 
-// The heap one voice playing `audio` takes: a voice with its cursor on a mixer of the output's
-// format, built in this thread.
+// The heap one voice playing `audio` takes: a voice of the mixer's pool with its sound prepared
+// for the output's format, in this thread.
 std::size_t voice_bytes(std::shared_ptr<const tolva::DecodedAudio> audio,
                         tolva::audio::DeviceFormat device) {
   tolva::audio::Mixer mixer;
   mixer.set_device(device);
   const std::size_t before = tolva::testing::heap_in_use();
   const auto voice = mixer.add_voice();
-  auto cursor = tolva::audio::Cursor::create(std::move(audio), device);
-  if (!voice || !cursor || !voice->append(std::move(*cursor))) return 0;
+  auto sound = tolva::audio::prepare_sound(std::move(audio), device);
+  if (!voice || !sound || !voice->append(std::move(*sound))) return 0;
   return tolva::testing::heap_in_use() - before;
 }
 
@@ -114,13 +114,16 @@ std::size_t settled_heap() {
 // Sender s plays its banks s*K .. s*K+K-1 in a cycle, so its order can be read off the titles.
 void send_share(const tolva::SoundSender& sender, int s, int from, int to) {
   for (int i = from; i < to; ++i) {
-    tolva::send_play_bank(sender, static_cast<std::size_t>(s * kBanksPerSender + i % kBanksPerSender));
+    tolva::send_play_bank(sender,
+                          static_cast<std::size_t>(s * kBanksPerSender + i % kBanksPerSender));
   }
 }
 
 // Sender s sends its requests number `from` up to (not including) `to`; the first senders take
 // one more when the total does not divide evenly.
-int share_of(int s, int total) { return total / kSenders + (s < total % kSenders ? 1 : 0); }
+int share_of(int s, int total) {
+  return total / kSenders + (s < total % kSenders ? 1 : 0);
+}
 
 // The same three threads send every phase, pausing in between while the main thread measures:
 // new threads would each bring the allocator's per-thread arena, which is not ours to count.
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
   // resident figure would then measure the allocator's spread over threads (+1.9 % here), while
   // the heap in use, which counts our blocks, stays flat.
   mallopt(M_ARENA_MAX, 1);
-  const std::string sample = argc > 1 ? argv[1] : TOLVA_SOURCE_DIR "/examples/samples/drums/hat.ogg";
+  const std::string sample =
+      argc > 1 ? argv[1] : TOLVA_SOURCE_DIR "/examples/samples/drums/hat.ogg";
   const std::string lines_path = "/tmp/tolva-soak-lines.txt";
   // The output runs at a rate other than the sample's: every voice then holds a converter, and
   // a voice left behind shows plainly in the heap.
@@ -229,7 +233,9 @@ int main(int argc, char** argv) {
     if (k != next[s] % kBanksPerSender) in_order = false;
     ++next[s];
   }
-  const double drift = rss_warm ? 100.0 * static_cast<double>(rss_end - rss_warm) / static_cast<double>(rss_warm) : 0;
+  const double drift =
+      rss_warm ? 100.0 * static_cast<double>(rss_end - rss_warm) / static_cast<double>(rss_warm)
+               : 0;
   const bool ok = warm && halfway && served && stopped && playing == total && in_order &&
                   std::abs(drift) <= kMostDriftPercent && voice > 0 && voices_more < 1.0;
   fmt::print(stderr,

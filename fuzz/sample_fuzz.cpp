@@ -18,30 +18,30 @@
 
 namespace {
 
-// Makes a cursor over `audio` for a device of `device_rate` and renders one block through a
-// voice, as the audio callback would. Aborts when a loaded sample cannot be played, or when a
+// Prepares `audio` for a device of `device_rate` and renders one block through a voice, as the
+// audio callback would. Aborts when a loaded sample cannot be played, or when a
 // voice with frames enough gives less than a whole block.
 void render_one_block(const std::shared_ptr<const tolva::DecodedAudio>& audio,
                       std::uint32_t device_rate) {
   using namespace tolva::audio;
   constexpr std::size_t kBlock = 256;
   const DeviceFormat device{device_rate, 2};
-  auto cursor = Cursor::create(audio, device);
-  if (!cursor) std::abort();  // loaded, but the output cannot play it
+  auto sound = prepare_sound(audio, device);
+  if (!sound) std::abort();  // loaded, but the output cannot play it
   Mixer mixer;
   mixer.set_device(device);
   auto voice = mixer.add_voice();
-  if (!voice || !voice->append(std::move(*cursor))) std::abort();
+  if (!voice || !voice->append(*sound)) std::abort();
   std::vector<float> block(kBlock * device.channels);
   mixer.render(block.data(), kBlock);
   // A source that lasts two blocks or more at the device's rate fills a first block whole: a
-  // resampler that gives up early would leave it short.
+  // conversion that gives up early would leave it short.
   const double device_frames =
       static_cast<double>(audio->frames()) * device_rate / audio->sample_rate;
   if (device_frames >= 2.0 * kBlock + 64) {
-    auto probe = Cursor::create(audio, device);
+    Cursor probe(*sound);
     std::vector<float> out(kBlock * device.channels, 0.0f);
-    if (!probe || (*probe)->mix_into(out.data(), kBlock) != kBlock) std::abort();
+    if (probe.mix_into(out.data(), kBlock) != kBlock) std::abort();
   }
 }
 

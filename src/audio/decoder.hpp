@@ -25,6 +25,9 @@ struct DecodedAudio {
   // Where each channel belongs, as the file states it (a WAVE_FORMAT_EXTENSIBLE mask, a CAF or
   // FLAC channel map); empty when it states nothing. Checked when played (usable_layout).
   std::vector<audio::Speaker> layout;
+  // What full scale of the values stands for: 1 as decoded; above 1 where a conversion for the
+  // output had to scale its values down to keep them within 16 bits.
+  float scale = 1.0f;
 
   [[nodiscard]] std::size_t frames() const { return channels ? values.size() / channels : 0; }
 };

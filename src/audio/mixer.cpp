@@ -1,18 +1,17 @@
 #include "audio/mixer.hpp"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
-#include "audio/playback_limits.hpp"
+#include "audio/device_conversion.hpp"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace tolva::audio {
 namespace {
-
-constexpr float kFromInt16 = 1.0f / 32768.0f;
 
 // The level of a fade of `length` frames at its frame `index`: a raised cosine (half a period),
 // from just under full level to exactly zero at the last frame. Smooth at both ends, so its
@@ -23,174 +22,134 @@ float fade_gain(std::size_t index, std::size_t length) {
   return 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * phase));
 }
 
-}  // namespace
-
-// ---- Resampler ------------------------------------------------------------------------------
-
-// libsamplerate's converter at a fixed ratio. Built on the owning thread; afterwards used by the
-// audio callback alone, where process() neither allocates nor locks.
-class Resampler {
+// Denormal numbers flushed to zero, as inputs and as results, while it lives: a fade's tail or a
+// quiet release can otherwise slow every operation on them a hundredfold on the realtime
+// thread. The thread's own setting comes back afterwards, since the thread is the backend's.
+class DenormalsOff {
  public:
-  struct Step {
-    std::size_t used = 0;  // input frames taken
-    std::size_t made = 0;  // output frames given
-    bool failed = false;
-  };
-
-  [[nodiscard]] static std::expected<std::unique_ptr<Resampler>, ResamplerError> create(
-      std::uint16_t channels, double ratio) {
-    int error = 0;
-    SRC_STATE* state = src_new(SRC_SINC_FASTEST, channels, &error);
-    if (!state) return std::unexpected(ResamplerError(ResamplerError::Converter{src_strerror(error)}));
-    return std::unique_ptr<Resampler>(new Resampler(state, ratio));
+#if defined(__SSE__)
+  static constexpr unsigned kFlushToZero = 0x8000;
+  static constexpr unsigned kDenormalsAreZero = 0x0040;
+  DenormalsOff() : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
   }
-  ~Resampler() { src_delete(state_); }
-  Resampler(const Resampler&) = delete;
-  Resampler& operator=(const Resampler&) = delete;
-
-  // Converts from `in` into `out` as far as either goes; `end` says no input follows `in`.
-  Step process(const float* in, std::size_t in_frames, bool end, float* out,
-               std::size_t out_frames) {
-    SRC_DATA data{};
-    data.data_in = in;
-    data.input_frames = static_cast<long>(in_frames);
-    data.data_out = out;
-    data.output_frames = static_cast<long>(out_frames);
-    data.end_of_input = end ? 1 : 0;
-    data.src_ratio = ratio_;
-    if (src_process(state_, &data) != 0) return {.failed = true};
-    return {.used = static_cast<std::size_t>(data.input_frames_used),
-            .made = static_cast<std::size_t>(data.output_frames_gen)};
+  ~DenormalsOff() {
+    _mm_setcsr(saved_);
   }
 
  private:
-  Resampler(SRC_STATE* state, double ratio) : state_(state), ratio_(ratio) {}
+  unsigned saved_;
+#elif defined(__aarch64__)
+  static constexpr std::uint64_t kFlushToZero = 1u << 24;
+  DenormalsOff() {
+    __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
+    const std::uint64_t flushed = saved_ | kFlushToZero;
+    __asm__ volatile("msr fpcr, %0" : : "r"(flushed));
+  }
+  ~DenormalsOff() {
+    __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
+  }
 
-  SRC_STATE* state_;  // owning thread creates and deletes it; the audio callback uses it
-  double ratio_;      // fixed: device rate / source rate
+ private:
+  std::uint64_t saved_;
+#endif
+  DenormalsOff(const DenormalsOff&) = delete;
+  DenormalsOff& operator=(const DenormalsOff&) = delete;
 };
+
+}  // namespace
+
+// ---- DeviceMatrix -----------------------------------------------------------------------------
+
+DeviceMatrix DeviceMatrix::of(const ChannelMatrix& matrix, float gain, float scale) {
+  DeviceMatrix dense;
+  dense.inputs_ = static_cast<std::uint8_t>(std::min(matrix.inputs(), kMaxDeviceChannels));
+  dense.outputs_ = static_cast<std::uint8_t>(std::min(matrix.outputs(), kMaxDeviceChannels));
+  // A power of two: the 16-bit values scale exactly, so the gain alone rounds.
+  const float to_float = scale / 32768.0f;
+  for (std::size_t row = 0; row < dense.outputs_; ++row) {
+    for (std::size_t from = 0; from < dense.inputs_; ++from) {
+      const float coefficient = matrix.coefficient(row, from);
+      if (coefficient == 0.0f) continue;
+      dense.terms_[row][dense.used_[row]++] = {static_cast<std::uint8_t>(from),
+                                               coefficient * gain * to_float};
+    }
+  }
+  return dense;
+}
+
+void DeviceMatrix::add(float* out, const std::int16_t* in, std::size_t count) const {
+  for (std::size_t frame = 0; frame < count; ++frame, in += inputs_, out += outputs_) {
+    for (std::size_t row = 0; row < outputs_; ++row) {
+      const std::size_t used = used_[row];
+      if (used == 0) continue;
+      const auto& terms = terms_[row];
+      float sum = terms[0].coefficient * static_cast<float>(in[terms[0].from]);
+      for (std::size_t term = 1; term < used; ++term) {
+        sum += terms[term].coefficient * static_cast<float>(in[terms[term].from]);
+      }
+      out[row] += sum;
+    }
+  }
+}
+
+std::expected<PreparedSound, ResamplerError> prepare_sound(
+    std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain) {
+  auto converted = convert_for_device(std::move(audio), device);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  const DecodedAudio& fitting = **converted;
+  PreparedSound sound{.audio = std::move(*converted), .matrix = {}};
+  if (fitting.channels == 0 || fitting.frames() == 0) return sound;  // silent: nothing to map
+  const auto matrix = ChannelMatrix::between(usable_layout(fitting.layout, fitting.channels),
+                                             device_layout(device.channels), gain);
+  sound.matrix = DeviceMatrix::of(matrix, 1.0f, fitting.scale);
+  return sound;
+}
 
 // ---- Cursor ---------------------------------------------------------------------------------
 
-Cursor::Cursor(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device)
-    : audio_(std::move(audio)), device_(device) {}
-
-Cursor::~Cursor() = default;
-
-std::expected<std::unique_ptr<Cursor>, ResamplerError> Cursor::create(
-    std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain) {
-  std::unique_ptr<Cursor> cursor(new Cursor(std::move(audio), device));
-  const auto& source = *cursor->audio_;
-  if (source.channels == 0 || source.frames() == 0) {
-    cursor->finished_ = true;  // nothing to play: silent from the start
-    return cursor;
-  }
-  if (source.channels > kMaxChannels) {
-    return std::unexpected(ResamplerError(ResamplerError::TooManyChannels{}));
-  }
-  cursor->matrix_ = ChannelMatrix::between(usable_layout(source.layout, source.channels),
-                                           device_layout(device.channels), gain);
-  if (source.sample_rate != device.sample_rate) {
-    // Load refuses what no device from 8 to 192 kHz could play; a device outside that range
-    // must not fail silently in the callback either.
-    if (!rate_ratio_convertible(source.sample_rate, device.sample_rate)) {
-      return std::unexpected(
-          ResamplerError(ResamplerError::Converter{"the rate ratio is beyond what it converts"}));
-    }
-    auto resampler = Resampler::create(
-        source.channels, static_cast<double>(device.sample_rate) / source.sample_rate);
-    if (!resampler) return std::unexpected(std::move(resampler.error()));
-    cursor->resampler_ = std::move(*resampler);
-    cursor->input_.resize(kChunkFrames * source.channels);
-    cursor->output_.resize(kChunkFrames * source.channels);
-  }
-  return cursor;
-}
+Cursor::Cursor(PreparedSound sound)
+    : sound_(std::move(sound)), frames_(sound_.audio ? sound_.audio->frames() : 0) {}
 
 std::size_t Cursor::mix_into(float* out, std::size_t frames) {
-  if (finished_) return 0;
-  const std::size_t done = resampler_ ? mix_resampled(out, frames) : mix_direct(out, frames);
-  return done;
-}
-
-// Adds `count` source-channel frames to the device frames at `out` through the channel matrix.
-void Cursor::add_frames(float* out, const float* in, std::size_t count) const {
-  matrix_.add(out, in, count);
-}
-
-std::size_t Cursor::mix_direct(float* out, std::size_t frames) {
-  const std::size_t from = audio_->channels;  // at most kMaxChannels
-  const std::size_t count = std::min(frames, audio_->frames() - next_frame_);
-  const std::int16_t* values = audio_->values.data() + next_frame_ * from;
-  // Convert in small pieces on the stack: no allocation on the audio thread.
-  constexpr std::size_t kPieceValues = kMaxChannels;
-  float piece[kPieceValues];
-  const std::size_t piece_frames = std::max<std::size_t>(1, kPieceValues / from);
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(count - done, piece_frames);
-    for (std::size_t i = 0; i < n * from && i < kPieceValues; ++i) {
-      piece[i] = values[done * from + i] * kFromInt16;
-    }
-    add_frames(out + done * device_.channels, piece, n);
-    done += n;
-  }
+  if (finished()) return 0;
+  const std::size_t count = std::min(frames, frames_ - next_frame_);
+  const DecodedAudio& audio = *sound_.audio;
+  sound_.matrix.add(out, audio.values.data() + next_frame_ * audio.channels, count);
   next_frame_ += count;
-  if (next_frame_ >= audio_->frames()) finished_ = true;
   return count;
-}
-
-void Cursor::refill_input() {
-  const std::size_t from = audio_->channels;
-  const std::size_t count = std::min(kChunkFrames, audio_->frames() - next_frame_);
-  const std::int16_t* values = audio_->values.data() + next_frame_ * from;
-  for (std::size_t i = 0; i < count * from; ++i) input_[i] = values[i] * kFromInt16;
-  next_frame_ += count;
-  input_offset_ = 0;
-  input_frames_ = count;
-  input_ended_ = next_frame_ >= audio_->frames();
-}
-
-std::size_t Cursor::mix_resampled(float* out, std::size_t frames) {
-  const std::size_t from = audio_->channels;
-  std::size_t produced = 0;
-  while (produced < frames && !finished_) {
-    if (input_frames_ == 0 && !input_ended_) refill_input();
-    const auto [used, made, failed] =
-        resampler_->process(input_.data() + input_offset_ * from, input_frames_, input_ended_,
-                            output_.data(), std::min(kChunkFrames, frames - produced));
-    if (failed) {
-      finished_ = true;
-      break;
-    }
-    input_offset_ += used;
-    input_frames_ -= used;
-    add_frames(out + produced * device_.channels, output_.data(), made);
-    produced += made;
-    // Nothing taken and nothing given: drained after the end, or unable to go on.
-    if (made == 0 && used == 0) finished_ = true;
-  }
-  return produced;
 }
 
 // ---- Voice ----------------------------------------------------------------------------------
 
-Voice::Voice(DeviceFormat device)
-    : device_(device),
-      fade_frames_(release_fade_frames(device.sample_rate)),
-      fade_piece_(kFadePieceFrames * device.channels) {}
-
-Voice::~Voice() {
-  for (auto& slot : cursors_) delete slot.load(std::memory_order_relaxed);
+void Voice::reset(DeviceFormat device) {
+  device_ = device;
+  for (auto& cursor : cursors_)
+    cursor = Cursor();  // lets go of the sounds, here, not in the callback
+  appended_.store(0, std::memory_order_relaxed);
+  playing_ = 0;
+  released_.store(false, std::memory_order_relaxed);
+  layered_.store(false, std::memory_order_relaxed);
+  stolen_ = false;
+  sounding_ = false;
+  fade_frames_ = release_fade_frames(device.sample_rate);
+  faded_ = 0;
 }
 
-bool Voice::append(std::unique_ptr<Cursor> cursor) {
-  if (appended_ == kCursorsPerVoice) return false;
-  cursors_[appended_++].store(cursor.release(), std::memory_order_release);
+bool Voice::append(PreparedSound sound) {
+  const std::size_t slot = appended_.load(std::memory_order_relaxed);
+  if (slot == kCursorsPerVoice) return false;
+  cursors_[slot] = Cursor(std::move(sound));
+  appended_.store(slot + 1, std::memory_order_release);
   return true;
 }
 
 bool Voice::mix_into(float* out, std::size_t frames) {
-  if (released()) return fade_into(out, frames);
+  if (released() || stolen_) {
+    const bool fading = fade_into(out, frames);
+    // A stolen voice stays, silent, until its sink lets go of it.
+    return fading || !released();
+  }
   sounding_ = play(out, frames) == frames;
   return true;
 }
@@ -198,12 +157,12 @@ bool Voice::mix_into(float* out, std::size_t frames) {
 // Adds the cursors' next frames to `out`, one cursor after the other; returns how many frames
 // they gave.
 std::size_t Voice::play(float* out, std::size_t frames) {
+  const std::size_t appended = appended_.load(std::memory_order_acquire);
   std::size_t done = 0;
-  while (done < frames && playing_ < kCursorsPerVoice) {
-    Cursor* cursor = cursors_[playing_].load(std::memory_order_acquire);
-    if (!cursor) break;  // nothing (more) queued yet
-    done += cursor->mix_into(out + done * device_.channels, frames - done);
-    if (cursor->finished()) ++playing_;
+  while (done < frames && playing_ < appended) {
+    Cursor& cursor = cursors_[playing_];
+    done += cursor.mix_into(out + done * device_.channels, frames - done);
+    if (cursor.finished()) ++playing_;
   }
   return done;
 }
@@ -226,49 +185,78 @@ bool Voice::fade_into(float* out, std::size_t frames) {
         target[frame * channels + c] += gain * piece[frame * channels + c];
       }
     }
-    if (given < count) return false;  // the sound ended during the fade: silent from here
+    if (given < count) {  // the sound ended during the fade: silent from here
+      sounding_ = false;
+      return false;
+    }
     faded_ += count;
     done += count;
   }
-  return faded_ < fade_frames_;
+  if (faded_ >= fade_frames_) sounding_ = false;
+  return sounding_;
 }
 
 // ---- Mixer ----------------------------------------------------------------------------------
 
-Mixer::~Mixer() = default;  // `owned_` frees every voice, attached or not
+Mixer::Mixer() : voices_(std::make_shared<std::array<Voice, kVoicePool>>()) {
+  free_.reserve(kVoicePool);
+  // Taken from the back: the first voice first.
+  for (auto it = voices_->rbegin(); it != voices_->rend(); ++it) free_.push_back(&*it);
+}
+
+Mixer::~Mixer() = default;
 
 std::shared_ptr<Voice> Mixer::add_voice() {
   collect_retired();
-  if (owned_.size() >= kMaxVoices) return nullptr;
-  auto voice = std::make_shared<Voice>(device_);
-  // Cannot fail: no more than kMaxVoices voices exist, and each sits in one place at a time.
-  if (!incoming_.push(voice.get())) return nullptr;
-  owned_.push_back(voice);
-  return voice;
+  if (free_.empty()) return nullptr;
+  Voice* voice = free_.back();
+  voice->reset(device_);
+  // Cannot fail: no more than kVoicePool voices exist, and each sits in one place at a time.
+  if (!incoming_.push(voice)) return nullptr;
+  free_.pop_back();
+  return std::shared_ptr<Voice>(voices_, voice);  // shares the pool: allocates nothing
 }
 
 void Mixer::collect_retired() {
   while (auto voice = retired_.pop()) {
-    std::erase_if(owned_, [&](const auto& owned) { return owned.get() == *voice; });
+    (*voice)->reset(device_);  // its sounds go now, on this thread
+    free_.push_back(*voice);
+  }
+}
+
+// Past kMaxSoundingVoices voices at full level, the oldest fade out, so that the callback's work
+// stays bounded whatever comes.
+void Mixer::steal_oldest_past_the_limit() {
+  std::size_t sounding = 0;
+  for (std::size_t i = 0; i < active_count_; ++i) sounding += active_[i]->sounding_on() ? 1 : 0;
+  for (std::size_t i = 0; i < active_count_ && sounding > kMaxSoundingVoices; ++i) {
+    if (!active_[i]->sounding_on()) continue;
+    active_[i]->steal();
+    --sounding;
   }
 }
 
 void Mixer::render(float* out, std::size_t frames) {
+  const DenormalsOff denormals_off;
+  bool arrived = false;
   while (auto voice = incoming_.pop()) {
     active_[active_count_++] = *voice;
+    arrived = true;
   }
+  if (arrived) steal_oldest_past_the_limit();
   std::fill(out, out + frames * device_.channels, 0.0f);
   bool layering = false;  // a layered voice plays, not yet cut
-  for (std::size_t i = 0; i < active_count_;) {
+  std::size_t kept = 0;   // the voices that stay, in their order
+  for (std::size_t i = 0; i < active_count_; ++i) {
     Voice* voice = active_[i];
-    layering = layering || (voice->layered() && !voice->released());
-    if (!voice->mix_into(out, frames)) {  // released, and silent for good
-      (void)retired_.push(voice);         // room for every voice there is
-      active_[i] = active_[--active_count_];
-      continue;
+    layering = layering || (voice->layered() && voice->sounding_on());
+    if (voice->mix_into(out, frames)) {
+      active_[kept++] = voice;
+    } else {
+      (void)retired_.push(voice);  // released, and silent for good; room for every voice there is
     }
-    ++i;
   }
+  active_count_ = kept;
   limiter_.process(out, frames, device_.channels, layering);
 }
 

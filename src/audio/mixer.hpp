@@ -2,13 +2,16 @@
 // The mixer behind the audio output: every sink is one voice; the audio callback adds up the
 // voices into the device's buffer.
 //
-// The callback never allocates, never locks and never does I/O. Voices reach it through a
-// fixed-size lock-free queue and are handed back through another once their sink has been
-// released (after a short fade, so that a cut does not click); the thread that owns the output
-// frees them. A voice plays its cursors one after
-// the other, each over shared decoded audio, converted to the device's rate by a resampler and
-// mapped to the device's channels by a matrix that carries the cursor's gain too. The sum of the
-// voices passes a peak limiter (peak_limiter.hpp) on its way out.
+// The callback never allocates, never locks and never does I/O, and it only mixes: every sound
+// reaches it prepared for the device (prepare_sound: at the device's rate, with no more channels
+// than it, and the matrix that maps them onto the device's with the gain). Voices come from a
+// fixed pool made with the mixer, so a play allocates nothing either: the owning thread takes a
+// free voice, hands it to the callback through a fixed-size lock-free queue, and gets it back
+// through another once its sink has been released and it has faded out (a cut does not click).
+// At most kMaxSoundingVoices voices sound at once: past that the callback fades out the oldest,
+// as an instrument with a fixed number of voices steals its oldest, so that no callback mixes
+// more than the pool holds. The sum passes a peak limiter (peak_limiter.hpp) on its way out,
+// with denormal numbers flushed to zero while the callback runs.
 //
 // Nothing here needs a device: set the format, then call render() as the callback would.
 
@@ -19,22 +22,21 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "audio/channel_layout.hpp"
 #include "audio/decoder.hpp"
+#include "audio/device_format.hpp"
 #include "audio/peak_limiter.hpp"
 #include "audio/resampler_error.hpp"
 #include "audio/spsc_ring.hpp"
 
 namespace tolva::audio {
 
-inline constexpr std::size_t kMaxVoices = 1024;     // voices per output not yet freed
-inline constexpr std::size_t kCursorsPerVoice = 4;  // cursors one sink can queue
-inline constexpr std::size_t kChunkFrames = 512;    // work buffer of a resampling cursor
-inline constexpr std::size_t kMaxChannels = 1024;   // as many as libsndfile decodes
-inline constexpr std::size_t kFadePieceFrames = 64;  // work buffer of a fading voice
+inline constexpr std::size_t kVoicePool = 64;          // voices per output, and the most mixed
+inline constexpr std::size_t kMaxSoundingVoices = 32;  // past this, the oldest fades out
+inline constexpr std::size_t kCursorsPerVoice = 4;     // sounds one sink can queue
+inline constexpr std::size_t kFadePieceFrames = 64;    // work buffer of a fading voice
 
 // How many device frames a released voice takes to fade to silence: 3 ms, short enough to
 // sound like a cut, long enough that the cut does not click. The last of them is silent.
@@ -42,63 +44,76 @@ inline constexpr std::size_t kFadePieceFrames = 64;  // work buffer of a fading 
   return std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate) * 3 / 1000);
 }
 
-struct DeviceFormat {
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
+// The map from a prepared sound's 16-bit channels onto the device's, with the sound's gain and
+// the values' scale in its coefficients: dense and small, so it is copied, never allocated.
+class DeviceMatrix {
+ public:
+  DeviceMatrix() = default;
+  // `matrix` (at most kMaxDeviceChannels inputs and outputs), each coefficient times `gain`
+  // and brought to 16-bit values of a full scale of `scale`.
+  [[nodiscard]] static DeviceMatrix of(const ChannelMatrix& matrix, float gain, float scale);
+
+  [[nodiscard]] std::size_t inputs() const { return inputs_; }
+  [[nodiscard]] std::size_t outputs() const { return outputs_; }
+
+  // Adds `count` frames of `in` (inputs() values each) to `out` (outputs() values each). Each
+  // output value gets the sum of its terms added in one step, so a lone term adds the source
+  // value scaled exactly, and two halves add exactly their mean.
+  void add(float* out, const std::int16_t* in, std::size_t count) const;
+
+ private:
+  std::uint8_t inputs_ = 0;
+  std::uint8_t outputs_ = 0;
+  // Per output channel, the source channels that feed it: terms_[row][0 .. used_[row]).
+  struct Term {
+    std::uint8_t from;
+    float coefficient;
+  };
+  std::array<std::array<Term, kMaxDeviceChannels>, kMaxDeviceChannels> terms_{};
+  std::array<std::uint8_t, kMaxDeviceChannels> used_{};
 };
 
-// A sample-rate converter with its state; defined beside the cursor that owns it.
-class Resampler;
+// A sound ready to be queued on a voice of a device: its audio fits the device
+// (device_conversion.hpp) and the matrix carries its gain.
+struct PreparedSound {
+  std::shared_ptr<const DecodedAudio> audio;
+  DeviceMatrix matrix;
+};
 
-// A play position over shared decoded audio. Built on the owning thread, then read and advanced
-// by the audio callback only.
+// Owning thread: `audio` made ready for `device` at `gain` (1: as decoded), converted first
+// where it does not fit the device as it is, which is slow; audio converted already
+// (convert_for_device) is only wrapped.
+[[nodiscard]] std::expected<PreparedSound, ResamplerError> prepare_sound(
+    std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain = 1.0f);
+
+// A play position over a prepared sound, advanced by the audio callback.
 class Cursor {
  public:
-  // `gain` scales the sound (1: as decoded); it goes into the channel matrix, which is made
-  // here, so the audio thread only multiplies.
-  [[nodiscard]] static std::expected<std::unique_ptr<Cursor>, ResamplerError> create(
-      std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain = 1.0f);
-  ~Cursor();
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
+  Cursor() = default;
+  explicit Cursor(PreparedSound sound);
 
   // Adds up to `frames` device frames to `out`; returns how many it added. Fewer means done.
   std::size_t mix_into(float* out, std::size_t frames);
-  [[nodiscard]] bool finished() const { return finished_; }
+  [[nodiscard]] bool finished() const { return !sound_.audio || next_frame_ >= frames_; }
 
  private:
-  Cursor(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device);
-  std::size_t mix_direct(float* out, std::size_t frames);
-  std::size_t mix_resampled(float* out, std::size_t frames);
-  void refill_input();
-  void add_frames(float* out, const float* frames_in, std::size_t count) const;
-
-  // Every member is set by create() on the owning thread; afterwards the audio callback alone
-  // reads and writes them, until the voice is freed on the owning thread.
-  std::shared_ptr<const DecodedAudio> audio_;  // fixed
-  DeviceFormat device_;                        // fixed
-  ChannelMatrix matrix_;                       // fixed: source channels onto the device's, gain
-  std::unique_ptr<Resampler> resampler_;       // audio callback; none when the rates agree
-  std::size_t next_frame_ = 0;                 // audio callback: first source frame not yet taken
-  std::vector<float> input_;                   // audio callback: source frames as floats
-  std::size_t input_offset_ = 0;               // audio callback
-  std::size_t input_frames_ = 0;               // audio callback
-  bool input_ended_ = false;                   // audio callback
-  std::vector<float> output_;                  // audio callback: converted frames
-  bool finished_ = false;                      // audio callback
+  PreparedSound sound_;         // fixed while the cursor plays
+  std::size_t frames_ = 0;      // fixed: the sound's length
+  std::size_t next_frame_ = 0;  // the first frame not yet played
 };
 
-// One sink's voice. The owning thread appends cursors and releases it; the callback plays it.
+// One sink's voice, from the mixer's pool. The owning thread appends sounds and releases it;
+// the callback plays it.
 class Voice {
  public:
-  explicit Voice(DeviceFormat device);
-  ~Voice();
+  Voice() = default;
   Voice(const Voice&) = delete;
   Voice& operator=(const Voice&) = delete;
 
   [[nodiscard]] DeviceFormat device() const { return device_; }
-  // Owning thread: queues a cursor behind the earlier ones; false when the voice is full.
-  [[nodiscard]] bool append(std::unique_ptr<Cursor> cursor);
+  // Owning thread: queues a sound behind the earlier ones; false when the voice is full. Never
+  // allocates.
+  [[nodiscard]] bool append(PreparedSound sound);
   // Owning thread: fades the voice out from the next block on, without waiting.
   void release() { released_.store(true, std::memory_order_release); }
   // Owning thread, before the first append: the voice is meant to sound over others, so while
@@ -108,38 +123,46 @@ class Voice {
   // Audio callback only.
   [[nodiscard]] bool released() const { return released_.load(std::memory_order_acquire); }
   [[nodiscard]] bool layered() const { return layered_.load(std::memory_order_acquire); }
+  // Whether the voice still sounds at full level: neither released nor stolen.
+  [[nodiscard]] bool sounding_on() const { return !stolen_ && !released(); }
+  // Fades the voice out as a release does; it stays silent until its sink lets it go.
+  void steal() { stolen_ = true; }
   // Adds the voice to `out`; false once it is released and silent for good, to be handed back.
   [[nodiscard]] bool mix_into(float* out, std::size_t frames);
 
  private:
+  friend class Mixer;
+  // Owning thread, while neither a sink nor the callback holds the voice: empty, for `device`.
+  void reset(DeviceFormat device);
   std::size_t play(float* out, std::size_t frames);
   bool fade_into(float* out, std::size_t frames);
 
-  DeviceFormat device_;  // fixed at construction; read by both threads
-  // Owning thread stores each slot once (release); the audio callback loads it (acquire) and
-  // plays the cursor; the owning thread deletes them after the callback has let go.
-  std::array<std::atomic<Cursor*>, kCursorsPerVoice> cursors_{};
-  std::size_t appended_ = 0;           // owning thread: slots filled
+  DeviceFormat device_;  // owning thread sets it in reset(); read by both threads afterwards
+  // The owning thread fills slot appended_ and then publishes it (release); the callback plays
+  // the slots below the count it loads (acquire). The owning thread empties them in reset().
+  std::array<Cursor, kCursorsPerVoice> cursors_{};
+  std::atomic<std::size_t> appended_{0};
   std::size_t playing_ = 0;            // audio callback: the slot it plays
   std::atomic<bool> released_{false};  // owning thread sets it; the audio callback reads it
   std::atomic<bool> layered_{false};   // owning thread sets it; the audio callback reads it
+  bool stolen_ = false;                // audio callback
   // Audio callback: whether the last block ended in sound. Only such a voice fades when
   // released; one that never sounded, or had gone quiet, goes silent at once.
   bool sounding_ = false;
-  std::size_t fade_frames_;  // fixed at construction from the device rate; audio callback reads it
-  std::size_t faded_ = 0;    // audio callback: frames of the fade already given
-  // Sized on the owning thread at construction; afterwards the audio callback alone writes it:
-  // the fading voice's frames before they are scaled.
-  std::vector<float> fade_piece_;
+  std::size_t fade_frames_ = 1;  // set in reset() from the device rate; audio callback reads it
+  std::size_t faded_ = 0;        // audio callback: frames of the fade already given
+  // Audio callback: the fading voice's frames before they are scaled.
+  std::array<float, kFadePieceFrames * kMaxDeviceChannels> fade_piece_{};
 };
 
 // The state the owning thread and the audio callback share.
 class Mixer {
  public:
-  Mixer() = default;
+  Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
-  // Only once the callback can no longer run (the device is closed).
+  // Only once the callback can no longer run (the device is closed). Voices still held by sinks
+  // stay valid (and silent) until those go.
   ~Mixer();
 
   // Set before the device starts; fixed afterwards.
@@ -149,24 +172,29 @@ class Mixer {
   }
   [[nodiscard]] DeviceFormat device() const { return device_; }
 
-  // Owning thread: a new voice, attached to the callback; nullptr when every voice is in use.
+  // Owning thread: a voice from the pool, attached to the callback; nullptr when every voice is
+  // in use. Allocates nothing.
   [[nodiscard]] std::shared_ptr<Voice> add_voice();
-  // Owning thread: frees the voices the callback has handed back.
+  // Owning thread: takes back into the pool the voices the callback has handed back.
   void collect_retired();
-  // Owning thread: voices not yet freed, attached or waiting to be collected.
-  [[nodiscard]] std::size_t voices_in_memory() const { return owned_.size(); }
+  // Owning thread: voices out of the pool, attached or waiting to be collected.
+  [[nodiscard]] std::size_t voices_in_memory() const { return kVoicePool - free_.size(); }
 
   // Audio callback: overwrites `out` (frames × channels floats) with the mix of every voice.
   void render(float* out, std::size_t frames);
 
  private:
+  void steal_oldest_past_the_limit();
+
   DeviceFormat device_;  // set before the callback starts; read by both threads afterwards
-  std::vector<std::shared_ptr<Voice>> owned_;  // owning thread: every voice not yet freed
-  SpscRing<Voice*, kMaxVoices> incoming_;      // owning thread pushes, audio callback pops
-  SpscRing<Voice*, kMaxVoices> retired_;       // audio callback pushes, owning thread pops
-  std::array<Voice*, kMaxVoices> active_{};    // audio callback: the voices it mixes
-  std::size_t active_count_ = 0;               // audio callback
-  PeakLimiter limiter_;                        // audio callback, once set with the device
+  // The pool; a sink's handle shares its ownership, so a sink may outlive the mixer.
+  std::shared_ptr<std::array<Voice, kVoicePool>> voices_;
+  std::vector<Voice*> free_;                 // owning thread: room for the whole pool
+  SpscRing<Voice*, kVoicePool> incoming_;    // owning thread pushes, audio callback pops
+  SpscRing<Voice*, kVoicePool> retired_;     // audio callback pushes, owning thread pops
+  std::array<Voice*, kVoicePool> active_{};  // audio callback: the voices it mixes, oldest first
+  std::size_t active_count_ = 0;             // audio callback
+  PeakLimiter limiter_;                      // audio callback, once set with the device
 };
 
 }  // namespace tolva::audio

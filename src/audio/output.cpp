@@ -68,16 +68,25 @@ void AudioSink::set_layered() {
   if (voice_) voice_->set_layered();
 }
 
-std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio,
-                                                        float gain) {
+std::expected<void, AudioOutputError> AudioSink::append(audio::PreparedSound sound) {
   if (!voice_) return std::unexpected(AudioOutputError::no_device());
-  auto cursor = audio::Cursor::create(std::move(audio), voice_->device(), gain);
-  if (!cursor) return std::unexpected(AudioOutputError::backend_specific(cursor.error().display()));
-  if (!voice_->append(std::move(*cursor))) {
+  if (!voice_->append(std::move(sound))) {
     return std::unexpected(
         AudioOutputError::backend_specific("the sink holds as many sounds as it can"));
   }
   return {};
+}
+
+std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio,
+                                                        float gain) {
+  if (!voice_) return std::unexpected(AudioOutputError::no_device());
+  auto sound = audio::prepare_sound(std::move(audio), voice_->device(), gain);
+  if (!sound) return std::unexpected(AudioOutputError::backend_specific(sound.error().display()));
+  return append(std::move(*sound));
+}
+
+audio::DeviceFormat AudioSink::format() const {
+  return voice_ ? voice_->device() : audio::DeviceFormat{};
 }
 
 // ---- AudioOutput ----------------------------------------------------------------------------
@@ -94,14 +103,15 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   AudioOutput output(std::move(*device), std::make_unique<audio::Mixer>());
   output.options_ = options;
   output.server_ = server;
-  if (auto opened = output.open_stream(); !opened) return std::unexpected(std::move(opened.error()));
+  if (auto opened = output.open_stream(); !opened)
+    return std::unexpected(std::move(opened.error()));
   output.start();
   return output;
 }
 
 std::expected<void, AudioOutputError> AudioOutput::open_stream() {
   if (device_->stream_open()) return {};
-  const std::uint16_t period = options_.period_frames != 0          ? options_.period_frames
+  const std::uint16_t period = options_.period_frames != 0               ? options_.period_frames
                                : server_ == audio::AudioServer::PipeWire ? kPipeWirePeriodFrames
                                                                          : kSdlPeriodFrames;
   auto opened = device_->open_stream(*mixer_, period);
@@ -115,7 +125,9 @@ std::uint32_t AudioOutput::period_frames() const {
   return std::max<std::uint32_t>(period_frames_, device_->largest_block());
 }
 
-void AudioOutput::start() { device_->start(); }
+void AudioOutput::start() {
+  device_->start();
+}
 
 bool AudioOutput::close_stream() {
   if (!device_->stream_open()) return true;
@@ -126,9 +138,13 @@ bool AudioOutput::close_stream() {
   return true;
 }
 
-bool AudioOutput::stream_open() const { return device_->stream_open(); }
+bool AudioOutput::stream_open() const {
+  return device_->stream_open();
+}
 
-bool AudioOutput::lost() const { return device_->lost(); }
+bool AudioOutput::lost() const {
+  return device_->lost();
+}
 
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept = default;
 

@@ -31,10 +31,15 @@ class AudioSink {
   AudioSink& operator=(const AudioSink&) = delete;
   ~AudioSink();  // stops the sound at once
 
-  // Queues a cursor over `audio` from its first value, scaled by `gain`; it plays after what is
-  // queued already.
+  // Queues `sound`, prepared for this output's format, from its first value; it plays after
+  // what is queued already. Allocates nothing.
+  [[nodiscard]] std::expected<void, AudioOutputError> append(audio::PreparedSound sound);
+  // The same for `audio` at `gain`, prepared here first: converted to the output's format
+  // where it does not fit it, which a play should not wait for (see prepare_sound).
   [[nodiscard]] std::expected<void, AudioOutputError> append(
       std::shared_ptr<const DecodedAudio> audio, float gain = 1.0f);
+  // The format the sink plays in; what a sound is prepared for.
+  [[nodiscard]] audio::DeviceFormat format() const;
   // Before the first append: this sink sounds over the others instead of after a cut, so the
   // output limits their sum (see PeakLimiter).
   void set_layered();

@@ -48,6 +48,10 @@ void SampleTable::insert(const std::filesystem::path& path, SampleHandle sample)
   samples_.insert_or_assign(key_of(path), std::move(sample));
 }
 
+void SampleTable::replace_each(const std::function<SampleHandle(SampleHandle)>& convert) {
+  for (auto& [key, sample] : samples_) sample = convert(std::move(sample));
+}
+
 std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
                                                          std::optional<double> sampler_loudness,
                                                          const LoadStop& stop) {
@@ -58,8 +62,8 @@ std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankC
     const auto target = bank.loudness ? bank.loudness : sampler_loudness;
     if (!target) continue;
     for (const auto& entry : bank.samples) {
-      const auto [at, added] = highest_target.try_emplace(SampleTable::key_of(entry.resolved_path),
-                                                          *target);
+      const auto [at, added] =
+          highest_target.try_emplace(SampleTable::key_of(entry.resolved_path), *target);
       if (!added) at->second = std::max(at->second, *target);
     }
   }

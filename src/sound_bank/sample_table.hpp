@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,9 @@ class SampleTable {
   // Stores `sample` under the path's key, replacing an earlier one.
   void insert(const std::filesystem::path& path, SampleHandle sample);
   [[nodiscard]] std::size_t size() const { return samples_.size(); }
+  // Replaces every sample with what `convert` makes of it, one after the other: a sample that
+  // nothing else holds is freed before the next one is made, so no more than one is held twice.
+  void replace_each(const std::function<SampleHandle(SampleHandle)>& convert);
 
   // The key of a path: "/" for an absolute path, then its components joined by "/".
   [[nodiscard]] static std::string key_of(const std::filesystem::path& path);

@@ -15,10 +15,11 @@ std::mt19937_64& thread_generator() {
 
 }  // namespace
 
-std::expected<SoundBank, SampleNotFoundError> SoundBank::from_config(
-    BankConfig config, const SampleTable& table, const SamplerLevels& sampler) {
-  const double volume = audio::gain_of_decibels(sampler.volume.value_or(0.0) +
-                                                config.volume.value_or(0.0));
+std::expected<SoundBank, SampleNotFoundError> SoundBank::from_config(BankConfig config,
+                                                                     const SampleTable& table,
+                                                                     const SamplerLevels& sampler) {
+  const double volume =
+      audio::gain_of_decibels(sampler.volume.value_or(0.0) + config.volume.value_or(0.0));
   const std::optional<double> target = config.loudness ? config.loudness : sampler.loudness;
   std::vector<SampleHandle> samples;
   std::vector<float> gains;
@@ -45,13 +46,28 @@ SampleHandle SoundBank::choose() const {
   return samples_[choose_index()];
 }
 
+void SoundBank::prepare_for(audio::DeviceFormat device) {
+  sounds_.clear();
+  sounds_.reserve(samples_.size());
+  for (std::size_t entry = 0; entry < samples_.size(); ++entry) {
+    sounds_.push_back(audio::prepare_sound(samples_[entry]->audio, device, gains_[entry]));
+  }
+  prepared_for_ = device;
+}
+
 void SoundBank::play(AudioSink& sink) const {
   if (samples_.empty()) return;
   const std::size_t chosen = choose_index();
   const SampleHandle& sample = samples_[chosen];
+  const auto queue = [&]() -> std::expected<void, AudioOutputError> {
+    if (prepared_for_ != sink.format()) return sink.append(sample->audio, gains_[chosen]);
+    const auto& sound = sounds_[chosen];
+    if (!sound) return std::unexpected(AudioOutputError::backend_specific(sound.error().display()));
+    return sink.append(*sound);
+  };
   // Queued first: the line never holds up the sound, and a sound that could not be queued is
   // not announced as playing.
-  if (auto queued = sink.append(sample->audio, gains_[chosen]); !queued) {
+  if (auto queued = queue(); !queued) {
     console::err("Failed to queue the sample on the sink: {}", queued.error().display());
     return;
   }

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "config/config.hpp"
 #include "audio/output.hpp"
 #include "base/error_enum.hpp"
+#include "config/config.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace tolva {
@@ -59,10 +59,15 @@ class SoundBank {
   // generator; nullptr for a bank without samples.
   [[nodiscard]] SampleHandle choose() const;
 
+  // Makes every entry ready to be queued on an output of `device`'s format at its gain, so that
+  // a play there only queues it (the samples are best prepared for it first: prepare_samples).
+  void prepare_for(audio::DeviceFormat device);
+
   // Chooses a sample, queues it on `sink` from its first value, at its gain, and then prints
   // "Playing from bank {title}, the sample {path}" (or, when it cannot be queued, "Failed to
   // queue the sample on the sink: {why}" on standard error). A bank without samples does
-  // nothing.
+  // nothing. Prepared for the sink's format, the play allocates nothing; otherwise the sample is
+  // prepared on the way.
   void play(AudioSink& sink) const;
 
  private:
@@ -74,6 +79,9 @@ class SoundBank {
   BankConfig config_;
   std::vector<SampleHandle> samples_;
   std::vector<float> gains_;
+  // The entries made ready for prepared_for_, in the order of samples_.
+  std::optional<audio::DeviceFormat> prepared_for_;
+  std::vector<std::expected<audio::PreparedSound, audio::ResamplerError>> sounds_;
 };
 
 }  // namespace tolva

@@ -25,6 +25,11 @@ LiveOutput::State LiveOutput::state() const {
   return output_->stream_open() ? State::Streaming : State::Closed;
 }
 
+std::optional<audio::DeviceFormat> LiveOutput::format() const {
+  if (!output_) return std::nullopt;
+  return output_->format();
+}
+
 std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
     std::optional<AudioSink>& current) {
   if (state() == State::Closed && !output_->open_stream()) {
@@ -72,7 +77,9 @@ void LiveOutput::report_period() {
                granted, asked);
 }
 
-bool LiveOutput::go_quiet() { return !output_ || output_->close_stream(); }
+bool LiveOutput::go_quiet() {
+  return !output_ || output_->close_stream();
+}
 
 void LiveOutput::collect_released() {
   if (output_) output_->collect_released();

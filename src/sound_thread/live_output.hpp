@@ -58,6 +58,8 @@ class LiveOutput {
   bool go_quiet();
 
   [[nodiscard]] State state() const;
+  // The format the output plays in; nothing while it is Gone.
+  [[nodiscard]] std::optional<audio::DeviceFormat> format() const;
   // Says once, on standard error, when the server plays the stream in larger blocks than asked
   // for (it falls back to a period it can keep); nothing to say otherwise.
   void report_period();

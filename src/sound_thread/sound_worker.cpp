@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "sound_bank/prepared_samples.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
 #include "sound_thread/layered_sinks.hpp"
@@ -15,8 +16,8 @@
 namespace tolva {
 namespace {
 
-std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
-                                   const SampleTable& table, const SamplerLevels& levels) {
+std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs, const SampleTable& table,
+                                   const SamplerLevels& levels) {
   std::vector<SoundBank> banks;
   banks.reserve(configs.size());
   for (const auto& config : configs) {
@@ -30,9 +31,9 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
 // Whether loading went through every entry; it stops early only for a quit.
 bool holds_every_sample(const SampleTable& table, const std::vector<BankConfig>& banks) {
   return std::ranges::all_of(banks, [&](const BankConfig& bank) {
-    return std::ranges::all_of(
-        bank.samples,
-        [&](const SampleConfig& entry) { return table.find(entry.resolved_path) != nullptr; });
+    return std::ranges::all_of(bank.samples, [&](const SampleConfig& entry) {
+      return table.find(entry.resolved_path) != nullptr;
+    });
   });
 }
 
@@ -49,6 +50,51 @@ Clock::duration longest_sample(const SoundBank& bank) {
     longest = std::max(longest, std::chrono::ceil<Clock::duration>(length));
   }
   return longest;
+}
+
+// The banks as they play: the samples, the banks built on them, the longest sound of each bank,
+// and the output format they are prepared for, if any.
+struct PlaySet {
+  SampleTable table;
+  std::vector<SoundBank> banks;
+  std::vector<Clock::duration> longest;
+  std::optional<audio::DeviceFormat> device;
+  bool lock_reported = false;  // the lock limit has been named on standard error
+};
+
+// Builds the banks on the samples as they are, and knows each bank's longest sound once, so that
+// serving a play adds no walk over the bank's samples.
+void build_play_set(PlaySet& set, const Config& config) {
+  set.banks.clear();  // first: their handles to the samples go
+  set.banks =
+      build_banks(config.banks, set.table, {.volume = config.volume, .loudness = config.loudness});
+  set.longest.clear();
+  set.longest.reserve(set.banks.size());
+  for (const auto& bank : set.banks) set.longest.push_back(longest_sample(bank));
+}
+
+double mebibytes(std::size_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Makes the samples and the banks ready for `device`, once per format: a play then only mixes.
+// Says once when the samples cannot all be locked in memory.
+void prepare_play_set(PlaySet& set, const Config& config, audio::DeviceFormat device) {
+  if (set.device == device) return;
+  set.banks.clear();  // so that each sample's old audio goes as soon as its new one is made
+  const PreparedSamples prepared = prepare_samples(set.table, device);
+  build_play_set(set, config);
+  for (auto& bank : set.banks) bank.prepare_for(device);
+  set.device = device;
+  if (!prepared.all_locked() && !set.lock_reported) {
+    set.lock_reported = true;
+    console::err(
+        "SoundThread: only {:.1f} MiB of the samples' {:.1f} MiB could be locked in memory (ulimit "
+        "-l allows {:.1f} MiB); under memory pressure the rest may be paged out, and a play of it "
+        "may then drop out",
+        mebibytes(prepared.locked_bytes), mebibytes(prepared.bytes),
+        mebibytes(prepared.limit_bytes));
+  }
 }
 
 // A request that comes within `timeout`, or nothing.
@@ -85,8 +131,8 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
                                                     LayeredSinks& layered) {
   auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
   if (request && !*request) {
-    request = request_within(requests,
-                             std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
+    request =
+        request_within(requests, std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
@@ -95,7 +141,7 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   }
   if (!request) return std::unexpected(request.error());
   if (*request) return std::move(**request);
-  output.report_period();  // the stream has played: its blocks are known
+  output.report_period();   // the stream has played: its blocks are known
   (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }
@@ -115,15 +161,13 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   auto table = load_samples(config.banks, config.loudness, quit_queued);
   if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
   if (!holds_every_sample(*table, config.banks)) return {};  // cut short by that quit
-  const std::vector<SoundBank> banks =
-      build_banks(config.banks, *table, {.volume = config.volume, .loudness = config.loudness});
-  // Known once, so that serving a play adds no walk over the bank's samples.
-  std::vector<Clock::duration> longest;
-  longest.reserve(banks.size());
-  for (const auto& bank : banks) longest.push_back(longest_sample(bank));
+  PlaySet set;
+  set.table = std::move(*table);
+  build_play_set(set, config);
   output_gate.wait();
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
+  if (const auto format = output->format()) prepare_play_set(set, config, *format);
   std::optional<AudioSink> current_sink;
   LayeredSinks layered;  // sounding under current_sink
 
@@ -132,24 +176,27 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
-    const SoundBank* bank = nullptr;
-    Clock::duration length{};
+    std::optional<std::size_t> index;
     if (request->kind == SoundRequest::Kind::PlayBank) {
-      const std::size_t index = request->bank_index;
-      if (index >= banks.size()) {
-        console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index", index);
+      index = request->bank_index;
+      if (*index >= set.banks.size()) {
+        console::err("SoundThread: Ignoring play_bank {}: there is no bank with that index",
+                     *index);
         continue;
       }
-      bank = &banks[index];
-      length = longest[index];
     }
     // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
-    const bool layer = bank != nullptr && bank->config().overlap && !bank->samples().empty();
+    const bool layer =
+        index && set.banks[*index].config().overlap && !set.banks[*index].samples().empty();
+    const Clock::duration length = index ? set.longest[*index] : Clock::duration{};
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
+      // A new output may play in another format: rare, and worth the wait of one preparation,
+      // which builds the banks anew.
+      prepare_play_set(set, config, sink->format());
       if (layer) sink->set_layered();
-      if (bank != nullptr) bank->play(*sink);
+      if (index) set.banks[*index].play(*sink);
       output->sound_started(length, layer);
     } else {
       console::err("Failed to create sink: {}", created.error().display());

@@ -1,13 +1,12 @@
 // The audio output against SDL's disk driver, whose file holds exactly what the mixer produced.
 
-#include "audio/output.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cmath>
 
 #include "audio/mixer.hpp"
+#include "audio/output.hpp"
 #include "disk_audio.hpp"
 #include "sample_files.hpp"
 
@@ -19,8 +18,10 @@ using testing::poll_until;
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
-  return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
+  return std::make_shared<const DecodedAudio>(DecodedAudio{std::move(values),
+                                                           static_cast<std::uint16_t>(channels),
+                                                           static_cast<std::uint32_t>(rate),
+                                                           {}});
 }
 
 // Waits until the output has sounded and `frames_after` device frames have been written from
@@ -148,12 +149,12 @@ TEST(AudioOutput, FreesEveryVoiceItCreated) {
   auto output = AudioOutput::open();
   ASSERT_TRUE(output) << output.error().display();
   const auto audio = audio_of(testing::tone_values(440.0, 0.05, 48000, 2), 48000, 2);
-  for (std::size_t round = 0; round < 3 * audio::kMaxVoices; ++round) {
+  for (std::size_t round = 0; round < 3 * audio::kVoicePool; ++round) {
     auto sink = output->create_sink();
     ASSERT_TRUE(sink) << "round " << round << ": " << sink.error().display();
     ASSERT_TRUE(sink->append(audio));
   }
-  EXPECT_LE(output->voices_in_memory(), audio::kMaxVoices);
+  EXPECT_LE(output->voices_in_memory(), audio::kVoicePool);
   // Every sink is gone: the audio thread hands each voice back, and none stays in memory. What
   // the output still holds when it goes, the mixer frees (see the mixer's own tests).
   wait_until_every_voice_is_freed(*output);

@@ -5,14 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <functional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "audio/mixer.hpp"
@@ -23,8 +22,8 @@
 #include "process.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/sound_worker.hpp"
-#include "worker/start_gate.hpp"
 #include "temp_dir.hpp"
+#include "worker/start_gate.hpp"
 
 namespace tolva {
 namespace {
@@ -347,7 +346,10 @@ TEST_F(SoundWorkerTest, RequestsSentWhileLoadingAreServedInOrder) {
 
 // The voices are seen in the heap: each one resamples (44.1 kHz onto 48 kHz) and so holds a
 // converter's state, far larger than anything else a play leaves behind.
-TEST_F(SoundWorkerTest, ABurstOfPlaysFreesItsVoicesWithoutWaitingForAnotherRequest) {
+// The samples are prepared for the output once; a play then takes a voice from the output's
+// pool and queues a prepared sound, so five hundred of them leave nothing behind on the heap,
+// and the voices of the released ones come back to the pool for the next.
+TEST_F(SoundWorkerTest, ABurstOfPlaysLeavesNothingBehindOnTheHeap) {
   testing::DiskAudio disk(48000, 2);
   add_bank("Burst", {tone("burst.wav", 300.0, 1.0, 44100, 2)});
   // 500 lines the test does not read; kept, they would be counted as heap.
@@ -360,17 +362,14 @@ TEST_F(SoundWorkerTest, ABurstOfPlaysFreesItsVoicesWithoutWaitingForAnotherReque
   auto thread = SoundThread::start(config_);
   const auto sender = thread.sender();
   ASSERT_TRUE(poll_until([&] { return disk.frames() > 0; }));  // the output runs, voiceless
-  const std::size_t no_voice = testing::heap_in_use();
   send_play_bank(sender, 0);
   wait_for_sound(disk);
-  const std::size_t one_voice = testing::heap_in_use();
-  ASSERT_GT(one_voice, no_voice);
-  const std::size_t voice = one_voice - no_voice;
+  const std::size_t one_play = testing::heap_in_use();
   for (int i = 1; i < 500; ++i) send_play_bank(sender, 0);
   ASSERT_TRUE(poll_until([&] { return sender.queued() == 0; }));
-  // Only the last play's voice stays; the 499 released ones are freed with no further request.
-  EXPECT_TRUE(poll_until([&] { return testing::heap_in_use() < one_voice + voice / 2; }))
-      << 1 + (testing::heap_in_use() - one_voice) / voice << " voices' worth still in memory";
+  constexpr std::size_t kSlack = 16 * 1024;  // the channel's and the console's own pieces
+  EXPECT_TRUE(poll_until([&] { return testing::heap_in_use() < one_play + kSlack; }))
+      << testing::heap_in_use() - one_play << " bytes more than after one play";
   EXPECT_TRUE(std::move(thread).stop());
 }
 
@@ -502,7 +501,8 @@ TEST_F(SoundWorkerTest, ASampleThatCannotBeReadIsWrittenWithoutWaitingForTheGate
   ASSERT_TRUE(poll_until([&] { return !probe.send(SoundRequest::play_bank(0)); }))
       << "the worker should end while its gate is closed";
   ASSERT_TRUE(poll_until([&] { return !capture.err().empty(); }));
-  EXPECT_TRUE(capture.err()[0].starts_with("SoundThread: Failed to read sample: ")) << capture.err()[0];
+  EXPECT_TRUE(capture.err()[0].starts_with("SoundThread: Failed to read sample: "))
+      << capture.err()[0];
   EXPECT_FALSE(std::move(thread).stop());
 }
 
@@ -523,11 +523,10 @@ TEST(SoundThread, AWorkerLetGoWritesNothing) {
   auto [done_sender, done] = make_channel<int>();  // closes when the worker's thread is over
   const testing::ConsoleCapture capture;
   {
-    auto thread = SoundThread::start_with(
-        [keep = std::move(done_sender)](
-            SoundReceiver& requests) -> std::expected<void, SoundThreadError> {
-          return std::unexpected(SoundThreadError::recv(requests.recv().error()));
-        });
+    auto thread = SoundThread::start_with([keep = std::move(done_sender)](SoundReceiver& requests)
+                                              -> std::expected<void, SoundThreadError> {
+      return std::unexpected(SoundThreadError::recv(requests.recv().error()));
+    });
   }
   const auto over = done.recv_timeout(std::chrono::seconds(10));
   ASSERT_FALSE(over);

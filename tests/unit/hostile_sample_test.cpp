@@ -292,24 +292,25 @@ TEST(HostileSample, EverythingThatLoadsPlaysOnEveryDeviceRate) {
     audio->sample_rate = c.sample_rate;
     audio->values.assign(static_cast<std::size_t>(c.sample_rate) * c.channels / 4, 8000);  // 0.25 s
     ASSERT_TRUE(audio::check_playable(c.sample_rate, c.channels));
-    auto cursor = audio::Cursor::create(audio, {c.device_rate, 2});
-    ASSERT_TRUE(cursor) << cursor.error().display();
+    auto sound = audio::prepare_sound(audio, {c.device_rate, 2});
+    ASSERT_TRUE(sound) << sound.error().display();
+    audio::Cursor cursor(std::move(*sound));
     std::vector<float> block(256 * 2, 0.0f);
-    EXPECT_EQ((*cursor)->mix_into(block.data(), 256), 256u);
+    EXPECT_EQ(cursor.mix_into(block.data(), 256), 256u);
     EXPECT_NE(block[255 * 2], 0.0f);
   }
 }
 
-// A device outside the range load assumes is refused by the cursor with a named error, not
-// left to fail in the audio callback, where it would only be silent.
-TEST(HostileSample, ACursorBeyondTheResamplersRatioIsRefused) {
+// A device outside the range load assumes is refused when the sound is prepared, with a named
+// error, not left to fail in the audio callback, where it would only be silent.
+TEST(HostileSample, ASoundBeyondTheResamplersRatioIsRefused) {
   auto audio = std::make_shared<DecodedAudio>();
   audio->channels = 1;
   audio->sample_rate = 750;
   audio->values.assign(750, 8000);
-  const auto cursor = audio::Cursor::create(audio, {384000, 2});
-  ASSERT_FALSE(cursor);
-  EXPECT_EQ(cursor.error().display(), "the rate ratio is beyond what it converts");
+  const auto sound = audio::prepare_sound(audio, {384000, 2});
+  ASSERT_FALSE(sound);
+  EXPECT_EQ(sound.error().display(), "the rate ratio is beyond what it converts");
 }
 
 }  // namespace

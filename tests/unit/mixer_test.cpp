@@ -9,11 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
+#include <cstdlib>
+#include <limits>
 #include <memory>
+#include <new>
+#include <numbers>
 #include <vector>
 
 #include "sample_files.hpp"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace tolva::audio {
 namespace {
@@ -23,8 +30,10 @@ constexpr DeviceFormat kStereo{.sample_rate = 48000, .channels = 2};
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
-  return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
+  return std::make_shared<const DecodedAudio>(DecodedAudio{std::move(values),
+                                                           static_cast<std::uint16_t>(channels),
+                                                           static_cast<std::uint32_t>(rate),
+                                                           {}});
 }
 
 std::vector<float> floats(const std::vector<std::int16_t>& values) {
@@ -40,14 +49,15 @@ std::vector<float> render(Mixer& mixer, std::size_t frames) {
   return out;
 }
 
-std::unique_ptr<Cursor> cursor_over(std::shared_ptr<const DecodedAudio> audio,
-                                    DeviceFormat device) {
-  auto cursor = Cursor::create(std::move(audio), device);
-  if (!cursor) {
-    ADD_FAILURE() << cursor.error().display();
-    return nullptr;
+// `audio` made ready for `device`, as the sound worker makes its samples ready.
+PreparedSound sound_for(std::shared_ptr<const DecodedAudio> audio, DeviceFormat device,
+                        float gain = 1.0f) {
+  auto sound = prepare_sound(std::move(audio), device, gain);
+  if (!sound) {
+    ADD_FAILURE() << sound.error().display();
+    return {};
   }
-  return std::move(*cursor);
+  return std::move(*sound);
 }
 
 // A new voice of `mixer` that plays `audio`.
@@ -55,7 +65,7 @@ std::shared_ptr<Voice> play(Mixer& mixer, std::shared_ptr<const DecodedAudio> au
   auto voice = mixer.add_voice();
   EXPECT_NE(voice, nullptr);
   if (voice) {
-    EXPECT_TRUE(voice->append(cursor_over(std::move(audio), mixer.device())));
+    EXPECT_TRUE(voice->append(sound_for(std::move(audio), mixer.device())));
   }
   return voice;
 }
@@ -98,7 +108,8 @@ float largest_step(const std::vector<float>& values) {
 std::vector<float> render_in_blocks(Mixer& mixer, std::size_t frames, std::size_t block) {
   std::vector<float> out;
   while (out.size() < frames * mixer.device().channels) {
-    const auto piece = render(mixer, std::min(block, frames - out.size() / mixer.device().channels));
+    const auto piece =
+        render(mixer, std::min(block, frames - out.size() / mixer.device().channels));
     out.insert(out.end(), piece.begin(), piece.end());
   }
   return out;
@@ -138,8 +149,9 @@ TEST(Mixer, AReleasedVoiceFadesOutThenIsSilentAndHandedBack) {
   for (std::size_t block : {std::size_t{1}, std::size_t{64}, kWholeBlock}) {
     Mixer mixer;
     mixer.set_device(kMono);
-    auto voice = play(mixer, audio_of(tone, 48000, 1));
-    const std::weak_ptr<Voice> watched = voice;
+    const auto audio = audio_of(tone, 48000, 1);
+    const std::weak_ptr<const DecodedAudio> watched = audio;
+    auto voice = play(mixer, audio);
     const auto before = render(mixer, kAtAPeak);
     voice->release();
     voice.reset();
@@ -150,7 +162,7 @@ TEST(Mixer, AReleasedVoiceFadesOutThenIsSilentAndHandedBack) {
     after.insert(after.end(), rest.begin(), rest.end());
     mixer.collect_retired();
     EXPECT_EQ(mixer.voices_in_memory(), 0u) << "blocks of " << block;
-    EXPECT_TRUE(watched.expired()) << "blocks of " << block;
+    EXPECT_EQ(watched.use_count(), 1) << "blocks of " << block << ": the voice let go of it";
 
     EXPECT_EQ(after, alone) << "blocks of " << block << ": the same fade";
     EXPECT_NE(after[0], 0.0f) << "blocks of " << block << ": not cut at once";
@@ -215,7 +227,7 @@ TEST(Mixer, AVoiceReleasedBeforeItSoundedStaysSilentAndIsHandedBackAtOnce) {
     if (c.rendered_empty_first) {
       EXPECT_EQ(render(mixer, 3), std::vector<float>(3, 0.0f)) << c.name;
     }
-    ASSERT_TRUE(voice->append(cursor_over(audio_of(tone, 48000, 1), kMono)));
+    ASSERT_TRUE(voice->append(sound_for(audio_of(tone, 48000, 1), kMono)));
     voice->release();
     EXPECT_EQ(render(mixer, 3), std::vector<float>(3, 0.0f)) << c.name;
     mixer.collect_retired();
@@ -287,7 +299,7 @@ TEST(Mixer, AVoicePlaysItsCursorsOneAfterTheOther) {
   Mixer mixer;
   mixer.set_device(kMono);
   const auto voice = play(mixer, audio_of({1, 2, 3}, 48000, 1));
-  ASSERT_TRUE(voice->append(cursor_over(audio_of({4, 5}, 48000, 1), kMono)));
+  ASSERT_TRUE(voice->append(sound_for(audio_of({4, 5}, 48000, 1), kMono)));
   EXPECT_EQ(render(mixer, 4), floats({1, 2, 3, 4}));
   EXPECT_EQ(render(mixer, 2), floats({5, 0}));
 }
@@ -298,9 +310,9 @@ TEST(Mixer, AVoiceHoldsAFixedNumberOfCursors) {
   const auto voice = mixer.add_voice();
   ASSERT_NE(voice, nullptr);
   for (std::size_t i = 0; i < kCursorsPerVoice; ++i) {
-    EXPECT_TRUE(voice->append(cursor_over(audio_of({1}, 48000, 1), kMono))) << i;
+    EXPECT_TRUE(voice->append(sound_for(audio_of({1}, 48000, 1), kMono))) << i;
   }
-  EXPECT_FALSE(voice->append(cursor_over(audio_of({1}, 48000, 1), kMono)));
+  EXPECT_FALSE(voice->append(sound_for(audio_of({1}, 48000, 1), kMono)));
 }
 
 TEST(Mixer, MapsTheSampleChannelsOntoTheDevice) {
@@ -347,11 +359,10 @@ TEST(Mixer, AnEmptySampleIsSilentAndFinishedAtOnce) {
   };
   for (const auto& c : cases) {
     const auto audio = audio_of({}, c.rate, c.channels);
-    const auto cursor = cursor_over(audio, kStereo);
-    ASSERT_NE(cursor, nullptr) << c.name;
-    EXPECT_TRUE(cursor->finished()) << c.name;
+    Cursor cursor(sound_for(audio, kStereo));
+    EXPECT_TRUE(cursor.finished()) << c.name;
     std::vector<float> out(8, 0.5f);
-    EXPECT_EQ(cursor->mix_into(out.data(), 4), 0u) << c.name;
+    EXPECT_EQ(cursor.mix_into(out.data(), 4), 0u) << c.name;
     EXPECT_EQ(out, std::vector<float>(8, 0.5f)) << c.name;
 
     Mixer mixer;
@@ -362,21 +373,20 @@ TEST(Mixer, AnEmptySampleIsSilentAndFinishedAtOnce) {
 }
 
 TEST(Cursor, AddsToWhatTheBufferHolds) {
-  const auto cursor = cursor_over(audio_of({1000, -1000, 2000}, 48000, 1), kMono);
-  ASSERT_NE(cursor, nullptr);
+  Cursor cursor(sound_for(audio_of({1000, -1000, 2000}, 48000, 1), kMono));
   std::vector<float> out = {0.5f, 0.5f};
-  EXPECT_EQ(cursor->mix_into(out.data(), 2), 2u);
+  EXPECT_EQ(cursor.mix_into(out.data(), 2), 2u);
   EXPECT_EQ(out, (std::vector<float>{0.5f + 1000 / 32768.0f, 0.5f - 1000 / 32768.0f}));
-  EXPECT_FALSE(cursor->finished());
+  EXPECT_FALSE(cursor.finished());
   std::vector<float> rest = {0.0f, 0.0f};
-  EXPECT_EQ(cursor->mix_into(rest.data(), 2), 1u) << "fewer than asked: the end";
-  EXPECT_TRUE(cursor->finished());
+  EXPECT_EQ(cursor.mix_into(rest.data(), 2), 1u) << "fewer than asked: the end";
+  EXPECT_TRUE(cursor.finished());
   EXPECT_EQ(rest, (std::vector<float>{2000 / 32768.0f, 0.0f}));
 }
 
-// 44.1 kHz onto 48 kHz: however small the blocks the callback asks for, the converted sound is
-// the same, and as long as the sample's duration asks.
-TEST(Cursor, ResamplesAlikeWhateverTheBlocks) {
+// 44.1 kHz onto 48 kHz, converted when prepared: however small the blocks the callback asks
+// for, the sound is the same, and as long as the sample's duration asks.
+TEST(Cursor, PlaysAResampledSoundAlikeWhateverTheBlocks) {
   const struct {
     const char* name;
     int channels;
@@ -391,16 +401,14 @@ TEST(Cursor, ResamplesAlikeWhateverTheBlocks) {
     const auto audio =
         audio_of(testing::tone_values(440.0, 0.1, 44100, c.channels, 0.5), 44100, c.channels);
     ASSERT_EQ(audio->frames(), kSourceFrames);
-    const auto whole_cursor = cursor_over(audio, c.device);
-    ASSERT_NE(whole_cursor, nullptr);
-    const auto [whole, whole_frames] = drain(*whole_cursor, c.device, 10'000);
+    Cursor whole_cursor(sound_for(audio, c.device));
+    const auto [whole, whole_frames] = drain(whole_cursor, c.device, 10'000);
     EXPECT_NEAR(static_cast<double>(whole_frames), 4800.0, 2.0) << c.name;
     EXPECT_GT(*std::max_element(whole.begin(), whole.end()), 0.45f) << c.name << ": the tone";
 
     for (std::size_t block : {1, 7, 64, 511, 512, 513, 1000}) {
-      const auto cursor = cursor_over(audio, c.device);
-      ASSERT_NE(cursor, nullptr);
-      const auto [pieces, frames] = drain(*cursor, c.device, block);
+      Cursor cursor(sound_for(audio, c.device));
+      const auto [pieces, frames] = drain(cursor, c.device, block);
       EXPECT_EQ(frames, whole_frames) << c.name << ", blocks of " << block;
       EXPECT_EQ(pieces, whole) << c.name << ", blocks of " << block;
     }
@@ -428,18 +436,19 @@ TEST(Mixer, ResamplesAcrossManySmallBlocks) {
 TEST(Mixer, AReleasedVoiceIsFreedOnceTheCallbackHasHandedItBack) {
   Mixer mixer;
   mixer.set_device(kMono);
-  auto voice = play(mixer, audio_of({1, 2, 3}, 48000, 1));
-  const std::weak_ptr<Voice> watched = voice;
+  const auto audio = audio_of({1, 2, 3}, 48000, 1);
+  const std::weak_ptr<const DecodedAudio> watched = audio;
+  auto voice = play(mixer, audio);
   (void)render(mixer, 2);
   voice->release();
   voice.reset();
   mixer.collect_retired();
   EXPECT_EQ(mixer.voices_in_memory(), 1u) << "still attached to the callback";
-  EXPECT_FALSE(watched.expired());
+  EXPECT_EQ(watched.use_count(), 2) << "the voice still holds its sound";
   (void)render(mixer, 2);
   mixer.collect_retired();
   EXPECT_EQ(mixer.voices_in_memory(), 0u);
-  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(watched.use_count(), 1) << "let go of on this thread";
 }
 
 TEST(Mixer, FreesEveryVoiceWhenItGoesWhereverTheVoiceIs) {
@@ -466,7 +475,7 @@ TEST(Mixer, RefusesAVoiceWhenEveryOneIsInUseUntilOneIsHandedBack) {
   Mixer mixer;
   mixer.set_device(kMono);
   std::vector<std::shared_ptr<Voice>> voices;
-  for (std::size_t i = 0; i < kMaxVoices; ++i) {
+  for (std::size_t i = 0; i < kVoicePool; ++i) {
     voices.push_back(mixer.add_voice());
     ASSERT_NE(voices.back(), nullptr) << i;
   }
@@ -491,17 +500,15 @@ std::vector<float> mix_alone(std::shared_ptr<const DecodedAudio> audio, DeviceFo
   Mixer mixer;
   mixer.set_device(device);
   auto voice = mixer.add_voice();
-  auto cursor = Cursor::create(std::move(audio), device, gain);
-  EXPECT_TRUE(cursor.has_value());
-  if (cursor) {
-    EXPECT_TRUE(voice->append(std::move(*cursor)));
-  }
+  EXPECT_TRUE(voice->append(sound_for(std::move(audio), device, gain)));
   return render(mixer, frames);
 }
 
 // What the mixer always did for one and two channels onto one and two (a mono sample to every
 // channel alike, two channels onto one as their mean, the same count one to one) holds value
-// for value, resampled or not: the mix of a configuration without the sound fields is unchanged.
+// for value at the device's rate: the mix of a configuration without the sound fields is
+// unchanged. Resampled, the sound is converted once to 16 bits when prepared (folded down first
+// onto fewer channels), so the mean may differ by the rounding of a 16-bit value.
 TEST(Mixer, MonoAndStereoOntoMonoAndStereoKeepTheirValuesExactly) {
   for (const int rate : {48000, 44100}) {
     const auto stereo_values = testing::tone_values(440.0, 0.05, rate, 2, 0.9);
@@ -522,7 +529,11 @@ TEST(Mixer, MonoAndStereoOntoMonoAndStereoKeepTheirValuesExactly) {
       float sum = 0.0f;
       sum += left;
       sum += right;
-      ASSERT_EQ(stereo_on_mono[frame], sum / 2.0f) << rate << " Hz, frame " << frame;
+      if (rate == 48000) {
+        ASSERT_EQ(stereo_on_mono[frame], sum / 2.0f) << rate << " Hz, frame " << frame;
+      } else {
+        ASSERT_NEAR(stereo_on_mono[frame], sum / 2.0f, 2.0f / 32768.0f) << "frame " << frame;
+      }
       ASSERT_EQ(mono_on_stereo[2 * frame], mono_on_mono[frame]) << rate << " Hz, frame " << frame;
       ASSERT_EQ(mono_on_stereo[2 * frame + 1], mono_on_mono[frame]) << rate << " Hz, " << frame;
     }
@@ -553,8 +564,7 @@ TEST(Mixer, SixteenLayeredFullScaleVoicesNeverExceedFullScale) {
       auto values = testing::tone_values(100.0 + 37.0 * i, 0.2, 48000, 1, 1.0);
       auto voice = mixer.add_voice();
       voice->set_layered();
-      EXPECT_TRUE(voice->append(cursor_over(audio_of(std::move(values), 48000, 1),
-                                            mixer.device())));
+      EXPECT_TRUE(voice->append(sound_for(audio_of(std::move(values), 48000, 1), mixer.device())));
       voices.push_back(voice);
     }
     const auto out = render_in_blocks(mixer, 9600, 256);
@@ -571,7 +581,7 @@ TEST(Mixer, ALayeredVoiceAloneAtFullScaleIsUntouched) {
   mixer.set_device(kMono);
   auto voice = mixer.add_voice();
   voice->set_layered();
-  EXPECT_TRUE(voice->append(cursor_over(audio_of(values, 48000, 1), kMono)));
+  EXPECT_TRUE(voice->append(sound_for(audio_of(values, 48000, 1), kMono)));
   EXPECT_EQ(render(mixer, values.size()), floats(values));
 }
 
@@ -582,9 +592,8 @@ TEST(Mixer, CuttingLayeredVoicesSilencesEveryOne) {
   for (int i = 0; i < 4; ++i) {
     auto voice = mixer.add_voice();
     voice->set_layered();
-    EXPECT_TRUE(voice->append(
-        cursor_over(audio_of(testing::tone_values(300.0 + 100 * i, 1.0, 48000, 1, 0.4), 48000, 1),
-                    kMono)));
+    EXPECT_TRUE(voice->append(sound_for(
+        audio_of(testing::tone_values(300.0 + 100 * i, 1.0, 48000, 1, 0.4), 48000, 1), kMono)));
     voices.push_back(voice);
   }
   (void)render(mixer, 4800);
@@ -594,6 +603,184 @@ TEST(Mixer, CuttingLayeredVoicesSilencesEveryOne) {
   (void)render(mixer, release_fade_frames(48000));
   const auto after = render(mixer, 4800);
   EXPECT_EQ(after, std::vector<float>(4800, 0.0f));
+}
+
+}  // namespace
+}  // namespace tolva::audio
+
+// ---- What the audio thread may do: no allocation, a bounded number of voices, no denormals,
+//      no distortion from the limiter -------------------------------------------------------------
+
+namespace {
+
+// Allocations through operator new on this thread while `counting` is set.
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// The pair of the operator new above, which takes its memory from malloc (GCC cannot tell, once
+// it has inlined them, and would warn at every delete of this file).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+namespace tolva::audio {
+namespace {
+
+// How many allocations `work` makes on this thread.
+template <class Work>
+std::size_t allocations_in(Work&& work) {
+  allocations = 0;
+  counting = true;
+  work();
+  counting = false;
+  return allocations;
+}
+
+// `frames` frames of the mix with every allocation inside render() counted into `made`.
+std::vector<float> render_counting(Mixer& mixer, std::size_t frames, std::size_t& made) {
+  std::vector<float> out(frames * mixer.device().channels);
+  made += allocations_in([&] { mixer.render(out.data(), frames); });
+  return out;
+}
+
+// A sound of `frames` frames that holds `value` throughout.
+std::shared_ptr<const DecodedAudio> constant(std::int16_t value, std::size_t frames) {
+  return audio_of(std::vector<std::int16_t>(frames, value), 48000, 1);
+}
+
+TEST(Mixer, RendersWithoutAllocatingWhateverItMixes) {
+  Mixer mixer;
+  mixer.set_device(kStereo);
+  const auto tone =
+      sound_for(audio_of(testing::tone_values(440.0, 0.5, 48000, 2), 48000, 2), kStereo);
+  std::size_t made = 0;
+  std::vector<std::shared_ptr<Voice>> voices;
+  for (int i = 0; i < 40; ++i) {  // past the sounding limit: the oldest are stolen
+    auto voice = mixer.add_voice();
+    ASSERT_NE(voice, nullptr);
+    if (i % 2 == 0) voice->set_layered();
+    ASSERT_TRUE(voice->append(tone));
+    voices.push_back(std::move(voice));
+    (void)render_counting(mixer, 64, made);
+  }
+  for (std::size_t i = 0; i < voices.size(); i += 3) voices[i]->release();  // fading
+  (void)render_counting(mixer, 1, made);
+  (void)render_counting(mixer, 4096, made);
+  for (auto& voice : voices) voice->release();
+  (void)render_counting(mixer, 256, made);  // handed back
+  EXPECT_EQ(made, 0u);
+}
+
+// What the sound worker does for a play once its samples are prepared: a voice from the pool, a
+// sound queued on it, the one before released and its voice taken back.
+TEST(Mixer, APlayOfAPreparedSoundAllocatesNothing) {
+  Mixer mixer;
+  mixer.set_device(kStereo);
+  const auto sound =
+      sound_for(audio_of(testing::tone_values(440.0, 0.1, 48000, 1), 48000, 1), kStereo, 0.5f);
+  std::shared_ptr<Voice> current;
+  std::size_t made = 0;
+  for (int play = 0; play < 100; ++play) {
+    made += allocations_in([&] {
+      auto voice = mixer.add_voice();
+      ASSERT_NE(voice, nullptr);
+      ASSERT_TRUE(voice->append(sound));
+      if (current) current->release();
+      current = std::move(voice);
+    });
+    (void)render(mixer, 256);
+  }
+  EXPECT_EQ(made, 0u);
+}
+
+TEST(Mixer, PastTheSoundingLimitTheOldestVoicesFadeOut) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  std::vector<std::shared_ptr<Voice>> voices;
+  constexpr std::size_t kPlays = kMaxSoundingVoices + 8;
+  for (std::size_t i = 0; i < kPlays; ++i) voices.push_back(play(mixer, constant(100, 48000)));
+  (void)render(mixer, release_fade_frames(48000));
+  EXPECT_EQ(render(mixer, 4), std::vector<float>(4, kMaxSoundingVoices * 100 / 32768.0f))
+      << "the newest voices only, at full level";
+  // A stolen voice stays out of the pool, silent, until its sink lets go of it.
+  EXPECT_EQ(mixer.voices_in_memory(), kPlays);
+  for (std::size_t i = 0; i < kPlays - kMaxSoundingVoices; ++i) voices[i]->release();
+  (void)render(mixer, 1);
+  mixer.collect_retired();
+  EXPECT_EQ(mixer.voices_in_memory(), kMaxSoundingVoices);
+  EXPECT_EQ(render(mixer, 4), std::vector<float>(4, kMaxSoundingVoices * 100 / 32768.0f));
+}
+
+#if defined(__SSE__)
+TEST(Mixer, FlushesDenormalNumbersWhileItRendersAndGivesTheThreadsModeBack) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  // A gain so small that the sound's values become denormal numbers.
+  const auto voice = mixer.add_voice();
+  ASSERT_TRUE(voice->append(sound_for(constant(32767, 100), kMono, 1e-35f)));
+  const unsigned before = _mm_getcsr();
+  const auto out = render(mixer, 10);
+  EXPECT_EQ(_mm_getcsr(), before);
+  EXPECT_EQ(out, std::vector<float>(10, 0.0f));
+}
+#endif
+
+TEST(Mixer, AGainThatIsNotAFiniteNumberNeverReachesTheOutput) {
+  for (const float gain :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    Mixer mixer;
+    mixer.set_device(kStereo);
+    const auto bad = mixer.add_voice();
+    ASSERT_TRUE(bad->append(sound_for(constant(1000, 100), kStereo, gain)));
+    for (const float value : render(mixer, 50)) {
+      ASSERT_TRUE(std::isfinite(value)) << gain;
+      ASSERT_LE(std::fabs(value), 1.0f) << gain;
+    }
+  }
+}
+
+// The amplitude of `frequency` in `values` (a whole number of its periods), by correlation.
+double amplitude_at(const std::vector<float>& values, double frequency) {
+  double in_phase = 0.0, quadrature = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 48000.0;
+    in_phase += values[i] * std::cos(phase);
+    quadrature += values[i] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(in_phase, quadrature) / static_cast<double>(values.size());
+}
+
+// Two layered 60 Hz sines that sum to 1.6: the limiter brings them to full scale with one steady
+// gain instead of flattening every peak.
+TEST(Mixer, TwoLayeredLowSinesPastFullScaleAreLimitedWithoutAudibleDistortion) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  std::vector<std::shared_ptr<Voice>> voices;
+  for (int i = 0; i < 2; ++i) {
+    auto voice = mixer.add_voice();
+    voice->set_layered();
+    ASSERT_TRUE(voice->append(sound_for(audio_of(sine_values(60.0, 96000, 0.8), 48000, 1), kMono)));
+    voices.push_back(std::move(voice));
+  }
+  const auto out = render_in_blocks(mixer, 72000, 128);
+  // The last half second: thirty whole periods, long after the first peak.
+  const std::vector<float> settled(out.begin() + 48000, out.end());
+  const double fundamental = amplitude_at(settled, 60.0);
+  double harmonics = 0.0;
+  for (int k = 2; k <= 20; ++k) harmonics += std::pow(amplitude_at(settled, 60.0 * k), 2);
+  EXPECT_GT(fundamental, 0.95) << "brought to about full scale";
+  EXPECT_LT(std::sqrt(harmonics) / fundamental, 0.005) << "total harmonic distortion";
 }
 
 }  // namespace

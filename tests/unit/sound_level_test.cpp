@@ -59,9 +59,9 @@ class Bank {
     audio::Mixer mixer;
     mixer.set_device(kStereo);
     auto voice = mixer.add_voice();
-    auto cursor = audio::Cursor::create(sample.audio, kStereo, bank_->gains()[index]);
-    EXPECT_TRUE(cursor.has_value());
-    EXPECT_TRUE(voice->append(std::move(*cursor)));
+    auto sound = audio::prepare_sound(sample.audio, kStereo, bank_->gains()[index]);
+    EXPECT_TRUE(sound.has_value());
+    EXPECT_TRUE(voice->append(std::move(*sound)));
     std::vector<float> out(sample.audio->frames() * kStereo.channels);
     mixer.render(out.data(), sample.audio->frames());
     return out;
@@ -92,8 +92,9 @@ std::vector<std::int16_t> tone(double amplitude, double seconds = 2.0, int chann
 }
 
 TEST(SoundLevel, WithoutTheSoundFieldsEveryGainIsExactlyOne) {
-  const Bank bank({{"a", tone(0.5)}, {"b", tone(0.01)}, {"silence", std::vector<std::int16_t>(4800)}},
-                  std::nullopt, std::nullopt);
+  const Bank bank(
+      {{"a", tone(0.5)}, {"b", tone(0.01)}, {"silence", std::vector<std::int16_t>(4800)}},
+      std::nullopt, std::nullopt);
   for (const float gain : (*bank).gains()) EXPECT_EQ(gain, 1.0f);
   for (const auto& sample : (*bank).samples()) EXPECT_FALSE(sample->loudness.has_value());
   const auto source = tone(0.5);
@@ -109,7 +110,8 @@ TEST(SoundLevel, AMinus6DbBankPlaysAtHalfAmplitude) {
 }
 
 TEST(SoundLevel, TheSamplersVolumeAddsToTheBanks) {
-  const Bank bank({{"a", tone(0.8)}}, -3.0, std::nullopt, {.volume = -3.0, .loudness = std::nullopt});
+  const Bank bank({{"a", tone(0.8)}}, -3.0, std::nullopt,
+                  {.volume = -3.0, .loudness = std::nullopt});
   EXPECT_NEAR((*bank).gains()[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
 }
 
@@ -159,7 +161,8 @@ TEST(SoundLevel, SilenceAndOneFrameStayAsTheyAreWithAFiniteGain) {
 
 TEST(SoundLevel, AShortSampleIsMatchedOverItsWholeLength) {
   // 200 ms: shorter than one gating block of 400 ms.
-  const std::vector<Source> sources = {{"short loud", tone(0.5, 0.2)}, {"short quiet", tone(0.05, 0.2)}};
+  const std::vector<Source> sources = {{"short loud", tone(0.5, 0.2)},
+                                       {"short quiet", tone(0.05, 0.2)}};
   const Bank bank(sources, std::nullopt, -30.0);
   EXPECT_NEAR(20.0 * std::log10((*bank).gains()[1] / (*bank).gains()[0]), 20.0, 0.5);
 }
