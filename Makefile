@@ -33,15 +33,15 @@ test-asan: deps
 # The thread-heavy tests under ThreadSanitizer; the -R pattern below picks their suites.
 TSAN_TESTS = channel_test console_test worker_test start_gate_test spsc_ring_test mixer_test sound_thread_test \
 	audio_output_test sound_bank_test gamepad_thread_test sound_level_test layered_sinks_test \
-	background_loudness_test control_thread_test
+	background_loudness_test background_preparation_test control_thread_test
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	$(SANITIZER_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|LayeredSinks|BackgroundLoudness|ControlThread)'
+		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|LayeredSinks|BackgroundLoudness|BackgroundPreparation|ControlThread)'
 
 bench: build
-	./scripts/install-deps.sh ffmpeg
+	./scripts/install-deps.sh ffmpeg hydrogen-drumkits
 	./scripts/run-benchmarks.sh $(BUILD)
 
 clean:

@@ -17,7 +17,7 @@ namespace {
 
 // Done once per sample and output rate, off the audio thread: a better converter than the one
 // a live cursor could afford (90 % of the band kept, against 80 % for the fastest).
-constexpr int kConverterQuality = SRC_SINC_MEDIUM_QUALITY;
+constexpr int kConverterQuality = SRC_SINC_FASTEST;
 // Frames taken from the source at a time, so that the floats in flight stay small whatever the
 // sample's length.
 constexpr std::size_t kPieceFrames = 4096;

@@ -41,33 +41,36 @@ std::shared_ptr<const DecodedAudio> locked(const std::shared_ptr<const DecodedAu
 
 }  // namespace
 
+SampleHandle prepare_sample(SampleHandle sample, audio::DeviceFormat device,
+                            PreparedSamples& report) {
+  if (report.samples++ == 0) report.limit_bytes = lock_limit();
+  auto converted = audio::convert_for_device(sample->audio, device);
+  if (!converted) {
+    ++report.failed;
+    return sample;
+  }
+  const std::size_t size = (*converted)->values.size() * sizeof(std::int16_t);
+  report.bytes += size;
+  auto audio = std::move(*converted);
+  bool changed = audio != sample->audio;
+  if (size > 0) {
+    if (auto held = locked(audio)) {
+      report.locked_bytes += size;
+      audio = std::move(held);
+      changed = true;  // the same audio, held through its lock
+    } else {
+      touch_pages(*audio);
+    }
+  }
+  if (!changed) return sample;
+  return std::make_shared<const Sample>(
+      Sample{.path = sample->path, .audio = std::move(audio), .loudness = sample->loudness});
+}
+
 PreparedSamples prepare_samples(SampleTable& table, audio::DeviceFormat device) {
   PreparedSamples report;
-  report.limit_bytes = lock_limit();
-  table.replace_each([&](SampleHandle sample) -> SampleHandle {
-    ++report.samples;
-    auto converted = audio::convert_for_device(sample->audio, device);
-    if (!converted) {
-      ++report.failed;
-      return sample;
-    }
-    const std::size_t size = (*converted)->values.size() * sizeof(std::int16_t);
-    report.bytes += size;
-    auto audio = std::move(*converted);
-    bool changed = audio != sample->audio;
-    if (size > 0) {
-      if (auto held = locked(audio)) {
-        report.locked_bytes += size;
-        audio = std::move(held);
-        changed = true;  // the same audio, held through its lock
-      } else {
-        touch_pages(*audio);
-      }
-    }
-    if (!changed) return sample;
-    return std::make_shared<const Sample>(
-        Sample{.path = sample->path, .audio = std::move(audio), .loudness = sample->loudness});
-  });
+  table.replace_each(
+      [&](SampleHandle sample) { return prepare_sample(std::move(sample), device, report); });
   return report;
 }
 

@@ -26,6 +26,10 @@ struct PreparedSamples {
   [[nodiscard]] bool all_locked() const { return locked_bytes == bytes; }
 };
 
+// `sample` prepared for `device`, counted into `report`: the same handle where nothing changed.
+[[nodiscard]] SampleHandle prepare_sample(SampleHandle sample, audio::DeviceFormat device,
+                                          PreparedSamples& report);
+
 // Replaces every sample of `table` with one prepared for `device`. A sample that already fits
 // the device keeps its audio (nothing is copied); a sample that cannot be converted is kept as
 // it was (a play of it converts it, and fails there with a message). Banks built before hold the

@@ -39,9 +39,10 @@ std::string mebibytes(std::uint64_t bytes) {
 }  // namespace
 
 std::string SampleLoadError::TooLarge::display() const {
-  return fmt::format("Sample too large: decoded it needs at least {} of memory, more than the {} "
-                     "available",
-                     mebibytes(needed_bytes), mebibytes(available_bytes));
+  return fmt::format(
+      "Sample too large: decoded it needs at least {} of memory, more than the {} "
+      "available",
+      mebibytes(needed_bytes), mebibytes(available_bytes));
 }
 
 std::string SampleLoadError::TooLarge::debug() const {

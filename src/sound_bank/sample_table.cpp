@@ -48,6 +48,13 @@ void SampleTable::insert(const std::filesystem::path& path, SampleHandle sample)
   samples_.insert_or_assign(key_of(path), std::move(sample));
 }
 
+std::vector<std::string> SampleTable::keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(samples_.size());
+  for (const auto& [key, sample] : samples_) keys.push_back(key);
+  return keys;
+}
+
 void SampleTable::replace_each(const std::function<SampleHandle(SampleHandle)>& convert) {
   for (auto& [key, sample] : samples_) sample = convert(std::move(sample));
 }

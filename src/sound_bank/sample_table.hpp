@@ -24,6 +24,8 @@ class SampleTable {
   // Stores `sample` under the path's key, replacing an earlier one.
   void insert(const std::filesystem::path& path, SampleHandle sample);
   [[nodiscard]] std::size_t size() const { return samples_.size(); }
+  // The keys of every sample, each usable as a path to find or insert it.
+  [[nodiscard]] std::vector<std::string> keys() const;
   // Replaces every sample with what `convert` makes of it, one after the other: a sample that
   // nothing else holds is freed before the next one is made, so no more than one is held twice.
   void replace_each(const std::function<SampleHandle(SampleHandle)>& convert);

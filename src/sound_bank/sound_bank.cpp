@@ -46,13 +46,25 @@ SampleHandle SoundBank::choose() const {
   return samples_[choose_index()];
 }
 
+SoundBank::ReadyEntry SoundBank::ready_entry(std::size_t entry, audio::DeviceFormat device) const {
+  return {device, audio::prepare_sound(samples_[entry]->audio, device, gains_[entry])};
+}
+
 void SoundBank::prepare_for(audio::DeviceFormat device) {
-  sounds_.clear();
-  sounds_.reserve(samples_.size());
+  ready_.assign(samples_.size(), std::nullopt);
   for (std::size_t entry = 0; entry < samples_.size(); ++entry) {
-    sounds_.push_back(audio::prepare_sound(samples_[entry]->audio, device, gains_[entry]));
+    ready_[entry] = ready_entry(entry, device);
   }
-  prepared_for_ = device;
+}
+
+void SoundBank::adopt(const Sample* before, const SampleHandle& prepared,
+                      audio::DeviceFormat device) {
+  ready_.resize(samples_.size());
+  for (std::size_t entry = 0; entry < samples_.size(); ++entry) {
+    if (samples_[entry].get() != before) continue;
+    samples_[entry] = prepared;
+    ready_[entry] = ready_entry(entry, device);
+  }
 }
 
 void SoundBank::play(AudioSink& sink) const {
@@ -60,10 +72,12 @@ void SoundBank::play(AudioSink& sink) const {
   const std::size_t chosen = choose_index();
   const SampleHandle& sample = samples_[chosen];
   const auto queue = [&]() -> std::expected<void, AudioOutputError> {
-    if (prepared_for_ != sink.format()) return sink.append(sample->audio, gains_[chosen]);
-    const auto& sound = sounds_[chosen];
-    if (!sound) return std::unexpected(AudioOutputError::backend_specific(sound.error().display()));
-    return sink.append(*sound);
+    const auto* ready = chosen < ready_.size() && ready_[chosen] ? &*ready_[chosen] : nullptr;
+    if (!ready || ready->device != sink.format()) return sink.append(sample->audio, gains_[chosen]);
+    if (!ready->sound) {
+      return std::unexpected(AudioOutputError::backend_specific(ready->sound.error().display()));
+    }
+    return sink.append(*ready->sound);
   };
   // Queued first: the line never holds up the sound, and a sound that could not be queued is
   // not announced as playing.

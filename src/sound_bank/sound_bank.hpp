@@ -62,6 +62,9 @@ class SoundBank {
   // Makes every entry ready to be queued on an output of `device`'s format at its gain, so that
   // a play there only queues it (the samples are best prepared for it first: prepare_samples).
   void prepare_for(audio::DeviceFormat device);
+  // Puts `prepared` (made from `before` for `device`) in the place of `before` in every entry
+  // that plays it, each made ready for `device` at its gain.
+  void adopt(const Sample* before, const SampleHandle& prepared, audio::DeviceFormat device);
 
   // Chooses a sample, queues it on `sink` from its first value, at its gain, and then prints
   // "Playing from bank {title}, the sample {path}" (or, when it cannot be queued, "Failed to
@@ -79,9 +82,15 @@ class SoundBank {
   BankConfig config_;
   std::vector<SampleHandle> samples_;
   std::vector<float> gains_;
-  // The entries made ready for prepared_for_, in the order of samples_.
-  std::optional<audio::DeviceFormat> prepared_for_;
-  std::vector<std::expected<audio::PreparedSound, audio::ResamplerError>> sounds_;
+  // An entry made ready for an output format.
+  struct ReadyEntry {
+    audio::DeviceFormat device;
+    std::expected<audio::PreparedSound, audio::ResamplerError> sound;
+  };
+  [[nodiscard]] ReadyEntry ready_entry(std::size_t entry, audio::DeviceFormat device) const;
+
+  // In the order of samples_: each entry as made ready for the output last, if it was.
+  std::vector<std::optional<ReadyEntry>> ready_;
 };
 
 }  // namespace tolva

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/console.hpp"
+#include "sound_bank/background_preparation.hpp"
 #include "sound_bank/prepared_samples.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
@@ -53,19 +55,21 @@ Clock::duration longest_sample(const SoundBank& bank) {
 }
 
 // The banks as they play: the samples, the banks built on them, the longest sound of each bank,
-// and the output format they are prepared for, if any.
+// and the preparation of the samples for the output's format (see background_preparation.hpp).
 struct PlaySet {
   SampleTable table;
   std::vector<SoundBank> banks;
   std::vector<Clock::duration> longest;
-  std::optional<audio::DeviceFormat> device;
+  std::optional<audio::DeviceFormat> device;       // what the samples are prepared, or being, for
+  std::optional<BackgroundPreparation> preparing;  // while samples are being prepared
+  std::vector<std::string> pending;                // keys not handed over yet
+  PreparedSamples prepared;                        // so far, for `device`
   bool lock_reported = false;  // the lock limit has been named on standard error
 };
 
 // Builds the banks on the samples as they are, and knows each bank's longest sound once, so that
 // serving a play adds no walk over the bank's samples.
 void build_play_set(PlaySet& set, const Config& config) {
-  set.banks.clear();  // first: their handles to the samples go
   set.banks =
       build_banks(config.banks, set.table, {.volume = config.volume, .loudness = config.loudness});
   set.longest.clear();
@@ -77,23 +81,54 @@ double mebibytes(std::size_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-// Makes the samples and the banks ready for `device`, once per format: a play then only mixes.
-// Says once when the samples cannot all be locked in memory.
-void prepare_play_set(PlaySet& set, const Config& config, audio::DeviceFormat device) {
+// Hands the next sample over to be prepared; one at a time, so that no more than one sample is
+// held twice. Once every one has come back, says once when they could not all be locked.
+void hand_over_next(PlaySet& set) {
+  if (!set.pending.empty()) {
+    std::string key = std::move(set.pending.back());
+    set.pending.pop_back();
+    auto sample = set.table.find(key);
+    set.preparing->prepare(std::move(key), std::move(sample));
+    return;
+  }
+  set.preparing.reset();
+  const PreparedSamples& prepared = set.prepared;
+  if (prepared.all_locked() || set.lock_reported) return;
+  set.lock_reported = true;
+  console::err(
+      "SoundThread: only {:.1f} MiB of the samples' {:.1f} MiB could be locked in memory (ulimit "
+      "-l allows {:.1f} MiB); under memory pressure the rest may be paged out, and a play of it "
+      "may then drop out",
+      mebibytes(prepared.locked_bytes), mebibytes(prepared.bytes), mebibytes(prepared.limit_bytes));
+}
+
+// Starts preparing every sample for `device` beside the worker, unless they are prepared, or
+// being prepared, for it already.
+void begin_preparing(PlaySet& set, audio::DeviceFormat device) {
   if (set.device == device) return;
-  set.banks.clear();  // so that each sample's old audio goes as soon as its new one is made
-  const PreparedSamples prepared = prepare_samples(set.table, device);
-  build_play_set(set, config);
-  for (auto& bank : set.banks) bank.prepare_for(device);
   set.device = device;
-  if (!prepared.all_locked() && !set.lock_reported) {
-    set.lock_reported = true;
-    console::err(
-        "SoundThread: only {:.1f} MiB of the samples' {:.1f} MiB could be locked in memory (ulimit "
-        "-l allows {:.1f} MiB); under memory pressure the rest may be paged out, and a play of it "
-        "may then drop out",
-        mebibytes(prepared.locked_bytes), mebibytes(prepared.bytes),
-        mebibytes(prepared.limit_bytes));
+  set.preparing.reset();  // abandons one for another format
+  set.preparing.emplace(device);
+  set.pending = set.table.keys();
+  set.prepared = {};
+  hand_over_next(set);
+}
+
+// Takes in what has been prepared, each sample in the place of the one it was made from, in the
+// table and in every bank, whose entries are made ready to play on the output as they are.
+void take_prepared(PlaySet& set) {
+  while (set.preparing) {
+    auto result = set.preparing->take();
+    if (!result) return;
+    set.table.insert(result->key, result->after);
+    for (auto& bank : set.banks) bank.adopt(result->before.get(), result->after, *set.device);
+    set.prepared.samples += result->report.samples;
+    set.prepared.bytes += result->report.bytes;
+    set.prepared.locked_bytes += result->report.locked_bytes;
+    set.prepared.limit_bytes = result->report.limit_bytes;
+    set.prepared.failed += result->report.failed;
+    result.reset();  // the sample before goes here, unless a cursor still plays it
+    hand_over_next(set);
   }
 }
 
@@ -146,6 +181,19 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   return requests.recv();
 }
 
+// While samples are being prepared, each one is taken in as it comes, between requests.
+std::expected<SoundRequest, RecvError> next_request_while_preparing(
+    SoundReceiver& requests, LiveOutput& output, std::optional<AudioSink>& current,
+    LayeredSinks& layered, PlaySet& set) {
+  constexpr auto kStep = std::chrono::milliseconds(2);
+  for (take_prepared(set); set.preparing; take_prepared(set)) {
+    auto request = request_within(requests, kStep);
+    if (!request) return std::unexpected(request.error());
+    if (*request) return std::move(**request);
+  }
+  return next_request(requests, output, current, layered);
+}
+
 }  // namespace
 
 std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests,
@@ -167,12 +215,12 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   output_gate.wait();
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
-  if (const auto format = output->format()) prepare_play_set(set, config, *format);
+  if (const auto format = output->format()) begin_preparing(set, *format);
   std::optional<AudioSink> current_sink;
   LayeredSinks layered;  // sounding under current_sink
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink, layered);
+    auto request = next_request_while_preparing(requests, *output, current_sink, layered, set);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
@@ -192,9 +240,8 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
-      // A new output may play in another format: rare, and worth the wait of one preparation,
-      // which builds the banks anew.
-      prepare_play_set(set, config, sink->format());
+      // A new output may play in another format: the samples are prepared for it anew.
+      begin_preparing(set, sink->format());
       if (layer) sink->set_layered();
       if (index) set.banks[*index].play(*sink);
       output->sound_started(length, layer);

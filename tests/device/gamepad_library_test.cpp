@@ -1,5 +1,3 @@
-#include "gamepad/library.hpp"
-
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "gamepad/library.hpp"
 #include "sdl/sdl_guard.hpp"
 #include "virtual_gamepad.hpp"
 

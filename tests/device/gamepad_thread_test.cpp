@@ -1,5 +1,4 @@
 #include "gamepad_thread/gamepad_thread.hpp"
-#include "gamepad_thread/binding_table.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -10,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "sdl/sdl_guard.hpp"
-#include "worker/start_gate.hpp"
 #include "bounded_wait.hpp"
 #include "console_capture.hpp"
+#include "gamepad_thread/binding_table.hpp"
+#include "sdl/sdl_guard.hpp"
 #include "virtual_gamepad.hpp"
+#include "worker/start_gate.hpp"
 
 namespace tolva {
 namespace {
@@ -386,8 +386,8 @@ TEST(GamepadThreadWithoutLibrary, AFailureWithoutAStopIsWrittenAtOnceAndStopIsSe
   // The worker held the only other sender; it releases it after its control receiver.
   EXPECT_FALSE(testing::recv_within(sound_receiver, "the worker to release its sound sender"));
   EXPECT_EQ(capture.err(), std::vector<std::string>{
-                              "GamepadThread: Failed to initialize gamepad library: could not "
-                              "start SDL's game controller support: no joystick support"});
+                               "GamepadThread: Failed to initialize gamepad library: could not "
+                               "start SDL's game controller support: no joystick support"});
   const auto result = std::move(thread).stop();
   EXPECT_EQ(capture.out(), std::vector<std::string>{});
   EXPECT_EQ(capture.err().size(), 1u) << "written once";

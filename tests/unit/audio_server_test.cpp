@@ -24,13 +24,17 @@ struct ChoiceCase {
 
 const ChoiceCase kChoices[] = {
     {"NothingAnswers", {}, AudioServer::SdlChoice},
-    {"PipeWireWithItsPulseService", {std::nullopt, false, true, "pipewire-pulse"},
+    {"PipeWireWithItsPulseService",
+     {std::nullopt, false, true, "pipewire-pulse"},
      AudioServer::PipeWire},
-    {"PipeWireRunningThePulseServiceItself", {std::nullopt, false, true, "pipewire"},
+    {"PipeWireRunningThePulseServiceItself",
+     {std::nullopt, false, true, "pipewire"},
      AudioServer::PipeWire},
-    {"PipeWireWithoutAPulseService", {std::nullopt, false, true, std::nullopt},
+    {"PipeWireWithoutAPulseService",
+     {std::nullopt, false, true, std::nullopt},
      AudioServer::PipeWire},
-    {"PipeWireBesideAPulseAudioDaemon", {std::nullopt, false, true, "pulseaudio"},
+    {"PipeWireBesideAPulseAudioDaemon",
+     {std::nullopt, false, true, "pulseaudio"},
      AudioServer::SdlChoice},
     {"PulseServiceOfUnknownOrigin", {std::nullopt, false, true, ""}, AudioServer::SdlChoice},
     {"PulseAudioAlone", {std::nullopt, false, false, "pulseaudio"}, AudioServer::SdlChoice},
@@ -38,8 +42,7 @@ const ChoiceCase kChoices[] = {
     {"ForcedPipeWire", {"pipewire", true, false, "pulseaudio"}, AudioServer::PipeWire},
     {"ForcedPulseAudio", {"pulseaudio", false, true, "pipewire-pulse"}, AudioServer::PulseAudio},
     {"ForcedSdl", {"sdl", false, true, "pipewire-pulse"}, AudioServer::SdlChoice},
-    {"UnknownForcingCountsAsUnset", {"jack", false, true, "pipewire-pulse"},
-     AudioServer::PipeWire},
+    {"UnknownForcingCountsAsUnset", {"jack", false, true, "pipewire-pulse"}, AudioServer::PipeWire},
 };
 
 class AudioServerChoice : public ::testing::TestWithParam<ChoiceCase> {};

@@ -52,7 +52,8 @@ std::string extensible_wav(std::uint16_t channels, std::uint32_t mask, std::uint
   out += std::string("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
   out += "data";
   put32(out, data_bytes);
-  for (std::uint32_t i = 0; i < frames * channels; ++i) put16(out, static_cast<std::uint16_t>(i % 100));
+  for (std::uint32_t i = 0; i < frames * channels; ++i)
+    put16(out, static_cast<std::uint16_t>(i % 100));
   return out;
 }
 
@@ -63,16 +64,21 @@ TEST(ChannelMap, LoadingReadsTheLayoutAFileStates) {
     std::uint32_t mask;
     std::vector<Speaker> played;  // the layout the mixer takes
   } cases[] = {
-      {"5.1 with back surrounds", 6, 0x3F,
+      {"5.1 with back surrounds",
+       6,
+       0x3F,
        {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight}},
-      {"5.1 with side surrounds", 6, 0x60F,
+      {"5.1 with side surrounds",
+       6,
+       0x60F,
        {FrontLeft, FrontRight, FrontCenter, LowFrequency, SideLeft, SideRight}},
       {"quad as sides", 4, 0x603, {FrontLeft, FrontRight, SideLeft, SideRight}},
       {"left and centre", 2, 0x5, {FrontLeft, FrontCenter}},
       {"no mask: the standard order", 6, 0x0, audio::standard_layout(6)},
       {"more mask bits than channels: the standard order", 2, 0x3F, audio::standard_layout(2)},
       {"fewer mask bits than channels: the standard order", 6, 0x3, audio::standard_layout(6)},
-      {"a position no standard names: the standard order", 2, 0x80000001, audio::standard_layout(2)},
+      {"a position no standard names: the standard order", 2, 0x80000001,
+       audio::standard_layout(2)},
       {"one channel is mono whatever its mask", 1, 0x8, {Mono}},
   };
   testing::TempDir dir;

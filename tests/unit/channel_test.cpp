@@ -65,7 +65,10 @@ TEST(Channel, RecvDrainsTheQueueBeforeReportingClosed) {
   auto [sender, receiver] = make_channel<int>();
   ASSERT_TRUE(sender.send(7));
   auto copy = sender;
-  { auto a = std::move(sender); auto b = std::move(copy); }
+  {
+    auto a = std::move(sender);
+    auto b = std::move(copy);
+  }
   EXPECT_EQ(testing::returns_within("recv() of the queued value", [&] { return receiver.recv(); })
                 .value(),
             7);
@@ -101,11 +104,10 @@ TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
     });
     auto gone = std::move(tx);
   });
-  const auto received =
-      testing::returns_within("recv() of a receiver whose last sender left", [&] {
-        receiving_thread = gettid();
-        return receiver.recv();
-      });
+  const auto received = testing::returns_within("recv() of a receiver whose last sender left", [&] {
+    receiving_thread = gettid();
+    return receiver.recv();
+  });
   leaver.join();
   EXPECT_TRUE(seen_blocked) << "the receiver was never seen blocked in recv";
   ASSERT_FALSE(received);

@@ -419,7 +419,8 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "banks[0].volume: invalid type: string \"-6\", expected a volume in dB from -60 to 12 at "
        "line 4 column 13"},
       {"loudness above zero", bank_with("    loudness: 5\n"),
-       "banks[0].loudness: invalid value: integer `5`, expected a loudness in LUFS from -60 to 0 at "
+       "banks[0].loudness: invalid value: integer `5`, expected a loudness in LUFS from -60 to 0 "
+       "at "
        "line 4 column 15"},
       {"loudness as a list", bank_with("    loudness: [-16]\n"),
        "banks[0].loudness: invalid type: sequence, expected a loudness in LUFS from -60 to 0 at "
@@ -433,7 +434,8 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "volume: invalid type: string \"loud\", expected a volume in dB from -60 to 12 at line 1 "
        "column 9"},
       {"sampler loudness", "loudness: -61\nbanks: []\n",
-       "loudness: invalid value: integer `-61`, expected a loudness in LUFS from -60 to 0 at line 1 "
+       "loudness: invalid value: integer `-61`, expected a loudness in LUFS from -60 to 0 at line "
+       "1 "
        "column 11"},
       {"overlap is a bank's, not the sampler's", "overlap: true\nbanks: []\n",
        "unknown field `overlap`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},

@@ -38,8 +38,8 @@ struct Damage {
 
 TEST(DamagedSample, LoadsAsFarAsTheDecoderGoesOrFailsWithDecode) {
   const Damage cases[] = {
-      {"truncated WAV header", SampleFormat::Wav, [](const std::string& f) { return f.substr(0, 30); },
-       Expect::Decode},
+      {"truncated WAV header", SampleFormat::Wav,
+       [](const std::string& f) { return f.substr(0, 30); }, Expect::Decode},
       {"WAV whose header claims more data than the file holds", SampleFormat::Wav,
        [](const std::string& f) { return f.substr(0, f.size() / 3); }, Expect::SomeAudio},
       {"zero-length file", SampleFormat::Wav, [](const std::string&) { return std::string(); },
@@ -51,13 +51,15 @@ TEST(DamagedSample, LoadsAsFarAsTheDecoderGoesOrFailsWithDecode) {
          return broken;
        },
        Expect::SomeAudio},
-      {"truncated FLAC header", SampleFormat::Flac, [](const std::string& f) { return f.substr(0, 20); },
-       Expect::Decode},
+      {"truncated FLAC header", SampleFormat::Flac,
+       [](const std::string& f) { return f.substr(0, 20); }, Expect::Decode},
       {"MP3 that is only an ID3 tag", SampleFormat::Mp3,
-       [](const std::string&) { return std::string("ID3\x04\0\0\0\0\0\x64", 10) + std::string(100, '\0'); },
+       [](const std::string&) {
+         return std::string("ID3\x04\0\0\0\0\0\x64", 10) + std::string(100, '\0');
+       },
        Expect::Decode},
-      {"truncated MP3", SampleFormat::Mp3, [](const std::string& f) { return f.substr(0, f.size() / 2); },
-       Expect::SomeAudio},
+      {"truncated MP3", SampleFormat::Mp3,
+       [](const std::string& f) { return f.substr(0, f.size() / 2); }, Expect::SomeAudio},
       {"truncated Ogg Vorbis", SampleFormat::OggVorbis,
        [](const std::string& f) { return f.substr(0, f.size() / 2); }, Expect::DecodeOrSomeAudio},
   };

@@ -55,9 +55,11 @@ TEST(DebugForm, EscapesEveryByteThatIsNotUtf8) {
 
 TEST(DebugForm, RecordsAndTuples) {
   EXPECT_EQ(Record("Send").finish(), "Send");
-  EXPECT_EQ(Record("Recv").field("source", "Disconnected").finish(), "Recv { source: Disconnected }");
-  EXPECT_EQ(Record("JoinPanic").field("join_error_str", quoted("x")).field("join_error", "Any").finish(),
-            R"(JoinPanic { join_error_str: "x", join_error: Any })");
+  EXPECT_EQ(Record("Recv").field("source", "Disconnected").finish(),
+            "Recv { source: Disconnected }");
+  EXPECT_EQ(
+      Record("JoinPanic").field("join_error_str", quoted("x")).field("join_error", "Any").finish(),
+      R"(JoinPanic { join_error_str: "x", join_error: Any })");
   EXPECT_EQ(tuple("WindowFailed", "Glfw(65544)"), "WindowFailed(Glfw(65544))");
 }
 

@@ -1,13 +1,12 @@
 #include "config/load_config.hpp"
 
 #include <gtest/gtest.h>
-
-#include <expected>
-#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <thread>
 

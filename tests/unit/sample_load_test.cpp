@@ -3,13 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <expected>
-#include <optional>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <expected>
+#include <optional>
 
 #include "sample_files.hpp"
 #include "sound_bank/sample_table.hpp"
@@ -73,12 +72,9 @@ TEST(LoadSample, RecognisesTheContentNotTheName) {
     SampleFormat written;
     const char* name;
   } cases[] = {
-      {SampleFormat::Mp3, "really-mp3.wav"},
-      {SampleFormat::Wav, "really-wav.mp3"},
-      {SampleFormat::Flac, "really-flac.ogg"},
-      {SampleFormat::OggVorbis, "no-extension"},
-      {SampleFormat::Aiff, "really-aiff.wav"},
-      {SampleFormat::AiffC, "really-aifc.wav"},
+      {SampleFormat::Mp3, "really-mp3.wav"},   {SampleFormat::Wav, "really-wav.mp3"},
+      {SampleFormat::Flac, "really-flac.ogg"}, {SampleFormat::OggVorbis, "no-extension"},
+      {SampleFormat::Aiff, "really-aiff.wav"}, {SampleFormat::AiffC, "really-aifc.wav"},
       {SampleFormat::Opus, "really-opus.ogg"},
   };
   TempDir dir;

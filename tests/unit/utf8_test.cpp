@@ -37,8 +37,7 @@ TEST(Utf8, ChecksWholeTextsStrictly) {
       {"\x80", false},
       {"\xFF\xFE", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << shown(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << shown(c.bytes);
 }
 
 TEST(Utf8, DecodesWellFormedSequencesOfOneToFourBytes) {

@@ -25,14 +25,14 @@ struct Stop {};
 TEST(Worker, StopDeliversAndReturnsTheBodysResult) {
   for (const bool fail : {false, true}) {
     auto [sender, receiver] = make_channel<Stop>();
-    auto handle = spawn_worker([rx = std::move(receiver), fail]() mutable
-                               -> std::expected<void, TestWorkerError> {
-      if (!testing::recv_within(rx, "the stop message")) {
-        return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, {}});
-      }
-      if (fail) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, "own"});
-      return {};
-    });
+    auto handle = spawn_worker(
+        [rx = std::move(receiver), fail]() mutable -> std::expected<void, TestWorkerError> {
+          if (!testing::recv_within(rx, "the stop message")) {
+            return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, {}});
+          }
+          if (fail) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, "own"});
+          return {};
+        });
     const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
     EXPECT_EQ(result.has_value(), !fail);
     if (fail) {
@@ -43,8 +43,8 @@ TEST(Worker, StopDeliversAndReturnsTheBodysResult) {
 
 TEST(Worker, StopAfterTheBodyEndedIsSend) {
   auto [sender, receiver] = make_channel<Stop>();
-  auto handle = spawn_worker([rx = std::move(receiver)]() mutable
-                             -> std::expected<void, TestWorkerError> { return {}; });
+  auto handle = spawn_worker(
+      [rx = std::move(receiver)]() mutable -> std::expected<void, TestWorkerError> { return {}; });
   // Sends succeed until the body has ended and released its receiver.
   ASSERT_TRUE(testing::poll_until([&] { return !sender.send(Stop{}); }))
       << "the body never released its receiver";
@@ -64,8 +64,8 @@ TEST(Worker, PanicAfterStopIsJoinPanicWithItsText) {
   };
   for (const auto& c : cases) {
     auto [sender, receiver] = make_channel<Stop>();
-    auto handle = spawn_worker([rx = std::move(receiver), raise = c.raise]() mutable
-                               -> std::expected<void, TestWorkerError> {
+    auto handle = spawn_worker([rx = std::move(receiver),
+                                raise = c.raise]() mutable -> std::expected<void, TestWorkerError> {
       (void)testing::recv_within(rx, "the stop message");
       raise();
       return {};
