@@ -15,8 +15,9 @@
 namespace tolva::audio {
 namespace {
 
-// Done once per sample and output rate, off the audio thread: a better converter than the one
-// a live cursor could afford (90 % of the band kept, against 80 % for the fastest).
+// libsamplerate's fastest sinc converter, as the audio thread used while it resampled live: the
+// sound stays as it was. Its medium one (90 % of the band kept, against 80 %) takes twice as long,
+// and a set of some hundred MiB already takes seconds of a core to prepare.
 constexpr int kConverterQuality = SRC_SINC_FASTEST;
 // Frames taken from the source at a time, so that the floats in flight stay small whatever the
 // sample's length.
