@@ -85,7 +85,7 @@ extern "C" __attribute__((visibility("default"))) void* dlsym(void* handle, cons
   const DlsymFunction forward = real_dlsym();
   if (!forward) return nullptr;
   void* symbol = forward(handle, name);
-  if (symbol && name && std::strcmp(name, "glXSwapBuffers") == 0) {
+  if (symbol && std::strcmp(name, "glXSwapBuffers") == 0) {
     real_swap.store(reinterpret_cast<SwapBuffers>(symbol));
     return reinterpret_cast<void*>(&swap_at_blank);
   }
