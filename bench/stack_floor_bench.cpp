@@ -42,8 +42,8 @@
 #include "emulated_vsync.hpp"
 #include "monitor_clock.hpp"
 #include "moving_pointer.hpp"
-#include "process.hpp"
 #include "pipewire_server.hpp"
+#include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
@@ -554,7 +554,8 @@ std::expected<void, std::string> measure_presses_under_vsync(const XServer& serv
   for (int round = 0; round < kLaunches; ++round) {
     auto running = launch(x, sampler, options);
     if (!running) return std::unexpected(running.error());
-    const auto presses = measure_presses(x, *running, sound, rate, spell, {kPresses / kLaunches, 0});
+    const auto presses =
+        measure_presses(x, *running, sound, rate, spell, {kPresses / kLaunches, 0});
     if (!presses) return std::unexpected(presses.error());
     append(still, *presses);
     {
@@ -562,7 +563,8 @@ std::expected<void, std::string> measure_presses_under_vsync(const XServer& serv
       if (!pointer) return std::unexpected(pointer.error());
       const auto swaps_before = vsync.swaps().size();
       const auto started = Clock::now();
-      const auto moved = measure_presses(x, *running, sound, rate, spell, {kPresses / kLaunches, 0});
+      const auto moved =
+          measure_presses(x, *running, sound, rate, spell, {kPresses / kLaunches, 0});
       if (!moved) return std::unexpected(moved.error());
       append(moving, *moved);
       moving_for += Clock::now() - started;
@@ -576,10 +578,11 @@ std::expected<void, std::string> measure_presses_under_vsync(const XServer& serv
     return std::unexpected(std::string("the program's swaps did not go through the vsync preload"));
   }
   const double seconds = std::chrono::duration<double>(moving_for).count();
-  fmt::print("under an emulated 60 Hz vertical blank ({} launches; the pointer moving: {:.0f} moves "
-             "and {:.0f} frames swapped a second):\n",
-             kLaunches, static_cast<double>(moves) / seconds,
-             static_cast<double>(swaps_while_moving) / seconds);
+  fmt::print(
+      "under an emulated 60 Hz vertical blank ({} launches; the pointer moving: {:.0f} moves "
+      "and {:.0f} frames swapped a second):\n",
+      kLaunches, static_cast<double>(moves) / seconds,
+      static_cast<double>(swaps_while_moving) / seconds);
   for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
     const double ours = percentile(moving.quick, fraction);
     const double theirs = percentile(still.quick, fraction);

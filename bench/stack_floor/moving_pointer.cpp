@@ -1,8 +1,8 @@
 #include "moving_pointer.hpp"
 
-#include <chrono>
-
 #include <X11/Xlib.h>
+
+#include <chrono>
 
 namespace tolva::bench {
 
@@ -11,8 +11,8 @@ std::expected<std::unique_ptr<MovingPointer>, std::string> MovingPointer::start(
   Display* connection = XOpenDisplay(display.c_str());
   if (!connection) return std::unexpected("cannot connect to the X server " + display);
   std::unique_ptr<MovingPointer> pointer(new MovingPointer());
-  pointer->mover_ = std::thread(&MovingPointer::move, pointer.get(), connection, window, width,
-                                height);
+  pointer->mover_ =
+      std::thread(&MovingPointer::move, pointer.get(), connection, window, width, height);
   return pointer;
 }
 

@@ -2,12 +2,16 @@
 // GPU driver with vsync does: Xvfb with the vsync preload (60 Hz), a private PulseAudio, keys
 // and pointer through xdotool. A pointer that never stops keeps the window drawing frame after
 // frame; keys typed meanwhile still all reach the sound worker, in order, and the window goes
-// on drawing and closes cleanly. (How promptly is measured in bench/stack_floor_bench.cpp.)
+// on drawing, plays a clicked button and closes cleanly. (How promptly is measured in
+// bench/stack_floor_bench.cpp.)
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,12 +110,11 @@ TEST_F(WindowVsyncTest, EverySwapWaitsForABlankOfItsOwn) {
 
   const auto swaps = vsync_.swaps();
   EXPECT_GE(swaps.size(), 4u);
-  EXPECT_TRUE(std::adjacent_find(swaps.begin(), swaps.end(), std::greater_equal<>()) ==
-              swaps.end())
+  EXPECT_TRUE(std::adjacent_find(swaps.begin(), swaps.end(), std::greater_equal<>()) == swaps.end())
       << "two swaps returned at the same blank";
 }
 
-TEST_F(WindowVsyncTest, KeysTypedWhileThePointerMovesAllPlayInOrderAndTheWindowGoesOnDrawing) {
+TEST_F(WindowVsyncTest, KeysTypedAsThePointerMovesPlayInOrderAndTheWindowDrawsAndTakesClicks) {
   auto sampler = start();
   ASSERT_TRUE(window_);
   const auto buttons_shown = [&] {
@@ -140,6 +143,13 @@ TEST_F(WindowVsyncTest, KeysTypedWhileThePointerMovesAllPlayInOrderAndTheWindowG
       << "the window stopped drawing";
   EXPECT_TRUE(buttons_shown());
   mover.reset();
+
+  // A click plays in the frame that sees its release, which does not wait for the last swap.
+  x_.click(*window_, kFirstButtonX, kFirstButtonY);
+  expected.push_back("Bank A");
+  EXPECT_TRUE(poll_until([&] { return played(*sampler).size() >= expected.size(); }))
+      << sampler->out() << sampler->err();
+  EXPECT_EQ(played(*sampler), expected);
 
   x_.close_window(*window_);
   EXPECT_EQ(sampler->wait(30s), 0) << "the program did not end after its window was closed";
