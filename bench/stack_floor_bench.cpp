@@ -14,6 +14,8 @@
 // - exec to the first key heard: a key sent every 10 ms from the moment the window maps;
 // - idle cost: the process's CPU over 10 s with nothing happening, and the sound server's CPU
 //   over the same 10 s, against the audio client with a 1 ms wait loop.
+// - key press to sound under an emulated 60 Hz vertical blank, with the pointer moving over the
+//   window without pause, against the same on a still window (see measure_presses_under_vsync).
 // The figures are reported, not judged: the status is 1 only when one could not be made.
 //
 // TOLVA_BENCH_IDLE_SECONDS sets the idle spell before the last presses (default 10);
@@ -37,9 +39,11 @@
 #include <vector>
 
 #include "cpu_time.hpp"
+#include "emulated_vsync.hpp"
 #include "monitor_clock.hpp"
-#include "process.hpp"
+#include "moving_pointer.hpp"
 #include "pipewire_server.hpp"
+#include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
@@ -52,6 +56,7 @@ using namespace std::chrono_literals;
 using namespace tolva::testing;
 using tolva::bench::Clock;
 using tolva::bench::MonitorClock;
+using tolva::bench::MovingPointer;
 using tolva::bench::XDriver;
 
 constexpr int kStartUps = 20;
@@ -523,6 +528,75 @@ void print_latencies(const std::string& when, const std::vector<double>& ours,
   }
 }
 
+// Key press to sound on a display that holds every buffer swap until its next 60 Hz vertical
+// blank, as GPU drivers with vsync do (the vsync preload; Xvfb alone returns at once): on a still
+// window, and with the pointer moving over it without pause, which keeps the window drawing, on
+// the same launches, taking turns. The still window is the reference: a press should not wait
+// for a frame, so the two should be within a millisecond.
+// TOLVA_BENCH_VSYNC_ONLY=1 measures only this after the start-up figures.
+bool vsync_only() {
+  const char* only = std::getenv("TOLVA_BENCH_VSYNC_ONLY");
+  return only && std::string(only) == "1";
+}
+
+std::expected<void, std::string> measure_presses_under_vsync(const XServer& server, XDriver& x,
+                                                             const SoundServer& sound, int rate,
+                                                             std::chrono::seconds spell,
+                                                             const Subject& sampler,
+                                                             ProcessOptions options) {
+  TempDir dir;
+  const EmulatedVsync vsync(dir.path() / "swaps");
+  options.set_env.merge(vsync.env());
+  Latencies still, moving;
+  std::int64_t moves = 0;
+  std::size_t swaps_while_moving = 0;
+  Clock::duration moving_for{};
+  for (int round = 0; round < kLaunches; ++round) {
+    auto running = launch(x, sampler, options);
+    if (!running) return std::unexpected(running.error());
+    const auto presses =
+        measure_presses(x, *running, sound, rate, spell, {kPresses / kLaunches, 0});
+    if (!presses) return std::unexpected(presses.error());
+    append(still, *presses);
+    {
+      auto pointer = MovingPointer::start(server.display(), running->mapped.window, 1024, 768);
+      if (!pointer) return std::unexpected(pointer.error());
+      const auto swaps_before = vsync.swaps().size();
+      const auto started = Clock::now();
+      const auto moved =
+          measure_presses(x, *running, sound, rate, spell, {kPresses / kLaunches, 0});
+      if (!moved) return std::unexpected(moved.error());
+      append(moving, *moved);
+      moving_for += Clock::now() - started;
+      swaps_while_moving += vsync.swaps().size() - swaps_before;
+      moves += (*pointer)->moves();
+    }
+    if (auto closed = close_and_wait(server, *running); !closed)
+      return std::unexpected(closed.error());
+  }
+  if (vsync.swaps().empty()) {
+    return std::unexpected(std::string("the program's swaps did not go through the vsync preload"));
+  }
+  const double seconds = std::chrono::duration<double>(moving_for).count();
+  fmt::print(
+      "under an emulated 60 Hz vertical blank ({} launches; the pointer moving: {:.0f} moves "
+      "and {:.0f} frames swapped a second):\n",
+      kLaunches, static_cast<double>(moves) / seconds,
+      static_cast<double>(swaps_while_moving) / seconds);
+  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
+    const double ours = percentile(moving.quick, fraction);
+    const double theirs = percentile(still.quick, fraction);
+    print_ms(fmt::format("  key press to sound, the pointer moving ({} of {})", name,
+                         moving.quick.size()),
+             ours, "the window still", theirs);
+    fmt::print("    difference {:+.1f} ms (goal: within 1 ms)\n", ours - theirs);
+  }
+  fmt::print("  presses without sound: {} with the pointer moving, {} with the window still\n",
+             moving.silent, still.silent);
+  std::fflush(stdout);
+  return {};
+}
+
 std::expected<void, std::string> measure_server(ServerKind kind, const XServer& server, XDriver& x,
                                                 std::chrono::seconds spell) {
   auto sound = SoundServer::start(kind);
@@ -564,6 +638,9 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
 
   fmt::print("\n== {}: a null sink at {} Hz\n", server_name(kind), *rate);
   std::fflush(stdout);
+  if (vsync_only()) {
+    return measure_presses_under_vsync(server, x, **sound, *rate, spell, sampler_tone, options);
+  }
 
   // Presses in a row: program and floors take turns, a new launch each time. The program's
   // launches also take as many plays from tolva-sampler-ctl, after the keys.
@@ -661,7 +738,7 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   }
   fmt::print("; plays of tolva-sampler-ctl without sound: {}\n", ctl_plays.silent);
   std::fflush(stdout);
-  return {};
+  return measure_presses_under_vsync(server, x, **sound, *rate, spell, sampler_tone, options);
 }
 
 std::expected<void, std::string> measure_all() {

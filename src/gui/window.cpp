@@ -5,10 +5,17 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "base/debug_form.hpp"
 #include "gui/close_signals.hpp"
 #include "gui/draw_context.hpp"
@@ -20,6 +27,125 @@ namespace {
 // After a change the widgets need a frame to see the input and another to show its effect (a
 // click is a press frame and a release frame); one more frame draws the settled state.
 constexpr int kSettleFrames = 3;
+
+// Why the window has a render thread. The display may hold a buffer swap until its next vertical
+// blank (16.7 ms at 60 Hz), and drivers and compositors may do so whatever swap interval we ask
+// for. Had the thread that reads input also swap, a key pressed during a swap would be read, and
+// its sound sent, only once the swap returned; and since every event (pointer motion too) draws a
+// few frames, a pointer moving over the window would keep that thread in swaps most of the time.
+// So the main thread keeps what GLFW and the play path need: the events, ImGui's frame building
+// (NewFrame, the widgets, which send the plays of clicked buttons, and ImGui::Render). It never
+// waits for the render thread: it hands each finished frame over as deep copies of its draw
+// lists, and builds the next frame when the last one came back, or at once after a mouse button
+// (a click plays in the frame that sees its release). The render thread owns the OpenGL context
+// and ImGui's renderer, draws the newest frame it has and swaps, as slowly as the display wants.
+// GLFW allows this split: glfwMakeContextCurrent, glfwSwapInterval, glfwSwapBuffers and
+// glfwPostEmptyEvent may be called from any thread; the window's other functions stay on the
+// main thread.
+
+// Frees a copied draw list through ImGui, which allocated it.
+struct DrawListDelete {
+  void operator()(ImDrawList* list) const { IM_DELETE(list); }
+};
+
+// One finished frame: deep copies of the draw lists that ImGui::Render made, and the sizes the
+// renderer needs (the framebuffer's is read on the main thread, where GLFW allows it). The copies
+// are made and freed on the main thread only: ImGui counts its allocations in its context
+// (ImGuiIO::MetricsActiveAllocations), which the main thread writes as it builds frames, so a free
+// on the render thread would race with it. The render thread hands every frame back.
+struct Frame {
+  int framebuffer_width = 0;
+  int framebuffer_height = 0;
+  ImVec2 display_pos;
+  ImVec2 display_size;
+  ImVec2 framebuffer_scale;
+  std::vector<std::unique_ptr<ImDrawList, DrawListDelete>> lists;
+};
+
+// To the render thread: first the go for the renderer's set-up (the main thread has the ImGui
+// context and the font atlas ready, and touches ImGui no more until the set-up is reported
+// done), then frames. The thread ends when the main thread drops its sender.
+struct StartRenderer {};
+using RenderRequest = std::variant<StartRenderer, Frame>;
+
+// From the render thread, in this order: whether ImGui's renderer started on the context; that
+// its device objects (shaders, the font texture, whose id is then in the atlas) are made; then
+// every frame back, either swapped to the screen or passed over for a newer one.
+struct RendererStarted {
+  bool ok = false;
+};
+struct RendererReady {};
+struct FrameDone {
+  Frame frame;
+  bool shown = false;
+};
+using RenderReport = std::variant<RendererStarted, RendererReady, FrameDone>;
+
+void clear_to(const float background[4], int width, int height) {
+  glViewport(0, 0, width, height);
+  glClearColor(background[0], background[1], background[2], background[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void render_frame(const Frame& frame, const float background[4]) {
+  clear_to(background, frame.framebuffer_width, frame.framebuffer_height);
+  std::vector<ImDrawList*> lists;
+  ImDrawData data;
+  for (const auto& list : frame.lists) {
+    lists.push_back(list.get());
+    data.TotalVtxCount += list->VtxBuffer.Size;
+    data.TotalIdxCount += list->IdxBuffer.Size;
+  }
+  data.Valid = true;
+  data.CmdLists = lists.data();
+  data.CmdListsCount = static_cast<int>(lists.size());
+  data.DisplayPos = frame.display_pos;
+  data.DisplaySize = frame.display_size;
+  data.FramebufferScale = frame.framebuffer_scale;
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
+// The render thread's body. It takes the context, shows the window in its background colour at
+// once, sets ImGui's renderer up when told to, and then draws the newest frame it has, over and
+// over; every swap is reported to the main thread, which it wakes with an empty event.
+void render(GLFWwindow* window, std::array<float, 4> background, int width, int height,
+            Receiver<RenderRequest> requests, Sender<RenderReport> reports) {
+  glfwMakeContextCurrent(window);
+  // Frames at the display's pace: no tearing, and this thread sleeps in the swap. Nothing that
+  // input needs waits for it.
+  glfwSwapInterval(1);
+  clear_to(background.data(), width, height);
+  glfwSwapBuffers(window);
+
+  auto start = requests.recv();
+  const bool started = start && std::holds_alternative<StartRenderer>(*start) &&
+                       ImGui_ImplOpenGL3_Init("#version 330 core");
+  (void)reports.send(RendererStarted{started});
+  if (started) {
+    // The shaders' compilation, tens of milliseconds on a software renderer, runs here while
+    // the main thread carries on with what waits for the window being up.
+    (void)ImGui_ImplOpenGL3_CreateDeviceObjects();
+    (void)reports.send(RendererReady{});
+    while (auto request = requests.recv()) {
+      auto* frame = std::get_if<Frame>(&*request);
+      if (!frame) continue;
+      // Only the newest frame is worth drawing; the ones it replaces go back unshown.
+      while (auto newer = requests.recv_timeout(std::chrono::seconds(0))) {
+        if (auto* newer_frame = std::get_if<Frame>(&*newer)) {
+          (void)reports.send(FrameDone{std::move(*frame), false});
+          *frame = std::move(*newer_frame);
+        }
+      }
+      render_frame(*frame, background.data());
+      glfwSwapBuffers(window);
+      (void)reports.send(FrameDone{std::move(*frame), true});
+      glfwPostEmptyEvent();
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+  }
+  // glfwDestroyWindow, on the main thread, needs the context current nowhere else.
+  glfwMakeContextCurrent(nullptr);
+}
 
 std::string_view glfw_error_name(int code) {
   switch (code) {
@@ -115,19 +241,28 @@ struct Window::Impl {
   GLFWwindow* window = nullptr;
   ImGuiContext* imgui = nullptr;
   bool platform_backend = false;
-  bool renderer_backend = false;
   ImVector<ImWchar> glyph_ranges;  // must outlive the font atlas
   DrawContext draw_context;
-  float background[4] = {1, 1, 1, 1};
   std::unique_ptr<CloseSignals> close_signals;
+
+  std::thread renderer;
+  std::optional<Sender<RenderRequest>> requests;
+  std::optional<Receiver<RenderReport>> reports;
+  int frames_in_flight = 0;  // handed to the render thread and not back yet
+  bool frame_shown = false;  // the render thread has swapped a whole frame to the screen
 
   std::vector<Event> pending;        // uncaptured events of the current poll, in arrival order
   bool changed = false;              // something that may change the picture happened
+  bool button_changed = false;       // a mouse button went down or up: its frames are due now
   bool widget_under_cursor = false;  // as of the last frame: mouse buttons belong to a widget
 
   ~Impl() {
     close_signals.reset();  // its watcher may still wake the toolkit
-    if (renderer_backend) ImGui_ImplOpenGL3_Shutdown();
+    // The render thread ends once it has no sender: it shuts ImGui's renderer down and lets go
+    // of the context. Until it has, this thread leaves ImGui alone.
+    requests.reset();
+    if (renderer.joinable()) renderer.join();
+    reports.reset();  // the frames handed back are freed here, on the thread that made them
     if (platform_backend) ImGui_ImplGlfw_Shutdown();
     if (imgui) ImGui::DestroyContext(imgui);
     if (window) glfwDestroyWindow(window);
@@ -142,9 +277,13 @@ struct Window::Impl {
     changed = true;
   }
   void install_callbacks();
-  void draw_frame(const std::function<void()>& on_frame);
-  void clear();
-  void clear_to_background();
+  // Waits for the render thread's report of type T, passing any other by; nullopt when the
+  // render thread has ended instead. Only for the set-up, before the event loop runs.
+  template <class T>
+  std::optional<T> wait_for_report();
+  // Takes the render thread's reports without waiting; the frames come back to be freed.
+  void take_reports();
+  void build_frame(const std::function<void()>& on_frame);
 };
 
 void Window::Impl::install_callbacks() {
@@ -173,6 +312,7 @@ void Window::Impl::install_callbacks() {
   });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int action, int) {
     auto& impl = of(w);
+    impl.button_changed = true;
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
     if (impl.widget_under_cursor) {
@@ -208,8 +348,29 @@ void Window::Impl::install_callbacks() {
   });
 }
 
-void Window::Impl::draw_frame(const std::function<void()>& on_frame) {
-  ImGui_ImplOpenGL3_NewFrame();
+template <class T>
+std::optional<T> Window::Impl::wait_for_report() {
+  while (auto report = reports->recv()) {
+    if (auto* done = std::get_if<FrameDone>(&*report)) {
+      --frames_in_flight;
+      frame_shown = frame_shown || done->shown;
+    }
+    if (auto* wanted = std::get_if<T>(&*report)) return std::move(*wanted);
+  }
+  return std::nullopt;
+}
+
+void Window::Impl::take_reports() {
+  while (auto report = reports->recv_timeout(std::chrono::seconds(0))) {
+    if (auto* done = std::get_if<FrameDone>(&*report)) {
+      --frames_in_flight;
+      frame_shown = frame_shown || done->shown;
+    }
+  }
+}
+
+void Window::Impl::build_frame(const std::function<void()>& on_frame) {
+  // No ImGui_ImplOpenGL3_NewFrame here: the render thread made the renderer's device objects.
   ImGui_ImplGlfw_NewFrame();
   // Two frames within one clock tick would give ImGui a zero time step, which it rejects.
   auto& io = ImGui::GetIO();
@@ -219,22 +380,16 @@ void Window::Impl::draw_frame(const std::function<void()>& on_frame) {
   widget_under_cursor = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive();
   ImGui::Render();
 
-  clear();
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(window);
-}
-
-void Window::Impl::clear() {
-  int width = 0, height = 0;
-  glfwGetFramebufferSize(window, &width, &height);
-  glViewport(0, 0, width, height);
-  glClearColor(background[0], background[1], background[2], background[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-}
-
-void Window::Impl::clear_to_background() {
-  clear();
-  glfwSwapBuffers(window);
+  const ImDrawData& data = *ImGui::GetDrawData();
+  Frame frame;
+  glfwGetFramebufferSize(window, &frame.framebuffer_width, &frame.framebuffer_height);
+  frame.display_pos = data.DisplayPos;
+  frame.display_size = data.DisplaySize;
+  frame.framebuffer_scale = data.FramebufferScale;
+  for (int index = 0; index < data.CmdListsCount; ++index) {
+    frame.lists.emplace_back(data.CmdLists[index]->CloneOutput());
+  }
+  if (requests->send(std::move(frame))) ++frames_in_flight;
 }
 
 void start_toolkit_early() {
@@ -244,7 +399,6 @@ void start_toolkit_early() {
 
 std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   auto impl = std::make_unique<Impl>();
-  std::copy(std::begin(settings.background), std::end(settings.background), impl->background);
 
   glfwGetError(nullptr);  // forget errors of earlier runs
   if (!glfwInit()) {  // nothing to do when start_toolkit_early has started it
@@ -274,13 +428,23 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
     }
     return std::unexpected(OpenError(OpenError::Window{box_error(std::move(error))}));
   }
-  glfwMakeContextCurrent(impl->window);
-  glfwSwapInterval(1);
-  // The window appears as soon as it exists, in its background colour; the buttons follow with
-  // the first frame. Waiting for that frame (the drawing layer's set-up and its first shaders,
-  // some 40 ms on a software renderer) would keep the user looking at nothing for longer.
+  // The window appears as soon as it exists, in its background colour, which the render thread
+  // draws as it starts; the buttons follow with the first frame. Waiting for that frame (the
+  // drawing layer's set-up and its first shaders, some 40 ms on a software renderer) would keep
+  // the user looking at nothing for longer.
   glfwShowWindow(impl->window);
-  impl->clear_to_background();
+  {
+    auto [requests, requests_in] = make_channel<RenderRequest>();
+    auto [reports_out, reports] = make_channel<RenderReport>();
+    std::array<float, 4> background{};
+    std::copy(std::begin(settings.background), std::end(settings.background), background.begin());
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(impl->window, &width, &height);
+    impl->requests = std::move(requests);
+    impl->reports = std::move(reports);
+    impl->renderer = std::thread(render, impl->window, background, width, height,
+                                 std::move(requests_in), std::move(reports_out));
+  }
   float scale_x = 1, scale_y = 1;
   glfwGetWindowContentScale(impl->window, &scale_x, &scale_y);
   impl->draw_context.scale = scale_x > 0 ? scale_x : 1;
@@ -321,11 +485,18 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
     io.Fonts->AddFontDefault(&font);  // ImGui's own bitmap font, scaled
   }
 
+  // The atlas is rasterised here, in the form the renderer uploads, so that the render thread
+  // only reads it.
+  unsigned char* pixels = nullptr;
+  int atlas_width = 0, atlas_height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+
   impl->platform_backend = ImGui_ImplGlfw_InitForOpenGL(impl->window, true);
-  impl->renderer_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
-  if (!impl->platform_backend || !impl->renderer_backend) {
-    return std::unexpected(OpenError(OpenError::DrawingLayer{}));
-  }
+  if (!impl->platform_backend) return std::unexpected(OpenError(OpenError::DrawingLayer{}));
+  // From here until the render thread reports its set-up done, this thread leaves ImGui alone.
+  (void)impl->requests->send(StartRenderer{});
+  const auto started = impl->wait_for_report<RendererStarted>();
+  if (!started || !started->ok) return std::unexpected(OpenError(OpenError::DrawingLayer{}));
 
   auto signals = CloseSignals::watch([] { glfwPostEmptyEvent(); });
   if (!signals) {
@@ -344,30 +515,53 @@ void Window::run(const std::function<void(Event)>& on_event,
                  const std::function<void()>& on_frame, const std::function<void()>& on_mapped,
                  const std::function<void()>& on_shown) {
   auto& impl = *impl_;
-  // The first frame compiles the drawing layer's shaders, tens of milliseconds on a software
-  // renderer: what waits for the window being up may run beside it, on another core.
+  // The render thread compiles the drawing layer's shaders meanwhile, tens of milliseconds on a
+  // software renderer: what waits for the window being up runs beside it, on another core.
   if (on_mapped) on_mapped();
-  impl.draw_frame(on_frame);
-  if (on_shown) on_shown();
+  // Before the event loop: the first frame needs the font texture's id in the atlas.
+  (void)impl.wait_for_report<RendererReady>();
+  impl.build_frame(on_frame);
+  bool told_shown = false;
+  const auto tell_shown = [&] {
+    if (impl.frame_shown && !std::exchange(told_shown, true) && on_shown) on_shown();
+  };
   int frames_to_draw = kSettleFrames;
+  int prompt_frames = 0;  // frames built at once, without waiting for the last to come back
+  // A frame is built when it is due and the render thread has taken the last one, or at once
+  // after a mouse button; otherwise the loop waits for events, and the render thread's report
+  // after each swap is one.
+  const auto frame_may_go = [&] {
+    return frames_to_draw > 0 && (prompt_frames > 0 || impl.frames_in_flight == 0);
+  };
   while (true) {
-    if (frames_to_draw > 0) {
+    if (frame_may_go()) {
       glfwPollEvents();
     } else {
-      glfwWaitEvents();  // idle: sleep until the next event
+      glfwWaitEvents();  // idle, or the last frame is still being drawn: sleep until an event
     }
     // Events that came before the close request still take effect.
     for (auto& event : std::exchange(impl.pending, {})) on_event(std::move(event));
+    impl.take_reports();
+    tell_shown();
     if (impl.close_signals->take_request()) glfwSetWindowShouldClose(impl.window, GLFW_TRUE);
     if (glfwWindowShouldClose(impl.window)) break;
 
     if (std::exchange(impl.changed, false)) frames_to_draw = kSettleFrames;
-    if (frames_to_draw > 0) {
-      impl.draw_frame(on_frame);
+    if (std::exchange(impl.button_changed, false)) prompt_frames = kSettleFrames;
+    if (frame_may_go()) {
+      impl.build_frame(on_frame);
       --frames_to_draw;
+      if (prompt_frames > 0) --prompt_frames;
     }
   }
   glfwHideWindow(impl.window);
+  // A window closed at once has still had its first frame handed to the screen, or soon will.
+  if (!told_shown) {
+    while (!impl.frame_shown && impl.frames_in_flight > 0) {
+      if (!impl.wait_for_report<FrameDone>()) break;
+    }
+    tell_shown();
+  }
 }
 
 }  // namespace tolva::gui

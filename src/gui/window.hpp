@@ -7,6 +7,10 @@
 // (input, resize, expose, pointer movement), plus a few frames afterwards so that the widgets
 // settle (a click needs a frame for the press and one for the release). SIGINT and SIGTERM are
 // close requests, exactly like the window's close button.
+//
+// Input never waits for the screen: the calling thread reads the events and builds the frames,
+// and a render thread of the window's own draws them and swaps, which a display may hold until
+// its next vertical blank (see window.cpp).
 
 #include <expected>
 #include <functional>
@@ -100,7 +104,8 @@ void start_toolkit_early();
 
 class Window {
  public:
-  // Creates the window hidden, with its context, drawing layer and font; nothing is shown yet.
+  // Creates the window with its context, drawing layer and font, and shows it in its background
+  // colour; the widgets come with the first frame, in run.
   [[nodiscard]] static std::expected<Window, OpenError> open(const WindowSettings& settings);
 
   Window(Window&&) noexcept;
@@ -111,7 +116,8 @@ class Window {
   // every event that no widget captured, in arrival order; `on_frame` builds and draws the
   // widgets of one frame (with gui::draw) whenever the window is redrawn. `on_mapped`, if given,
   // is called once, when the window is on screen in its background colour and about to draw
-  // its first frame; `on_shown`, once the first whole frame has been handed to the screen.
+  // its first frame; `on_shown`, once the first whole frame has been handed to the screen (by
+  // the render thread: the call comes from the event loop, or before run returns).
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
            const std::function<void()>& on_mapped = {},
            const std::function<void()>& on_shown = {});
