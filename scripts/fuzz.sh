@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs a campaign of SECONDS seconds on each target.
 # New inputs go to fuzz/out/<target>; reproducers of crashes are kept in fuzz/corpus/<target>.
 #
-#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample yaml control (default: all four)
+#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample yaml control reply (default: all five)
 #
 # With RUNS=N in the environment a campaign ends after N executions instead (SECONDS is then
 # only the upper bound).
@@ -11,7 +11,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-targets=${*:-config sample yaml control}
+targets=${*:-config sample yaml control reply}
 
 out=build-fuzz
 # Leaks inside system codec libraries are theirs, not ours: the same suppressions as the tests.
@@ -29,6 +29,7 @@ build() {
     sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/audio/decoder.cpp src/audio/mixer.cpp src/audio/resampler_error.cpp src/audio/playback_limits.cpp $common" ;;
     yaml) sources="fuzz/yaml_fuzz.cpp src/config/yaml_events.cpp src/config/yaml_syntax_error.cpp $common" ;;
     control) sources="fuzz/control_fuzz.cpp src/control/request.cpp src/control/request_error.cpp $common" ;;
+    reply) sources="fuzz/reply_fuzz.cpp src/control/reply.cpp src/control/request.cpp src/control/request_error.cpp $common" ;;
     *) echo "unknown target $1" >&2; exit 2 ;;
   esac
   # shellcheck disable=SC2086

@@ -11,26 +11,6 @@
 namespace tolva {
 namespace {
 
-std::string escaped_title(std::string_view title) {
-  std::string text;
-  for (const char c : title) {
-    switch (c) {
-      case '\t':
-        text += "\\t";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      default:
-        text += c;
-    }
-  }
-  return text;
-}
-
 // Code points, ASCII letters folded to lower case: "drums" is one edit from "Drum".
 std::u32string folded(std::string_view text) {
   std::u32string points;
@@ -67,8 +47,8 @@ std::string list_line(const BankConfig& bank) {
     gamepad = bank.gamepad->button;
     if (bank.gamepad->device) gamepad += fmt::format("@{}", *bank.gamepad->device);
   }
-  return fmt::format("{}\t{}\t{}", escaped_title(bank.title), bank.key ? format_key(*bank.key) : "",
-                     gamepad);
+  return fmt::format("{}\t{}\t{}", escape_controls(bank.title),
+                     bank.key ? format_key(*bank.key) : "", gamepad);
 }
 
 BankDirectory BankDirectory::from_banks(const std::vector<BankConfig>& banks) {

@@ -34,9 +34,10 @@ class BankDirectory {
   std::vector<std::string> list_;
 };
 
-// The line `list` prints for a bank: the title (a tab, a line end or a backslash in it written
-// \t, \n, \\), a tab, the key as format_key writes it (empty without one), a tab, and the
-// gamepad button's name with "@N" for gamepad N only (empty without a binding).
+// The line `list` prints for a bank: the title (every control character in it written as an
+// escape, as format_key writes keys: \t, \n, \r, \e, \x9B; a backslash as \\), a tab, the key as
+// format_key writes it (empty without one), a tab, and the gamepad button's name with "@N" for
+// gamepad N only (empty without a binding).
 [[nodiscard]] std::string list_line(const BankConfig& bank);
 
 }  // namespace tolva

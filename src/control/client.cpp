@@ -1,13 +1,15 @@
 #include "control/client.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <expected>
+#include <filesystem>
+#include <thread>
 
 #include "base/console.hpp"
 #include "base/io_error.hpp"
@@ -15,12 +17,13 @@
 #include "control/request.hpp"
 #include "control/socket_place.hpp"
 #include "control/unique_fd.hpp"
+#include "control/unix_socket.hpp"
 
 namespace tolva {
 namespace {
 
 constexpr std::string_view kProgram = "tolva-sampler-ctl";
-// How long the command waits for the sampler to take the request and answer.
+// How long the command waits for the sampler to take the request and answer, all told.
 constexpr int kAnswerSeconds = 5;
 
 constexpr std::string_view kHelp =
@@ -63,6 +66,9 @@ std::expected<std::string, Failure> request_line(const std::vector<std::string>&
   if (line.find('\n') != std::string::npos) {
     return std::unexpected(Failure{CtlStatus::Usage, "a request cannot hold a line end"});
   }
+  // The sampler drops one carriage return before the line end, as a terminal sends it; a title
+  // or key that ends in one gets a second, so that it arrives whole.
+  if (line.ends_with('\r')) line += '\r';
   // The sampler reads it by the same rules: check here, so that a mistake is bad usage.
   if (auto parsed = parse_request(line); !parsed) {
     return std::unexpected(Failure{CtlStatus::Usage, parsed.error().display()});
@@ -70,45 +76,44 @@ std::expected<std::string, Failure> request_line(const std::vector<std::string>&
   return line;
 }
 
-std::expected<UniqueFd, Failure> connect_to_sampler() {
+Failure not_running(const std::filesystem::path& missing) {
+  return Failure{
+      CtlStatus::NoSampler,
+      fmt::format("no Tolva Sampler is running for this user (there is no {})", missing.string())};
+}
+
+// A connection to the user's sampler, made within `deadline`, whose other end runs as this user.
+std::expected<UniqueFd, Failure> connect_to_sampler(unix_socket::Clock::time_point deadline) {
   const auto directory = socket_directory();
-  if (auto checked = check_private_directory(directory, false); !checked) {
-    const auto* os = checked.error().get_if<SocketError::Os>();
+  auto place = open_private_directory(directory, false);
+  if (!place) {
+    const auto* os = place.error().get_if<SocketError::Os>();
     const auto* os_error = os ? os->source.get_if<IoError::Os>() : nullptr;
-    if (os_error && os_error->code == ENOENT) {
-      return std::unexpected(
-          Failure{CtlStatus::NoSampler,
-                  fmt::format("no Tolva Sampler is running for this user (there is no {})",
-                              directory.string())});
-    }
+    if (os_error && os_error->code == ENOENT) return std::unexpected(not_running(directory));
     return std::unexpected(
         Failure{CtlStatus::NoSampler, fmt::format("will not talk to a sampler through {}: {}",
-                                                  directory.string(), checked.error().display())});
+                                                  directory.string(), place.error().display())});
   }
   const auto path = socket_path(directory);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) {
-    return std::unexpected(
-        Failure{CtlStatus::NoSampler, fmt::format("{} is too long a path", path.string())});
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    return std::unexpected(
-        Failure{CtlStatus::Refused, "socket: " + IoError::from_errno(errno).display()});
-  }
-  const timeval limit{.tv_sec = kAnswerSeconds, .tv_usec = 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int code = errno;
-    if (code == ENOENT) {
-      return std::unexpected(
-          Failure{CtlStatus::NoSampler,
-                  fmt::format("no Tolva Sampler is running for this user (there is no {})",
-                              path.string())});
+  for (;;) {
+    auto fd = unix_socket::connect_at(place->fd.get(), path.filename().native(), deadline);
+    if (fd) {
+      const auto peer = unix_socket::peer_uid(fd->get());
+      if (!peer || *peer != ::geteuid()) {
+        const SocketError stranger(SocketError::Stranger{path.string(), peer.value_or(-1U)});
+        return std::unexpected(
+            Failure{CtlStatus::NoSampler, fmt::format("will not talk to a sampler through {}: {}",
+                                                      directory.string(), stranger.display())});
+      }
+      return std::move(*fd);
     }
+    const int code = fd.error();
+    // A full backlog: the sampler makes room as it serves the connections before this one.
+    if (code == EAGAIN && unix_socket::Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (code == ENOENT) return std::unexpected(not_running(path));
     if (code == ECONNREFUSED) {
       return std::unexpected(Failure{
           CtlStatus::NoSampler,
@@ -116,7 +121,7 @@ std::expected<UniqueFd, Failure> connect_to_sampler() {
               "no Tolva Sampler is running for this user ({} is left from one that has ended)",
               path.string())});
     }
-    if (code == EAGAIN || code == EINPROGRESS) {
+    if (code == EAGAIN || code == ETIMEDOUT) {
       return std::unexpected(
           Failure{CtlStatus::Refused, "the sampler is too busy to take the request"});
     }
@@ -124,15 +129,33 @@ std::expected<UniqueFd, Failure> connect_to_sampler() {
         Failure{CtlStatus::NoSampler,
                 fmt::format("connect {}: {}", path.string(), IoError::from_errno(code).display())});
   }
-  return fd;
 }
 
-std::expected<std::string, Failure> converse(const UniqueFd& fd, const std::string& line) {
+// Waits until `fd` is ready for `events` or the deadline passes (false).
+bool wait_for(const UniqueFd& fd, short events, unix_socket::Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{.fd = fd.get(), .events = events, .revents = 0};
+    const int ready = ::poll(&p, 1, unix_socket::poll_milliseconds(deadline));
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || unix_socket::Clock::now() >= deadline) return false;
+  }
+}
+
+// Sends the request and reads the whole answer, both within the one deadline.
+std::expected<std::string, Failure> converse(const UniqueFd& fd, const std::string& line,
+                                             unix_socket::Clock::time_point deadline) {
+  const Failure late{CtlStatus::Refused,
+                     fmt::format("the sampler did not answer within {} s", kAnswerSeconds)};
   const std::string text = line + "\n";
   for (std::size_t sent = 0; sent < text.size();) {
     const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait_for(fd, POLLOUT, deadline)) return std::unexpected(late);
+        continue;
+      }
       return std::unexpected(Failure{CtlStatus::Refused, "the sampler did not take the request: " +
                                                              IoError::from_errno(errno).display()});
     }
@@ -146,40 +169,38 @@ std::expected<std::string, Failure> converse(const UniqueFd& fd, const std::stri
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return std::unexpected(
-            Failure{CtlStatus::Refused,
-                    fmt::format("the sampler did not answer within {} s", kAnswerSeconds)});
+        if (!wait_for(fd, POLLIN, deadline)) return std::unexpected(late);
+        continue;
       }
       return std::unexpected(Failure{
           CtlStatus::Refused, "reading the answer: " + IoError::from_errno(errno).display()});
     }
     answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.size() > reply::kMaxAnswerBytes) {
+      return std::unexpected(Failure{
+          CtlStatus::Refused,
+          fmt::format("the answer is longer than {} bytes, which no Tolva Sampler sends; stop "
+                      "whatever listens on {}",
+                      reply::kMaxAnswerBytes, socket_path(socket_directory()).string())});
+    }
   }
 }
 
-CtlStatus report(const std::string& answer) {
-  std::vector<std::string_view> lines;
-  std::string_view rest = answer;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  if (lines.empty())
-    return fail(CtlStatus::Refused, "the sampler closed the connection without an answer");
-  const std::string_view last = lines.back();
-  if (last == reply::kOk) {
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (lines[i].starts_with(reply::kBank))
-        console::out_line(lines[i].substr(reply::kBank.size()));
-    }
-    return CtlStatus::Taken;
-  }
-  if (last.starts_with(reply::kNoBank))
-    return fail(CtlStatus::NoBank, last.substr(reply::kNoBank.size()));
-  if (last.starts_with(reply::kRefused)) {
-    return fail(CtlStatus::Refused, fmt::format("the sampler refused the request: {}",
-                                                last.substr(reply::kRefused.size())));
+CtlStatus report(const std::string& text) {
+  const auto answer = reply::parse(text);
+  switch (answer.kind) {
+    case reply::Answer::Kind::Ok:
+      for (const auto& bank : answer.banks) console::out_line(bank);
+      return CtlStatus::Taken;
+    case reply::Answer::Kind::NoBank:
+      return fail(CtlStatus::NoBank, answer.message);
+    case reply::Answer::Kind::Refused:
+      return fail(CtlStatus::Refused,
+                  fmt::format("the sampler refused the request: {}", answer.message));
+    case reply::Answer::Kind::Empty:
+      return fail(CtlStatus::Refused, "the sampler closed the connection without an answer");
+    case reply::Answer::Kind::NotUnderstood:
+      break;
   }
   return fail(CtlStatus::Refused, "the sampler's answer was not understood");
 }
@@ -204,9 +225,11 @@ CtlStatus run_ctl(const std::vector<std::string>& args, std::string_view version
   if (!line)
     return fail(line.error().status,
                 fmt::format("{}; see {} --help", line.error().message, kProgram));
-  auto fd = connect_to_sampler();
+  // One deadline for the whole exchange: connecting, sending and the answer.
+  const auto deadline = unix_socket::Clock::now() + std::chrono::seconds(kAnswerSeconds);
+  auto fd = connect_to_sampler(deadline);
   if (!fd) return fail(fd.error().status, fd.error().message);
-  auto answer = converse(*fd, *line);
+  auto answer = converse(*fd, *line, deadline);
   if (!answer) return fail(answer.error().status, answer.error().message);
   return report(*answer);
 }

@@ -17,6 +17,7 @@
 #include "control/listening_socket.hpp"
 #include "control/reply.hpp"
 #include "control/request.hpp"
+#include "control/unix_socket.hpp"
 
 namespace tolva {
 namespace {
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Client {
   UniqueFd fd;
+  Clock::time_point accepted;
   Clock::time_point deadline;
   std::string request{};  // bytes read so far
   std::string answer{};   // set once the request is served
@@ -63,7 +65,8 @@ class Server {
     for (;;) {
       fds.clear();
       fds.push_back({parts_.bell.get(), POLLIN, 0});
-      const bool accepting = clients_.size() < kMaxClients && Clock::now() >= accept_paused_until_;
+      const bool accepting = Clock::now() >= accept_paused_until_ &&
+                             (clients_.size() < kMaxClients || room_can_be_made(Clock::now()));
       fds.push_back({socket_.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
       for (const auto& client : clients_) {
         fds.push_back({client.fd.get(), static_cast<short>(client.answered ? POLLOUT : POLLIN), 0});
@@ -93,13 +96,41 @@ class Server {
     auto nearest = Clock::time_point::max();
     for (const auto& client : clients_) nearest = std::min(nearest, client.deadline);
     if (accept_paused_until_ > Clock::now()) nearest = std::min(nearest, accept_paused_until_);
+    // With every slot taken, the oldest idle client may be let go once it has had its share.
+    if (clients_.size() >= kMaxClients) {
+      if (const auto* idle = oldest_idle()) {
+        nearest = std::min(nearest, idle->accepted + kCrowdedClientTime);
+      }
+    }
     if (nearest == Clock::time_point::max()) return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now());
     return static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
   }
 
+  // The client that has waited longest without sending its whole request.
+  const Client* oldest_idle() const {
+    const Client* oldest = nullptr;
+    for (const auto& client : clients_) {
+      if (!client.answered && (!oldest || client.accepted < oldest->accepted)) oldest = &client;
+    }
+    return oldest;
+  }
+
+  // Whether a slot can be freed for a waiting connection: an idle client has had its share.
+  bool room_can_be_made(Clock::time_point now) const {
+    const auto* idle = oldest_idle();
+    return idle && now >= idle->accepted + kCrowdedClientTime;
+  }
+
+  // Lets go of the oldest idle client when it has had its share.
+  void make_room(Clock::time_point now) {
+    if (!room_can_be_made(now)) return;
+    const auto* idle = oldest_idle();
+    clients_.erase(clients_.begin() + (idle - clients_.data()));
+  }
+
   void accept_clients() {
-    while (clients_.size() < kMaxClients) {
+    while (clients_.size() < kMaxClients || room_can_be_made(Clock::now())) {
       UniqueFd fd(::accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -110,13 +141,13 @@ class Server {
         }
         return;
       }
-      ucred peer{};
-      socklen_t length = sizeof peer;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-          peer.uid != ::geteuid()) {
+      if (unix_socket::peer_uid(fd.get()) != ::geteuid()) {
         continue;  // another user: closed before a byte of it is read
       }
-      clients_.push_back(Client{.fd = std::move(fd), .deadline = Clock::now() + kClientTime});
+      const auto now = Clock::now();
+      if (clients_.size() >= kMaxClients) make_room(now);
+      clients_.push_back(
+          Client{.fd = std::move(fd), .accepted = now, .deadline = now + kClientTime});
     }
   }
 

@@ -5,9 +5,11 @@
 // before a byte of it is read) and sends one request line; the answer goes back and the
 // connection is closed. A connection that sends nothing, too much or no UTF-8, or does not take
 // its answer, is closed after kClientTime at the latest; at most kMaxClients are served at once,
-// the others wait in the socket's backlog. Plays go to the sound worker's channel like the
-// window's, each announced by a status line: "Control: play {title}", "Control: key {key}",
-// "Control: stop".
+// the others wait in the socket's backlog. While every slot is taken and more connections wait,
+// a client that has not sent its whole request within kCrowdedClientTime is let go, the oldest
+// first, so that a crowd of slow clients cannot hold up a request that comes whole. Plays go to the
+// sound worker's channel like the window's, each announced by a status line: "Control: play
+// {title}", "Control: key {key}", "Control: stop".
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +27,7 @@ namespace tolva {
 
 inline constexpr std::chrono::milliseconds kClientTime{2000};
 inline constexpr std::size_t kMaxClients = 64;
+inline constexpr std::chrono::milliseconds kCrowdedClientTime{100};
 
 // A message on the control channel: a request to stop. The bell is rung after each message.
 struct ControlStop {};

@@ -1,20 +1,28 @@
 #pragma once
 // The sampler's end of the control socket: bound in the private directory, mode 0600, removed
 // again when the sampler lets go of it, unless another sampler has replaced it meanwhile.
+//
+// Who holds the socket is decided by a lock: the sampler that holds an exclusive flock on
+// `control.lock` in the directory owns the name `control`; a second one finds the lock taken
+// and leaves the socket alone, however close together the two start. The holder binds under a
+// temporary name and renames the listening socket into place, so that a client never finds the
+// name bound but not yet listening. Every step works relative to the directory's descriptor.
 
 #include <expected>
 #include <filesystem>
 
 #include "control/socket_error.hpp"
+#include "control/socket_place.hpp"
 #include "control/unique_fd.hpp"
 
 namespace tolva {
 
 class ListeningSocket {
  public:
-  // Checks (or makes) the directory and listens on its socket. A socket there that nobody
-  // answers on is left from a sampler that ended without removing it, and is replaced; one that
-  // answers gives InUse.
+  // Checks (or makes) the directory and listens on its socket. The lock held by another sampler,
+  // or a socket there that answers, gives InUse; a socket that refuses connections is left from
+  // a sampler that ended without removing it, and is replaced; anything else by that name
+  // gives NotASocket and is left alone.
   [[nodiscard]] static std::expected<ListeningSocket, SocketError> open(
       const std::filesystem::path& directory);
 
@@ -23,15 +31,24 @@ class ListeningSocket {
   ~ListeningSocket();
 
   [[nodiscard]] int fd() const { return fd_.get(); }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path path() const { return socket_path(directory_.path); }
 
  private:
-  ListeningSocket(UniqueFd fd, std::filesystem::path path, unsigned long inode)
-      : fd_(std::move(fd)), path_(std::move(path)), inode_(inode) {}
+  struct Identity {
+    unsigned long device = 0;
+    unsigned long inode = 0;
+  };
 
+  ListeningSocket(PrivateDirectory directory, UniqueFd lock, UniqueFd fd, Identity identity)
+      : directory_(std::move(directory)),
+        lock_(std::move(lock)),
+        fd_(std::move(fd)),
+        identity_(identity) {}
+
+  PrivateDirectory directory_;
+  UniqueFd lock_;  // released (by closing) after the socket's name is removed
   UniqueFd fd_;
-  std::filesystem::path path_;
-  unsigned long inode_ = 0;  // of the socket file we bound, so that we remove only ours
+  Identity identity_;  // of the socket file we bound, so that we remove only ours
 };
 
 }  // namespace tolva

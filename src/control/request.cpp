@@ -99,10 +99,32 @@ std::string format_key(char32_t key) {
     default:
       break;
   }
-  if (key < 0x20 || key == 0x7F || (key >= 0x80 && key < 0xA0)) {
-    return fmt::format("\\x{:02X}", static_cast<unsigned>(key));
-  }
+  if (is_control(key)) return fmt::format("\\x{:02X}", static_cast<unsigned>(key));
   return utf8::encode(key);
+}
+
+bool is_control(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+std::string escape_controls(std::string_view text, Keep keep) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = utf8::decode_next(text, at);
+    const std::string_view bytes = text.substr(at, decoded.length);
+    at += decoded.length;
+    if (!decoded.valid) {
+      escaped += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[0]));
+    } else if ((decoded.code_point == U'\t' && keep.tab) ||
+               (decoded.code_point == U'\\' && keep.backslash) ||
+               (decoded.code_point != U'\\' && !is_control(decoded.code_point))) {
+      escaped += bytes;
+    } else {
+      escaped += format_key(decoded.code_point);
+    }
+  }
+  return escaped;
 }
 
 std::expected<ControlRequest, RequestError> parse_request(std::string_view line) {

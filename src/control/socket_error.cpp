@@ -25,6 +25,26 @@ std::string SocketError::InUse::debug() const {
   return debug_form::Record("InUse").field("path", debug_form::quoted(path)).finish();
 }
 
+std::string SocketError::NotASocket::display() const {
+  return fmt::format("{} is not a socket; remove it, or move it away", path);
+}
+
+std::string SocketError::NotASocket::debug() const {
+  return debug_form::Record("NotASocket").field("path", debug_form::quoted(path)).finish();
+}
+
+std::string SocketError::Stranger::display() const {
+  return fmt::format("{} is answered by a process of user {}; stop it, and remove the socket", path,
+                     uid);
+}
+
+std::string SocketError::Stranger::debug() const {
+  return debug_form::Record("Stranger")
+      .field("path", debug_form::quoted(path))
+      .field("uid", std::to_string(uid))
+      .finish();
+}
+
 std::string SocketError::Os::display() const {
   return fmt::format("{} {}: {}", what, path, source.display());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Why the control socket cannot be used: its directory is not private, the socket belongs to
-// another running sampler, or the system refused a step.
+// another running sampler, its name holds something that is not a socket, whoever answers on it
+// is another user, or the system refused a step.
 
 #include <string>
 #include <variant>
@@ -12,7 +13,7 @@ namespace tolva {
 
 class SocketError final : public ErrorEnum<SocketError> {
  public:
-  enum class Kind { Unsafe, InUse, Os };
+  enum class Kind { Unsafe, InUse, NotASocket, Stranger, Os };
   // The socket's directory may not be trusted: `reason` completes "the directory {path} ...".
   struct Unsafe {
     static constexpr Kind kind = Kind::Unsafe;
@@ -28,6 +29,22 @@ class SocketError final : public ErrorEnum<SocketError> {
     [[nodiscard]] std::string display() const;
     [[nodiscard]] std::string debug() const;
   };
+  // The socket's name is taken by something else (a file, a directory, a link), which is left
+  // alone.
+  struct NotASocket {
+    static constexpr Kind kind = Kind::NotASocket;
+    std::string path;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
+  // The process that answers on the socket runs as another user.
+  struct Stranger {
+    static constexpr Kind kind = Kind::Stranger;
+    std::string path;
+    unsigned uid;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+  };
   // A system call failed: `what` is the step ("bind", "listen", ...).
   struct Os {
     static constexpr Kind kind = Kind::Os;
@@ -37,7 +54,7 @@ class SocketError final : public ErrorEnum<SocketError> {
     [[nodiscard]] std::string display() const;
     [[nodiscard]] std::string debug() const;
   };
-  using Variant = std::variant<Unsafe, InUse, Os>;
+  using Variant = std::variant<Unsafe, InUse, NotASocket, Stranger, Os>;
 
   SocketError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 

@@ -2,7 +2,10 @@
 // Where a user's sampler listens: a Unix stream socket `control` in a directory only that user
 // may enter: $XDG_RUNTIME_DIR/tolva-sampler, or, without XDG_RUNTIME_DIR,
 // ${TMPDIR:-/tmp}/tolva-sampler-<uid>. The sampler creates the directory with mode 0700; both
-// the sampler and the command check it before use.
+// the sampler and the command check it before use, and its parent: that must be the user's own
+// or root's, and, when others may write to it, sticky (as /tmp is), so that nobody else can
+// rename the directory away or put another in its place. Everything after the check works
+// relative to the directory's descriptor (see unix_socket.hpp).
 
 #include <expected>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "control/socket_error.hpp"
+#include "control/unique_fd.hpp"
 
 namespace tolva {
 
@@ -24,9 +28,21 @@ namespace tolva {
   return directory / "control";
 }
 
-// Checks that `directory` is a directory, not a symbolic link, owned by the effective user and
-// closed to everybody else. With `create` a missing directory is made first (mode 0700); without
-// it a missing directory is an Os error with the code ENOENT.
+// The checked directory, held open.
+struct PrivateDirectory {
+  std::filesystem::path path;
+  UniqueFd fd;  // O_DIRECTORY, opened without following a symbolic link
+};
+
+// Checks the parent of `directory` (the effective user's or root's; sticky when others may
+// write to it), then that `directory` is a directory, not a symbolic link, owned by the
+// effective user and closed to everybody else, and opens it. With `create` a missing directory
+// is made first (mode 0700); without it a missing directory (or parent) is an Os error "lstat"
+// with the code ENOENT.
+[[nodiscard]] std::expected<PrivateDirectory, SocketError> open_private_directory(
+    const std::filesystem::path& directory, bool create);
+
+// The same check, letting go of the directory at once.
 [[nodiscard]] std::expected<void, SocketError> check_private_directory(
     const std::filesystem::path& directory, bool create);
 

@@ -43,6 +43,15 @@ TEST(BankDirectory, ListHasOneTabSeparatedLineABankInOrder) {
                                       "Tab\\there\\\\\t\\e\tDPadUp@2", "Drums\t\\t\t"}));
 }
 
+TEST(BankDirectory, EveryControlCharacterOfATitleIsListedAsAnEscape) {
+  const auto banks = BankDirectory::from_banks({bank("\x1b]0;owned\x07"), bank("Ends in CR\r"),
+                                                bank("C1 \xc2\x9b"
+                                                     "2J"),
+                                                bank("Del\x7f"), bank("")});
+  EXPECT_EQ(banks.list(), (std::vector<std::string>{"\\e]0;owned\\x07\t\t", "Ends in CR\\r\t\t",
+                                                    "C1 \\x9B2J\t\t", "Del\\x7F\t\t", "\t\t"}));
+}
+
 TEST(BankDirectory, ClosestTitlesAreTheFewestEditsAwayIgnoringCaseEachOnce) {
   const auto banks = BankDirectory::from_banks(
       {bank("Drums"), bank("Bass"), bank("Drums"), bank("Drum Roll"), bank("Applause")});

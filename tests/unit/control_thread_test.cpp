@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.hpp"
+#include "control/socket_place.hpp"
+#include "control/unix_socket.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 
@@ -52,7 +56,8 @@ int connect_to(const fs::path& socket) {
 
 // Sends `request` on a new connection and returns all the answer; a request without a line end
 // is ended by closing the sending side.
-std::string ask(const fs::path& socket, const std::string& request) {
+std::string ask(const fs::path& socket, const std::string& request,
+                std::chrono::milliseconds timeout = 5s) {
   const int fd = connect_to(socket);
   if (fd < 0) return "<no connection>";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -60,7 +65,7 @@ std::string ask(const fs::path& socket, const std::string& request) {
   std::string answer;
   for (;;) {
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, 5000) <= 0) {
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
       answer += "<no end>";
       break;
     }
@@ -185,6 +190,99 @@ TEST_F(ControlThreadTest, AHandleDroppedWithoutStopLetsTheListenerRemoveItsSocke
     ASSERT_TRUE(socket_appears());
   }
   EXPECT_TRUE(testing::poll_until([&] { return !fs::exists(socket()); }, 5s));
+}
+
+TEST_F(ControlThreadTest, ANameThatIsNotASocketIsLeftAloneAndSaidSo) {
+  fs::create_directory(directory());
+  ::chmod(directory().c_str(), 0700);
+  std::ofstream(socket()) << "notes";
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(testing::poll_until([&] { return !console_.err().empty(); }, 5s));
+  EXPECT_TRUE(std::move(control).stop());
+  EXPECT_EQ(console_.err(),
+            std::vector<std::string>{"Control: outside plays are off: " + socket().string() +
+                                     " is not a socket; remove it, or move it away"});
+  std::ifstream kept(socket());
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "notes");
+}
+
+TEST_F(ControlThreadTest, ASamplerThatDoesNotAcceptIsNotWaitedFor) {
+  // A sampler that is stopped (SIGSTOP) with its backlog full: it listens, and takes nobody.
+  fs::create_directory(directory());
+  ::chmod(directory().c_str(), 0700);
+  const auto place = open_private_directory(directory(), false);
+  ASSERT_TRUE(place);
+  UniqueFd stopped(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(unix_socket::bind_at(stopped.get(), place->fd.get(), "control"));
+  ASSERT_EQ(::listen(stopped.get(), 0), 0);
+  std::vector<UniqueFd> waiting;
+  for (;;) {
+    auto fd = unix_socket::connect_at(place->fd.get(), "control", unix_socket::Clock::now());
+    if (!fd) break;
+    waiting.push_back(std::move(*fd));
+  }
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  const bool said = testing::poll_until([&] { return !console_.err().empty(); }, 5s);
+  EXPECT_TRUE(said) << "the listener waits for a sampler that never accepts";
+  if (!said) stopped.reset();  // frees a listener that waits, so that the test can end
+  EXPECT_TRUE(std::move(control).stop());
+  EXPECT_EQ(console_.err(),
+            std::vector<std::string>{
+                "Control: outside plays go to the other Tolva Sampler window, which listens on " +
+                socket().string()});
+}
+
+TEST_F(ControlThreadTest, TwoListenersStartingTogetherNeverBothTakeTheSocket) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  for (std::size_t round = 1; round <= 40; ++round) {
+    GateOpener gates;
+    auto first = ControlThread::start_at(directory(), config(), sender, gates.gate());
+    auto second = ControlThread::start_at(directory(), config(), sender, gates.gate());
+    gates.open();
+    const bool one_gave_way =
+        testing::poll_until([&] { return console_.err().size() == round; }, 5s);
+    EXPECT_TRUE(std::move(first).stop());
+    EXPECT_TRUE(std::move(second).stop());
+    ASSERT_TRUE(one_gave_way) << "both listeners took the socket in round " << round;
+    ASSERT_FALSE(fs::exists(socket())) << "round " << round;
+  }
+}
+
+TEST_F(ControlThreadTest, OnlyTheSocketInItsOwnDirectoryIsRemoved) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(socket_appears());
+  // The directory is moved away, and another put in its place holds a second name of the
+  // very socket file: the listener removes the name in the directory it opened, not this one.
+  const auto moved = dir_.path() / "moved";
+  fs::rename(directory(), moved);
+  fs::create_directory(directory());
+  fs::create_hard_link(moved / "control", socket());
+  EXPECT_TRUE(std::move(control).stop());
+  EXPECT_FALSE(fs::exists(moved / "control"));
+  EXPECT_TRUE(fs::exists(socket())) << "a name outside its directory was removed";
+}
+
+TEST_F(ControlThreadTest, ACrowdOfSilentClientsDoesNotHoldUpAWholeRequest) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(socket_appears());
+  const auto place = open_private_directory(directory(), false);
+  ASSERT_TRUE(place);
+  std::vector<UniqueFd> crowd;
+  for (std::size_t i = 0; i < kMaxClients + 40; ++i) {
+    auto fd = unix_socket::connect_at(place->fd.get(), "control", unix_socket::Clock::now() + 1s);
+    ASSERT_TRUE(fd);
+    crowd.push_back(std::move(*fd));
+  }
+  // Every slot is taken by a client that says nothing; the play must not wait for them all to
+  // run out of their time.
+  EXPECT_EQ(ask(socket(), "play Bass\n", kClientTime / 2), "ok\n");
+  EXPECT_TRUE(std::move(control).stop());
 }
 
 TEST_F(ControlThreadTest, StopErrorsHaveTheWorkersShape) {

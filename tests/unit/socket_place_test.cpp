@@ -1,5 +1,6 @@
 #include "control/socket_place.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,71 @@ TEST(SocketPlace, ADirectoryOfAnotherUserIsRefused) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().display(),
             "the directory " + place.string() + " belongs to user 65534, not to user 0");
+}
+
+struct Parent {
+  mode_t mode;
+  std::string refusal;  // empty: accepted
+};
+
+TEST(SocketPlace, TheParentMustBeClosedToOthersOrSticky) {
+  const std::string where = "; set XDG_RUNTIME_DIR (or TMPDIR) to a directory of this user's own";
+  const std::vector<Parent> cases = {
+      {0700, ""},
+      {0755, ""},
+      {01777, ""},
+      {0777,
+       "is open to other users for writing and not sticky (mode 0777), so it may not hold the "
+       "socket's directory" +
+           where},
+      {0770,
+       "is open to other users for writing and not sticky (mode 0770), so it may not hold the "
+       "socket's directory" +
+           where},
+  };
+  for (const auto& c : cases) {
+    const testing::TempDir dir;
+    const auto parent = dir.path() / "runtime";
+    fs::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    const auto checked = check_private_directory(parent / "tolva-sampler", true);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << std::oct << c.mode << ": " << checked.error().display();
+      continue;
+    }
+    ASSERT_FALSE(checked) << std::oct << c.mode;
+    EXPECT_EQ(checked.error().display(), "the directory " + parent.string() + " " + c.refusal);
+    EXPECT_FALSE(fs::exists(parent / "tolva-sampler")) << "made in an unsafe parent";
+  }
+}
+
+TEST(SocketPlace, AParentOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
+  // As root after `su` without `-`: XDG_RUNTIME_DIR still names the other user's directory.
+  const testing::TempDir dir;
+  const auto parent = dir.path() / "theirs";
+  fs::create_directory(parent);
+  ::chmod(parent.c_str(), 0700);
+  ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+  const auto checked = check_private_directory(parent / "tolva-sampler", true);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().display(),
+            "the directory " + parent.string() +
+                " belongs to user 65534, so it may not hold the socket's directory of user 0; set "
+                "XDG_RUNTIME_DIR (or TMPDIR) to a directory of this user's own");
+}
+
+TEST(SocketPlace, TheDirectoryHeldOpenIsTheOneChecked) {
+  const testing::TempDir dir;
+  const auto place = dir.path() / "tolva-sampler";
+  auto opened = open_private_directory(place, true);
+  ASSERT_TRUE(opened);
+  // Renamed away and replaced: the descriptor still reaches the directory that was checked.
+  fs::rename(place, dir.path() / "moved");
+  fs::create_directory(place);
+  std::ofstream(dir.path() / "moved" / "mark") << "x";
+  struct stat status {};
+  EXPECT_EQ(::fstatat(opened->fd.get(), "mark", &status, 0), 0);
 }
 
 }  // namespace
