@@ -389,5 +389,35 @@ TEST_F(ControlEndToEnd, ASocketDirectoryOpenToOthersTurnsOutsidePlaysOffButNotTh
   EXPECT_EQ(sampler.err(), off);
 }
 
+TEST_F(ControlEndToEnd, ARuntimeDirectoryOfAnotherUserTurnsOutsidePlaysOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
+  // As after `su` without `-`: XDG_RUNTIME_DIR still names the other user's directory, whose
+  // owner could rename names in it while the sampler works there.
+  const auto theirs = dir_.path() / "theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  auto env = options();
+  env.set_env["XDG_RUNTIME_DIR"] = theirs.string();
+  Process sampler({TOLVA_EXECUTABLE, config_.string()}, env);
+  window_ = x_.find_window("Tolva Sampler");
+  ASSERT_TRUE(window_);
+  const std::string unsafe = "the directory " + theirs.string() +
+                             " belongs to user 65534, so it may not hold the socket's directory "
+                             "of user 0; set XDG_RUNTIME_DIR (or TMPDIR) to a directory of this "
+                             "user's own";
+  const std::string off = "Control: outside plays are off: " + unsafe + "\n";
+  ASSERT_TRUE(sampler.wait_for_err(off)) << sampler.err();
+  EXPECT_FALSE(std::filesystem::exists(theirs / "tolva-sampler"));
+  const auto refused = run_to_end({TOLVA_CTL, "stop"}, env, 20s);
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.err, "tolva-sampler-ctl: will not talk to a sampler through " +
+                             (theirs / "tolva-sampler").string() + ": " + unsafe + "\n");
+  x_.type(*window_, "b");
+  EXPECT_TRUE(sampler.wait_for_out(played("Short", "short.wav")));
+  EXPECT_EQ(close(sampler), 0);
+  EXPECT_EQ(sampler.err(), off);
+}
+
 }  // namespace
 }  // namespace tolva::testing

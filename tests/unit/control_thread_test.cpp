@@ -236,18 +236,21 @@ TEST_F(ControlThreadTest, ASamplerThatDoesNotAcceptIsNotWaitedFor) {
                 socket().string()});
 }
 
-TEST_F(ControlThreadTest, TwoListenersStartingTogetherNeverBothTakeTheSocket) {
+TEST_F(ControlThreadTest, ListenersStartingTogetherNeverBothTakeTheSocket) {
+  // Several at once, so that the moment between one's bind and its listen is often met.
+  constexpr std::size_t kAtOnce = 6;
   auto [sender, receiver] = make_channel<SoundRequest>();
   for (std::size_t round = 1; round <= 40; ++round) {
     GateOpener gates;
-    auto first = ControlThread::start_at(directory(), config(), sender, gates.gate());
-    auto second = ControlThread::start_at(directory(), config(), sender, gates.gate());
+    std::vector<ControlThread> listeners;
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+      listeners.push_back(ControlThread::start_at(directory(), config(), sender, gates.gate()));
+    }
     gates.open();
-    const bool one_gave_way =
-        testing::poll_until([&] { return console_.err().size() == round; }, 5s);
-    EXPECT_TRUE(std::move(first).stop());
-    EXPECT_TRUE(std::move(second).stop());
-    ASSERT_TRUE(one_gave_way) << "both listeners took the socket in round " << round;
+    const bool all_but_one_gave_way =
+        testing::poll_until([&] { return console_.err().size() == round * (kAtOnce - 1); }, 5s);
+    for (auto& listener : listeners) EXPECT_TRUE(std::move(listener).stop());
+    ASSERT_TRUE(all_but_one_gave_way) << "two listeners took the socket in round " << round;
     ASSERT_FALSE(fs::exists(socket())) << "round " << round;
   }
 }
