@@ -27,7 +27,7 @@
 #include "config/config.hpp"
 #include "heap.hpp"
 #include "sound_bank/sample.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 
 namespace {

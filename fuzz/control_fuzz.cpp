@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "control/request.hpp"
+#include "control_protocol/request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "control/reply.hpp"
+#include "control_protocol/reply.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "control/client.hpp"
+#include "control_protocol/client.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

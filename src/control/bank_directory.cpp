@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "base/utf8.hpp"
-#include "control/request.hpp"
+#include "control_protocol/request.hpp"
 
 namespace tolva {
 namespace {

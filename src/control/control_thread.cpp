@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "control/socket_place.hpp"
+#include "control_protocol/socket_place.hpp"
 
 namespace tolva {
 

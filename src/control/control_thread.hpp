@@ -10,8 +10,8 @@
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
 #include "control/listener.hpp"
-#include "control/unique_fd.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "control_protocol/unique_fd.hpp"
+#include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 #include "worker/worker.hpp"
 

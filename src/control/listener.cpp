@@ -15,9 +15,9 @@
 #include "base/console.hpp"
 #include "control/bank_directory.hpp"
 #include "control/listening_socket.hpp"
-#include "control/reply.hpp"
-#include "control/request.hpp"
-#include "control/unix_socket.hpp"
+#include "control_protocol/reply.hpp"
+#include "control_protocol/request.hpp"
+#include "control_protocol/unix_socket.hpp"
 
 namespace tolva {
 namespace {

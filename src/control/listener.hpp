@@ -19,8 +19,8 @@
 #include "base/channel.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
-#include "control/unique_fd.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "control_protocol/unique_fd.hpp"
+#include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 
 namespace tolva {

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "control/unix_socket.hpp"
+#include "control_protocol/unix_socket.hpp"
 
 namespace tolva {
 namespace {

@@ -7,7 +7,7 @@
 #include "config/config.hpp"
 #include "gamepad_thread/gamepad_thread_error.hpp"
 #include "gamepad_thread/gamepad_worker.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "sound_request/sound_request.hpp"
 #include "worker/worker.hpp"
 
 namespace tolva {

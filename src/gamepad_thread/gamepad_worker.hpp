@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "gamepad/library.hpp"
 #include "gamepad_thread/gamepad_thread_error.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 
 namespace tolva {

@@ -6,7 +6,7 @@
 #include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
 #include "lib/stop_workers.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
 #include "window/window.hpp"
 #include "worker/start_gate.hpp"

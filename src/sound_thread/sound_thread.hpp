@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "config/config.hpp"
-#include "sound_thread/sound_request.hpp"
+#include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread_error.hpp"
 #include "worker/start_gate.hpp"
 #include "worker/worker.hpp"

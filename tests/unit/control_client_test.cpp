@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "console_capture.hpp"
-#include "control/client.hpp"
-#include "control/reply.hpp"
-#include "control/socket_place.hpp"
-#include "control/unix_socket.hpp"
+#include "control_protocol/client.hpp"
+#include "control_protocol/reply.hpp"
+#include "control_protocol/socket_place.hpp"
+#include "control_protocol/unix_socket.hpp"
 #include "temp_dir.hpp"
 
 namespace tolva {

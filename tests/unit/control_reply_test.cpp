@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "control/reply.hpp"
+#include "control_protocol/reply.hpp"
 
 namespace tolva {
 namespace {

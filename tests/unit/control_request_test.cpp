@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "control/request.hpp"
+#include "control_protocol/request.hpp"
 
 namespace tolva {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "console_capture.hpp"
-#include "control/socket_place.hpp"
-#include "control/unix_socket.hpp"
+#include "control_protocol/socket_place.hpp"
+#include "control_protocol/unix_socket.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 

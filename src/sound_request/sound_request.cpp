@@ -1,4 +1,4 @@
-#include "sound_thread/sound_request.hpp"
+#include "sound_request/sound_request.hpp"
 
 #include "base/console.hpp"
 

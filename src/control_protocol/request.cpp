@@ -1,4 +1,4 @@
-#include "control/request.hpp"
+#include "control_protocol/request.hpp"
 
 #include <fmt/format.h>
 

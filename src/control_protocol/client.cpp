@@ -1,4 +1,4 @@
-#include "control/client.hpp"
+#include "control_protocol/client.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -13,11 +13,11 @@
 
 #include "base/console.hpp"
 #include "base/io_error.hpp"
-#include "control/reply.hpp"
-#include "control/request.hpp"
-#include "control/socket_place.hpp"
-#include "control/unique_fd.hpp"
-#include "control/unix_socket.hpp"
+#include "control_protocol/reply.hpp"
+#include "control_protocol/request.hpp"
+#include "control_protocol/socket_place.hpp"
+#include "control_protocol/unique_fd.hpp"
+#include "control_protocol/unix_socket.hpp"
 
 namespace tolva {
 namespace {

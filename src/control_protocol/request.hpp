@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/request_error.hpp"
+#include "control_protocol/request_error.hpp"
 
 namespace tolva {
 

@@ -1,6 +1,6 @@
-#include "control/reply.hpp"
+#include "control_protocol/reply.hpp"
 
-#include "control/request.hpp"
+#include "control_protocol/request.hpp"
 
 namespace tolva::reply {
 

@@ -1,4 +1,4 @@
-#include "control/socket_error.hpp"
+#include "control_protocol/socket_error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "control/unix_socket.hpp"
+#include "control_protocol/unix_socket.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "control/unique_fd.hpp"
+#include "control_protocol/unique_fd.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "control/request_error.hpp"
+#include "control_protocol/request_error.hpp"
 
 #include <fmt/format.h>
 

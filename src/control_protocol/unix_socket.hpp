@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/unique_fd.hpp"
+#include "control_protocol/unique_fd.hpp"
 
 namespace tolva::unix_socket {
 

@@ -1,4 +1,4 @@
-#include "control/socket_place.hpp"
+#include "control_protocol/socket_place.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
