@@ -3,8 +3,10 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sdl/sdl_guard.hpp"
@@ -63,10 +65,15 @@ void choose_format(SDL_AudioSpec& desired) {
 class SdlOutputDevice final : public OutputDevice {
  public:
   explicit SdlOutputDevice(SdlGuard guard) : guard_(std::move(guard)) {}
-  ~SdlOutputDevice() override { close_stream(); }  // before the guard lets SDL go
+  ~SdlOutputDevice() override { close(); }  // before the guard lets SDL go
 
-  std::expected<OpenedStream, AudioOutputError> open_stream(Mixer& mixer,
-                                                            std::uint16_t period_frames) override {
+  std::expected<std::optional<OpenedStream>, AudioOutputError> open_stream(
+      Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds) override {
+    if (id_ != 0) {
+      // Kept open while quiet: it carries sound again at once.
+      carrying_ = true;
+      return opened_;
+    }
     SDL_AudioSpec desired{};
     desired.format = AUDIO_F32SYS;
     desired.samples = period_frames;
@@ -86,7 +93,9 @@ class SdlOutputDevice final : public OutputDevice {
     }
     const DeviceFormat format{static_cast<std::uint32_t>(obtained.freq), obtained.channels};
     mixer.set_device(format);
-    return OpenedStream{format, obtained.samples};
+    opened_ = OpenedStream{format, obtained.samples};
+    carrying_ = true;
+    return opened_;
   }
 
   void start() override {
@@ -97,20 +106,32 @@ class SdlOutputDevice final : public OutputDevice {
     }
   }
 
-  void close_stream() override {
-    if (id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(id_);  // waits for the audio thread
-    id_ = 0;
+  // SDL cannot change a stream's period while it runs: kept, the stream runs on at its own,
+  // carrying silence, which keeps the sink from being suspended (PulseAudio's
+  // module-suspend-on-idle, PipeWire's session manager); a stream opened anew would cost the
+  // next sound the connection's set-up on top of the sink's resume.
+  void quiet_stream(std::optional<std::uint16_t> quiet_period_frames) override {
+    carrying_ = false;
+    if (quiet_period_frames) return;
+    close();
   }
 
-  bool stream_open() const override { return id_ != 0; }
+  bool stream_open() const override { return id_ != 0 && carrying_; }
 
   bool lost() const override {
     return id_ != 0 && TOLVA_SDL(SDL_GetAudioDeviceStatus)(id_) == SDL_AUDIO_STOPPED;
   }
 
  private:
+  void close() {
+    if (id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(id_);  // waits for the audio thread
+    id_ = 0;
+  }
+
   SdlGuard guard_;
   SDL_AudioDeviceID id_ = 0;
+  OpenedStream opened_;
+  bool carrying_ = false;
 };
 
 }  // namespace

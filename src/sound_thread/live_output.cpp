@@ -17,19 +17,36 @@ LiveOutput::LiveOutput(AudioOutput output, AudioOutputOptions options)
 std::expected<LiveOutput, AudioOutputError> LiveOutput::open(AudioOutputOptions options) {
   auto output = AudioOutput::open(options);
   if (!output) return std::unexpected(std::move(output.error()));
-  return LiveOutput(std::move(*output), options);
+  LiveOutput live(std::move(*output), options);
+  if (live.state() == State::Pending) {
+    console::err(
+        "SoundThread: the sound output is not there yet; it goes on being set up, and a play "
+        "waits up to {} s for it",
+        kPlayWaitsAtMost.count());
+  }
+  return live;
 }
 
 LiveOutput::State LiveOutput::state() const {
   if (!output_) return State::Gone;
-  return output_->stream_open() ? State::Streaming : State::Closed;
+  if (output_->pending()) return State::Pending;
+  return output_->stream_open() ? State::Streaming : State::Quiet;
+}
+
+bool LiveOutput::waiting() {
+  if (state() == State::Pending && !output_->open_stream()) {
+    output_.reset();  // the stream failed, or the server went, while it was set up: Gone
+  }
+  return state() == State::Pending;
 }
 
 std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
     std::optional<AudioSink>& current) {
-  if (state() == State::Closed && !output_->open_stream()) {
-    output_.reset();  // the server went while the stream was closed: Gone
+  const auto before = state();
+  if ((before == State::Quiet || before == State::Pending) && !output_->open_stream()) {
+    output_.reset();  // the server went while the stream was quiet or set up: Gone
   }
+  if (state() == State::Pending) return std::unexpected(AudioOutputError::no_device());
   if (state() == State::Streaming) {
     auto sink = output_->create_sink();
     if (sink || sink.error().kind() != AudioOutputError::Kind::NoDevice) return sink;
@@ -53,7 +70,7 @@ bool LiveOutput::reopen() {
     return false;
   }
   output_.emplace(std::move(*output));
-  return true;
+  return state() != State::Pending;
 }
 
 void LiveOutput::sound_started(Clock::duration length, bool layered) {
@@ -72,7 +89,9 @@ void LiveOutput::report_period() {
                granted, asked);
 }
 
-bool LiveOutput::go_quiet() { return !output_ || output_->close_stream(); }
+bool LiveOutput::go_quiet() {
+  return !output_ || output_->pending() || output_->quiet_stream();
+}
 
 void LiveOutput::collect_released() {
   if (output_) output_->collect_released();

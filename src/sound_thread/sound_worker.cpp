@@ -15,8 +15,8 @@
 namespace tolva {
 namespace {
 
-std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
-                                   const SampleTable& table, const SamplerLevels& levels) {
+std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs, const SampleTable& table,
+                                   const SamplerLevels& levels) {
   std::vector<SoundBank> banks;
   banks.reserve(configs.size());
   for (const auto& config : configs) {
@@ -30,9 +30,9 @@ std::vector<SoundBank> build_banks(const std::vector<BankConfig>& configs,
 // Whether loading went through every entry; it stops early only for a quit.
 bool holds_every_sample(const SampleTable& table, const std::vector<BankConfig>& banks) {
   return std::ranges::all_of(banks, [&](const BankConfig& bank) {
-    return std::ranges::all_of(
-        bank.samples,
-        [&](const SampleConfig& entry) { return table.find(entry.resolved_path) != nullptr; });
+    return std::ranges::all_of(bank.samples, [&](const SampleConfig& entry) {
+      return table.find(entry.resolved_path) != nullptr;
+    });
   });
 }
 
@@ -77,16 +77,59 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   return std::optional<SoundRequest>();
 }
 
-// The next request. Until the output's quiet time the stream stays open; after it the current
-// sink is released (its sound has ended), its voice freed and the stream closed, then the worker
-// blocks until a request comes.
+// A play that came while the output was Pending, kept until it can sound (or none).
+struct HeldPlay {
+  bool present = false;
+  SoundRequest request = SoundRequest::cut();
+  Clock::time_point at{};
+
+  void hold(const SoundRequest& play) {
+    present = true;
+    request = play;
+    at = Clock::now();
+  }
+};
+
+// While a play is held: asks the output in steps whether it runs, and gives the play back once
+// it does; a newer request comes first (the caller holds it in place of the older play, which it
+// would cut anyway). A play held for longer than LiveOutput::kPlayWaitsAtMost is dropped, and
+// said.
+std::expected<std::optional<SoundRequest>, RecvError> request_or_held(SoundReceiver& requests,
+                                                                      LiveOutput& output,
+                                                                      HeldPlay& held) {
+  while (held.present) {
+    if (!output.waiting()) {
+      held.present = false;
+      return std::optional(held.request);
+    }
+    if (Clock::now() - held.at > LiveOutput::kPlayWaitsAtMost) {
+      if (held.request.kind == SoundRequest::Kind::PlayBank) {
+        console::err(
+            "SoundThread: Dropping play_bank {}: the sound output did not come within {} s",
+            held.request.bank_index, LiveOutput::kPlayWaitsAtMost.count());
+      }
+      held.present = false;
+      break;
+    }
+    auto request = request_within(requests, LiveOutput::kPendingPoll);
+    if (!request || *request) return request;
+  }
+  return std::optional<SoundRequest>();
+}
+
+// The next request, or a held play once the output runs. Until the output's quiet time the
+// stream carries sound; after it the current sink is released (its sound has ended), its voice
+// freed and the stream made quiet, then the worker blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::optional<AudioSink>& current,
-                                                    LayeredSinks& layered) {
-  auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
+                                                    LayeredSinks& layered, HeldPlay& held) {
+  auto request = request_or_held(requests, output, held);
   if (request && !*request) {
-    request = request_within(requests,
-                             std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
+    request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
+  }
+  if (request && !*request) {
+    request =
+        request_within(requests, std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
   }
   if (request && !*request) {
     current.reset();
@@ -95,7 +138,7 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   }
   if (!request) return std::unexpected(request.error());
   if (*request) return std::move(**request);
-  output.report_period();  // the stream has played: its blocks are known
+  output.report_period();   // the stream has played: its blocks are known
   (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
   return requests.recv();
 }
@@ -122,13 +165,16 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   longest.reserve(banks.size());
   for (const auto& bank : banks) longest.push_back(longest_sample(bank));
   output_gate.wait();
+  // No server or no device at all ends the worker; one that is slow to set the stream up leaves
+  // the output Pending, and plays wait for it.
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   std::optional<AudioSink> current_sink;
   LayeredSinks layered;  // sounding under current_sink
+  HeldPlay held;
 
   for (;;) {
-    auto request = next_request(requests, *output, current_sink, layered);
+    auto request = next_request(requests, *output, current_sink, layered, held);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
@@ -145,12 +191,19 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     }
     // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
     const bool layer = bank != nullptr && bank->config().overlap && !bank->samples().empty();
+    if (output->waiting()) {
+      held.hold(*request);
+      continue;
+    }
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
       if (layer) sink->set_layered();
       if (bank != nullptr) bank->play(*sink);
       output->sound_started(length, layer);
+    } else if (output->state() == LiveOutput::State::Pending) {
+      held.hold(*request);  // a new output, still being set up
+      continue;
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }
