@@ -134,8 +134,9 @@ bool AudioOutput::quiet_stream() {
   if (mixer_->voices_in_memory() > 0) return false;
   std::optional<std::uint16_t> quiet;
   if (!options_.stop_when_quiet) {
-    quiet = options_.quiet_period_frames != 0 ? options_.quiet_period_frames
-                                              : kPipeWireQuietPeriodFrames;
+    quiet = options_.quiet_period_frames != 0          ? options_.quiet_period_frames
+            : server_ == audio::AudioServer::PipeWire ? kPipeWireQuietPeriodFrames
+                                                      : kSdlQuietPeriodFrames;
   }
   device_->quiet_stream(quiet);  // a stream that stops waits for the audio thread
   return true;

@@ -60,6 +60,10 @@ inline constexpr std::uint16_t kSdlPeriodFrames = 256;
 // would cost less, but the graph takes the small one again only at the end of the cycle in
 // flight: the next sound would wait for up to a whole quiet period (see the README's figures).
 inline constexpr std::uint16_t kPipeWireQuietPeriodFrames = 128;
+// On SDL's way, which cannot change a running stream's period, a quiet output keeps a second
+// stream of this period (170 ms at 48 kHz) carrying silence; PulseAudio rewinds the sink for the
+// next sound's own stream, so its blocks cost that sound nothing.
+inline constexpr std::uint16_t kSdlQuietPeriodFrames = 8192;
 // How long opening waits for the server to start the stream before it lets the stream go on
 // being set up on its own (pending): a session manager slow to link it, a sink slow to resume.
 inline constexpr std::chrono::milliseconds kStreamSetUpWait{1000};
@@ -67,8 +71,7 @@ inline constexpr std::chrono::milliseconds kStreamSetUpWait{1000};
 struct AudioOutputOptions {
   // Frames per audio block that the stream asks for; 0: the default of the way it goes.
   std::uint16_t period_frames = 0;
-  // Frames per block while quiet, where the way can change them on a running stream
-  // (PipeWire); 0: kPipeWireQuietPeriodFrames.
+  // Frames per block while quiet; 0: the default of the way it goes.
   std::uint16_t quiet_period_frames = 0;
   // Quiet, the stream stops instead (SDL closes it, PipeWire pauses it) and the sink may sleep:
   // the way before quiet streams kept running, kept for measuring what it costs.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -47,6 +48,10 @@ void audio_callback(void* user, Uint8* stream, int length) {
   mixer->render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / frame_bytes);
 }
 
+void silence_callback(void*, Uint8* stream, int length) {
+  std::memset(stream, 0, static_cast<std::size_t>(length));
+}
+
 // The format SDL reports as the default device's own; the SDL environment variables, when set,
 // take precedence (SDL reads them for the fields left at 0).
 void choose_format(SDL_AudioSpec& desired) {
@@ -65,7 +70,10 @@ void choose_format(SDL_AudioSpec& desired) {
 class SdlOutputDevice final : public OutputDevice {
  public:
   explicit SdlOutputDevice(SdlGuard guard) : guard_(std::move(guard)) {}
-  ~SdlOutputDevice() override { close(); }  // before the guard lets SDL go
+  ~SdlOutputDevice() override {  // before the guard lets SDL go
+    close();
+    if (keeper_id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(keeper_id_);
+  }
 
   std::expected<std::optional<OpenedStream>, AudioOutputError> open_stream(
       Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds) override {
@@ -106,13 +114,18 @@ class SdlOutputDevice final : public OutputDevice {
     }
   }
 
-  // SDL cannot change a stream's period while it runs: kept, the stream runs on at its own,
-  // carrying silence, which keeps the sink from being suspended (PulseAudio's
-  // module-suspend-on-idle, PipeWire's session manager); a stream opened anew would cost the
-  // next sound the connection's set-up on top of the sink's resume.
+  // SDL cannot change a stream's period while it runs. Quiet at a larger period, a second stream
+  // opens at it and carries silence (the keeper), and the stream of the sounds closes; the next
+  // sound opens a stream of its own beside the keeper, which stays until the device goes. The
+  // keeper keeps the sink from being suspended (PulseAudio's module-suspend-on-idle, PipeWire's
+  // session manager) at a small cost: the server serves it a block every few hundredths of a
+  // second, not every few milliseconds. PulseAudio rewinds the sink's buffer for a new stream,
+  // so the keeper's blocks do not delay its first sound. Quiet at the stream's own period, the
+  // stream stays and carries silence; quiet without a period, it closes and the sink may sleep.
   void quiet_stream(std::optional<std::uint16_t> quiet_period_frames) override {
     carrying_ = false;
-    if (quiet_period_frames) return;
+    if (quiet_period_frames && *quiet_period_frames <= opened_.period_frames) return;
+    if (quiet_period_frames && keeper_id_ == 0) open_keeper(*quiet_period_frames);
     close();
   }
 
@@ -123,6 +136,21 @@ class SdlOutputDevice final : public OutputDevice {
   }
 
  private:
+  // Opened beside the stream, in its format, running at once; when it cannot open, the sink may
+  // sleep while quiet, as it would without it.
+  void open_keeper(std::uint16_t period_frames) {
+    SDL_AudioSpec desired{};
+    desired.format = AUDIO_F32SYS;
+    desired.samples = period_frames;
+    desired.freq = static_cast<int>(opened_.format.sample_rate);
+    desired.channels = static_cast<Uint8>(opened_.format.channels);
+    desired.callback = &silence_callback;
+    SDL_AudioSpec obtained{};
+    keeper_id_ = TOLVA_SDL(SDL_OpenAudioDevice)(nullptr, 0, &desired, &obtained,
+                                                SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (keeper_id_ != 0) TOLVA_SDL(SDL_PauseAudioDevice)(keeper_id_, 0);
+  }
+
   void close() {
     if (id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(id_);  // waits for the audio thread
     id_ = 0;
@@ -130,6 +158,7 @@ class SdlOutputDevice final : public OutputDevice {
 
   SdlGuard guard_;
   SDL_AudioDeviceID id_ = 0;
+  SDL_AudioDeviceID keeper_id_ = 0;  // the stream that carries silence while quiet
   OpenedStream opened_;
   bool carrying_ = false;
 };

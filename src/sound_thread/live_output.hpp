@@ -60,7 +60,9 @@ class LiveOutput {
   static constexpr std::chrono::milliseconds kPendingPoll{5};
 
   // The output, Streaming or Pending; a Pending one is said once on standard error. The errors
-  // of AudioOutput::open: no server or no device at all.
+  // of AudioOutput::open: no server or no device at all. TOLVA_QUIET_STREAM=stop sets
+  // stop_when_quiet: the sink may then sleep while quiet, and the first press after a quiet spell
+  // waits for it to resume.
   [[nodiscard]] static std::expected<LiveOutput, AudioOutputError> open(
       AudioOutputOptions options = {});
 
