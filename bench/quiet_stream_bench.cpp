@@ -119,7 +119,8 @@ class Measurement {
       const auto quiet_since = Clock::now();
       if (sound == 0) measure_idle();
       // The press falls anywhere in the quiet period's cycle.
-      const auto cycle = std::chrono::microseconds(std::int64_t{way_.quiet_frames} * 1'000'000 / kRate);
+      const auto cycle =
+          std::chrono::microseconds(std::int64_t{way_.quiet_frames} * 1'000'000 / kRate);
       std::uniform_int_distribution<std::int64_t> within(0, cycle.count());
       const auto press_at = quiet_since + spell + std::chrono::microseconds(within(random_));
       std::this_thread::sleep_until(press_at - kRecorderLead);
@@ -199,7 +200,8 @@ class Measurement {
       return 100.0 * std::chrono::duration<double>(used).count() /
              std::chrono::duration<double>(kIdleInterval).count();
     };
-    if (process_before && process_after) process_percent_ = percent(*process_after - *process_before);
+    if (process_before && process_after)
+      process_percent_ = percent(*process_after - *process_before);
     if (server_before && server_after) server_percent_ = percent(*server_after - *server_before);
   }
 
@@ -222,10 +224,12 @@ std::expected<void, std::string> measure_all() {
   if (!spell) return std::unexpected(spell.error());
   using tolva::audio::AudioServer;
   const std::vector<Way> ways{
-      {"PulseAudio (SDL, 256 frames), the stream closed while quiet", ServerKind::PulseAudio,
+      {"PulseAudio (SDL, 256 frames), the stream closed while quiet",
+       ServerKind::PulseAudio,
        {.stop_when_quiet = true},
        256},
-      {"PulseAudio (SDL, 256 frames), the stream kept running while quiet", ServerKind::PulseAudio,
+      {"PulseAudio (SDL, 256 frames), the stream kept running while quiet",
+       ServerKind::PulseAudio,
        {.quiet_period_frames = 256},
        256},
       {"PulseAudio (SDL, 256 frames), a second stream of 8192 frames carrying silence while quiet "
@@ -233,22 +237,25 @@ std::expected<void, std::string> measure_all() {
        ServerKind::PulseAudio,
        {},
        8192},
-      {"PipeWire (128 frames), the stream paused while quiet", ServerKind::PipeWire,
+      {"PipeWire (128 frames), the stream paused while quiet",
+       ServerKind::PipeWire,
        {.server = AudioServer::PipeWire, .stop_when_quiet = true},
        128},
   };
   std::vector<Way> all = ways;
   for (const std::uint16_t quiet : {std::uint16_t{128}, std::uint16_t{1024}, std::uint16_t{8192}}) {
-    all.push_back({fmt::format("PipeWire (128 frames), the stream kept running at {} frames while "
-                               "quiet{}",
-                               quiet, quiet == tolva::kPipeWireQuietPeriodFrames ? " (the default)" : ""),
-                   ServerKind::PipeWire,
-                   {.server = AudioServer::PipeWire, .quiet_period_frames = quiet},
-                   quiet});
+    all.push_back(
+        {fmt::format("PipeWire (128 frames), the stream kept running at {} frames while "
+                     "quiet{}",
+                     quiet, quiet == tolva::kPipeWireQuietPeriodFrames ? " (the default)" : ""),
+         ServerKind::PipeWire,
+         {.server = AudioServer::PipeWire, .quiet_period_frames = quiet},
+         quiet});
   }
-  fmt::print("Quiet streams: null sinks at {} Hz, suspended after 1 s without a running stream; "
-             "quiet spells of {} s\n",
-             kRate, spell->count());
+  fmt::print(
+      "Quiet streams: null sinks at {} Hz, suspended after 1 s without a running stream; "
+      "quiet spells of {} s\n",
+      kRate, spell->count());
   std::fflush(stdout);
   for (const auto kind : {ServerKind::PulseAudio, ServerKind::PipeWire}) {
     auto server = tolva::testing::SoundServer::start(kind, {.suspend_after_seconds = 1});

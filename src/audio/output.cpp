@@ -134,7 +134,7 @@ bool AudioOutput::quiet_stream() {
   if (mixer_->voices_in_memory() > 0) return false;
   std::optional<std::uint16_t> quiet;
   if (!options_.stop_when_quiet) {
-    quiet = options_.quiet_period_frames != 0          ? options_.quiet_period_frames
+    quiet = options_.quiet_period_frames != 0         ? options_.quiet_period_frames
             : server_ == audio::AudioServer::PipeWire ? kPipeWireQuietPeriodFrames
                                                       : kSdlQuietPeriodFrames;
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,9 @@ namespace {
 constexpr std::uint32_t kRateHint = 48000;
 constexpr std::uint16_t kChannels = 2;  // the server maps stereo to the sink's own channels
 constexpr int kSettlingBlocks = 2;
+// How long a stream refused while it was set up is kept before a new one is made in its place.
+constexpr std::chrono::milliseconds kRecreateAfter{500};
+using Clock = std::chrono::steady_clock;
 
 // The rate of a raw audio format; 0 when it names none.
 std::uint32_t rate_of(const spa_pod* format) {
@@ -81,6 +85,11 @@ class PipeWireOutputDevice final : public OutputDevice {
       Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds wait) override {
     if (lost()) return std::unexpected(AudioOutputError::no_device());
     pw_thread_loop_lock(loop_);
+    if (stream_ && !streamed_ &&
+        (state_ == PW_STREAM_STATE_ERROR || state_ == PW_STREAM_STATE_UNCONNECTED) &&
+        Clock::now() - created_at_ >= kRecreateAfter) {
+      destroy_stream();  // refused while it was set up: a new one, as a new sink may be there
+    }
     bool resumed = false;
     if (stream_) {
       // Quiet, or still being set up: the same stream, at the period that sound wants.
@@ -163,6 +172,7 @@ class PipeWireOutputDevice final : public OutputDevice {
 
   // loop: with the lock held.
   std::expected<void, AudioOutputError> create_stream(Mixer& mixer, std::uint16_t period_frames) {
+    created_at_ = Clock::now();
     mixer_ = &mixer;
     rate_.store(0, std::memory_order_release);
     stream_failed_.store(false, std::memory_order_release);
@@ -277,11 +287,13 @@ class PipeWireOutputDevice final : public OutputDevice {
     auto* self = static_cast<PipeWireOutputDevice*>(data);
     self->state_ = state;
     if (state == PW_STREAM_STATE_STREAMING) self->streamed_ = true;
-    if (state == PW_STREAM_STATE_ERROR) {
-      self->error_ = error ? error : "the PipeWire stream failed";
-      self->stream_failed_.store(true, std::memory_order_release);
-    }
-    if (state == PW_STREAM_STATE_UNCONNECTED && self->stream_) {
+    if (state == PW_STREAM_STATE_ERROR) self->error_ = error ? error : "the PipeWire stream failed";
+    // Before it has run, an error leaves the stream being set up: the session manager says "no
+    // node available" to a stream that comes before any sink (one that is still starting, a
+    // Bluetooth speaker still connecting) and links it once one is there; open_stream makes a new
+    // one after a while. Once it has run, the stream is lost.
+    if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && self->stream_ &&
+        self->streamed_) {
       self->stream_failed_.store(true, std::memory_order_release);
     }
     pw_thread_loop_signal(self->loop_, false);
@@ -321,6 +333,7 @@ class PipeWireOutputDevice final : public OutputDevice {
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;  // loop
   std::string error_;                                    // loop
   bool streamed_ = false;               // loop: the stream has run since it was made
+  Clock::time_point created_at_;        // loop
   bool active_ = false;                 // loop
   std::uint16_t latency_frames_ = 0;    // loop: the period node.latency asks for now
   bool carrying_ = false;               // owning thread

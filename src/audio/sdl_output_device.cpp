@@ -146,8 +146,8 @@ class SdlOutputDevice final : public OutputDevice {
     desired.channels = static_cast<Uint8>(opened_.format.channels);
     desired.callback = &silence_callback;
     SDL_AudioSpec obtained{};
-    keeper_id_ = TOLVA_SDL(SDL_OpenAudioDevice)(nullptr, 0, &desired, &obtained,
-                                                SDL_AUDIO_ALLOW_ANY_CHANGE);
+    keeper_id_ =
+        TOLVA_SDL(SDL_OpenAudioDevice)(nullptr, 0, &desired, &obtained, SDL_AUDIO_ALLOW_ANY_CHANGE);
     if (keeper_id_ != 0) TOLVA_SDL(SDL_PauseAudioDevice)(keeper_id_, 0);
   }
 

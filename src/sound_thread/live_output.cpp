@@ -19,7 +19,8 @@ LiveOutput::LiveOutput(AudioOutput output, AudioOutputOptions options)
 std::expected<LiveOutput, AudioOutputError> LiveOutput::open(AudioOutputOptions options) {
   // A machine that would rather save the quiet stream's cost (on battery) than have the first
   // press after a quiet spell as quick as the others says so.
-  if (const char* quiet = std::getenv("TOLVA_QUIET_STREAM"); quiet && std::string(quiet) == "stop") {
+  if (const char* quiet = std::getenv("TOLVA_QUIET_STREAM");
+      quiet && std::string(quiet) == "stop") {
     options.stop_when_quiet = true;
   }
   auto output = AudioOutput::open(options);
