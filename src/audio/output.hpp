@@ -71,13 +71,13 @@ inline constexpr std::chrono::milliseconds kStreamSetUpWait{1000};
 struct AudioOutputOptions {
   // Frames per audio block that the stream asks for; 0: the default of the way it goes.
   std::uint16_t period_frames = 0;
+  // The way to the sound server; by default chosen from the session (see audio_server.hpp).
+  std::optional<audio::AudioServer> server{};
   // Frames per block while quiet; 0: the default of the way it goes.
   std::uint16_t quiet_period_frames = 0;
   // Quiet, the stream stops instead (SDL closes it, PipeWire pauses it) and the sink may sleep:
   // the way before quiet streams kept running, kept for measuring what it costs.
   bool stop_when_quiet = false;
-  // The way to the sound server; by default chosen from the session (see audio_server.hpp).
-  std::optional<audio::AudioServer> server{};
 };
 
 class AudioOutput {

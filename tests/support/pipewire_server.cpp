@@ -126,25 +126,25 @@ std::expected<void, std::string> PipeWireServer::start_graph(bool session_manage
     return std::unexpected("no null sink: " + loaded.error());
   }
   if (!session_manager) return {};
-  return make_out_the_default();
+  return make_default_sink("out");
 }
 
 std::expected<void, std::string> PipeWireServer::start_session_manager() {
   session_manager_ = std::make_unique<Process>(std::vector<std::string>{"wireplumber"},
                                                with_environment(server_environment_));
-  return make_out_the_default();
+  return make_default_sink("out");
 }
 
-std::expected<void, std::string> PipeWireServer::make_out_the_default() {
+std::expected<void, std::string> PipeWireServer::make_default_sink(const std::string& name) {
   // WirePlumber takes a moment to see the new sink; until then it cannot make it the default.
   if (!poll_until(
           [&] {
-            (void)pactl({"set-default-sink", "out"});
+            (void)pactl({"set-default-sink", name});
             auto info = pactl({"get-default-sink"});
-            return info && info->starts_with("out");
+            return info && *info == name + "\n";
           },
           std::chrono::seconds(15))) {
-    return std::unexpected(std::string("the null sink does not become the default"));
+    return std::unexpected("the sink " + name + " does not become the default");
   }
   return {};
 }

@@ -35,6 +35,8 @@ class PipeWireServer final : public SoundServer {
   // Starts only PipeWire and pipewire-pulse, without the session manager that links streams
   // to sinks (after stop()).
   [[nodiscard]] std::expected<void, std::string> restart_without_session_manager();
+  // Makes the sink `name` the default, once the session manager has seen it.
+  [[nodiscard]] std::expected<void, std::string> make_default_sink(const std::string& name);
   // Starts the session manager beside a graph started without it; it links the streams that
   // waited, and makes `out` the default sink.
   [[nodiscard]] std::expected<void, std::string> start_session_manager();
@@ -42,7 +44,6 @@ class PipeWireServer final : public SoundServer {
  private:
   PipeWireServer(std::filesystem::path root, SoundServerOptions options);
   [[nodiscard]] std::expected<void, std::string> start_graph(bool session_manager);
-  [[nodiscard]] std::expected<void, std::string> make_out_the_default();
 
   std::filesystem::path root_;
   SoundServerOptions options_;
