@@ -667,8 +667,9 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
                 "beside the idle audio client", floor_idle->server_percent);
   print_percent("  the same, stream stopped while quiet (TOLVA_QUIET_STREAM=stop): process",
                 stopping_idle->process_percent, "idle audio client", floor_idle->process_percent);
-  print_percent("  the same, stream stopped while quiet: sound server", stopping_idle->server_percent,
-                "beside the idle audio client", floor_idle->server_percent);
+  print_percent("  the same, stream stopped while quiet: sound server",
+                stopping_idle->server_percent, "beside the idle audio client",
+                floor_idle->server_percent);
   std::fflush(stdout);
   // A press that made no sound within 2 s counts here, not in the latencies.
   fmt::print("presses without sound: {} of the program's", program->presses.silent);
