@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -85,11 +86,7 @@ class PipeWireOutputDevice final : public OutputDevice {
       Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds wait) override {
     if (lost()) return std::unexpected(AudioOutputError::no_device());
     pw_thread_loop_lock(loop_);
-    if (stream_ && !streamed_ &&
-        (state_ == PW_STREAM_STATE_ERROR || state_ == PW_STREAM_STATE_UNCONNECTED) &&
-        Clock::now() - created_at_ >= kRecreateAfter) {
-      destroy_stream();  // refused while it was set up: a new one, as a new sink may be there
-    }
+    if (refused() && Clock::now() - created_at_ >= kRecreateAfter) destroy_stream();
     bool resumed = false;
     if (stream_) {
       // Quiet, or still being set up: the same stream, at the period that sound wants.
@@ -105,12 +102,25 @@ class PipeWireOutputDevice final : public OutputDevice {
     }
     // The stream runs as soon as the session manager links it to a sink and the sink runs,
     // which is what opening waits for: until then a sound would wait for it. The mixer renders
-    // silence until the first sound is queued, a block later at the most.
-    timespec deadline{};
-    pw_thread_loop_get_time(loop_, &deadline,
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
-    while (!resumed && !core_lost_ && !stream_failed_ && !streaming() &&
-           pw_thread_loop_timed_wait_full(loop_, &deadline) == 0) {
+    // silence until the first sound is queued, a block later at the most. A stream refused
+    // meanwhile is made anew (a sink may have come since).
+    const auto give_up = Clock::now() + wait;
+    while (!resumed && !core_lost_ && !stream_failed_ && !streaming()) {
+      const auto now = Clock::now();
+      if (refused() && now - created_at_ >= kRecreateAfter) {
+        destroy_stream();
+        if (auto created = create_stream(mixer, period_frames); !created) {
+          pw_thread_loop_unlock(loop_);
+          return std::unexpected(std::move(created.error()));
+        }
+      }
+      if (now >= give_up) break;
+      const auto until = refused() ? std::min(give_up, created_at_ + kRecreateAfter) : give_up;
+      timespec deadline{};
+      pw_thread_loop_get_time(
+          loop_, &deadline,
+          std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count());
+      (void)pw_thread_loop_timed_wait_full(loop_, &deadline);
     }
     const bool runs = resumed || streaming();
     const std::string why = error_;
@@ -163,6 +173,13 @@ class PipeWireOutputDevice final : public OutputDevice {
  private:
   static AudioOutputError failure(const std::string& why) {
     return AudioOutputError::backend_specific(why);
+  }
+
+  // loop: with the lock held. The server refused the stream before it ever ran: it stays, as
+  // the session manager may still link it, until a new one is made in its place.
+  bool refused() const {
+    return stream_ && !streamed_ &&
+           (state_ == PW_STREAM_STATE_ERROR || state_ == PW_STREAM_STATE_UNCONNECTED);
   }
 
   // loop: with the lock held. Whether the server runs the stream, in a format it has told.

@@ -118,8 +118,14 @@ TEST_P(LiveOutputAtServer, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOfte
   const auto restarted = (*server)->restart();
   ASSERT_TRUE(restarted) << restarted.error();
   std::this_thread::sleep_for(LiveOutput::kRetryInterval);
-  auto again = output->create_sink(current);
-  ASSERT_TRUE(again) << again.error().display();
+  // The new output may come up Pending, while the session manager that has just started links
+  // its stream.
+  std::optional<AudioSink> again;
+  EXPECT_TRUE(poll_until([&] {
+    auto sink = output->create_sink(current);
+    if (sink) again = std::move(*sink);
+    return again.has_value();
+  }));
   EXPECT_EQ(output->voices_in_memory(), 1u);
 }
 
