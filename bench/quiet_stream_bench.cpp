@@ -12,12 +12,15 @@
 // takes the small period again only after the cycle in flight), and on SDL's way a second stream
 // of a large period that carries silence while quiet.
 //
-// While quiet, the recorder of the sink is stopped (it would cost CPU, keep the sink awake and,
-// on PipeWire, hold the graph at its own period); it starts again shortly before the press,
-// asking for chunks as long as the quiet period, so that it does not shorten the cycle in flight.
+// The recorder of the sink asks for chunks as long as the quiet period, so that on PipeWire it
+// does not shorten the cycle in flight; it keeps the null sink awake, which is why the first
+// sound here shows only what the quiet stream costs it, not a device's resume. It is stopped
+// for the idle cost, measured last.
 // The figures are reported, not judged: the status is 1 only when one could not be made.
 //
-// TOLVA_BENCH_QUIET_SECONDS sets the quiet spell before each first sound (default 30).
+// TOLVA_BENCH_QUIET_SECONDS sets the quiet spell before each first sound (default 30),
+// TOLVA_BENCH_QUIET_SOUNDS the number of first sounds of each way (default 3),
+// TOLVA_BENCH_QUIET_SERVER=pipewire or pulseaudio measures on that server alone.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -51,9 +54,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
 constexpr int kCarryingSounds = 20;
-constexpr int kQuietSounds = 3;
+constexpr int kQuietSounds = 3;  // TOLVA_BENCH_QUIET_SOUNDS sets another number
 constexpr auto kIdleInterval = 10s;
-constexpr auto kRecorderLead = 1500ms;  // the recorder starts this long before a first sound
 constexpr auto kSoundTimeout = 2s;
 
 struct Way {
@@ -114,22 +116,22 @@ class Measurement {
       if (!latency) return std::unexpected(latency.error());
       carrying_.push_back(*latency);
     }
-    for (int sound = 0; sound < kQuietSounds; ++sound) {
+    const char* sounds = std::getenv("TOLVA_BENCH_QUIET_SOUNDS");
+    const int quiet_sounds = sounds ? std::max(1, std::atoi(sounds)) : kQuietSounds;
+    for (int sound = 0; sound < quiet_sounds; ++sound) {
       if (auto quiet = go_quiet(); !quiet) return quiet;
-      const auto quiet_since = Clock::now();
-      if (sound == 0) measure_idle();
       // The press falls anywhere in the quiet period's cycle.
       const auto cycle =
           std::chrono::microseconds(std::int64_t{way_.quiet_frames} * 1'000'000 / kRate);
       std::uniform_int_distribution<std::int64_t> within(0, cycle.count());
-      const auto press_at = quiet_since + spell + std::chrono::microseconds(within(random_));
-      std::this_thread::sleep_until(press_at - kRecorderLead);
-      if (auto started = start_recorder(); !started) return started;
-      std::this_thread::sleep_until(press_at);
+      std::this_thread::sleep_for(spell + std::chrono::microseconds(within(random_)));
       auto latency = sound_once();
       if (!latency) return std::unexpected(latency.error());
       after_quiet_.push_back(*latency);
     }
+    if (auto quiet = go_quiet(); !quiet) return quiet;
+    recorder_.reset();
+    measure_idle();
     return {};
   }
 
@@ -169,9 +171,14 @@ class Measurement {
     if (!sink) return std::unexpected("no sink: " + sink.error().display());
     if (!sink->append(tone_)) return std::unexpected(std::string("the tone does not fit"));
     output_->sound_started(200ms);
+    const auto made = Clock::now();
     current_ = std::move(*sink);
     const auto onset = recorder_->wait_for_onset(heard, kSoundTimeout);
-    if (!onset) return std::unexpected(std::string("a sound was not heard"));
+    if (!onset) {
+      return std::unexpected(fmt::format(
+          "a sound was not heard (the output {}, {} onsets, {:.1f} ms to make the sink)",
+          static_cast<int>(output_->state()), recorder_->onsets(), ms(made - pressed)));
+    }
     recorder_->wait_for_quiet(kSoundTimeout);
     const auto sounded = recorder_->sounded_at(*onset, kSoundTimeout);
     if (!sounded) return std::unexpected(std::string("the recorder stopped after a sound"));
@@ -185,7 +192,6 @@ class Measurement {
       if (Clock::now() > give_up) return std::unexpected(std::string("the voices never came back"));
       std::this_thread::sleep_for(5ms);
     }
-    recorder_.reset();
     return {};
   }
 
@@ -243,11 +249,12 @@ std::expected<void, std::string> measure_all() {
        128},
   };
   std::vector<Way> all = ways;
-  for (const std::uint16_t quiet : {std::uint16_t{128}, std::uint16_t{1024}, std::uint16_t{8192}}) {
+  for (const int frames : {128, 512, 1024, 2048, 8192}) {
+    const auto quiet = static_cast<std::uint16_t>(frames);
     all.push_back(
         {fmt::format("PipeWire (128 frames), the stream kept running at {} frames while "
                      "quiet{}",
-                     quiet, quiet == tolva::kPipeWireQuietPeriodFrames ? " (the default)" : ""),
+                     quiet, quiet == tolva::kPipeWirePeriodFrames ? " (the default)" : ""),
          ServerKind::PipeWire,
          {.server = AudioServer::PipeWire, .quiet_period_frames = quiet},
          quiet});
@@ -257,7 +264,11 @@ std::expected<void, std::string> measure_all() {
       "quiet spells of {} s\n",
       kRate, spell->count());
   std::fflush(stdout);
+  const char* only = std::getenv("TOLVA_BENCH_QUIET_SERVER");
   for (const auto kind : {ServerKind::PulseAudio, ServerKind::PipeWire}) {
+    if (only && std::string(only) != (kind == ServerKind::PipeWire ? "pipewire" : "pulseaudio")) {
+      continue;
+    }
     auto server = tolva::testing::SoundServer::start(kind, {.suspend_after_seconds = 1});
     if (!server) return std::unexpected("no sound server: " + server.error());
     (*server)->use_in_this_process();

@@ -134,9 +134,7 @@ bool AudioOutput::quiet_stream() {
   if (mixer_->voices_in_memory() > 0) return false;
   std::optional<std::uint16_t> quiet;
   if (!options_.stop_when_quiet) {
-    quiet = options_.quiet_period_frames != 0         ? options_.quiet_period_frames
-            : server_ == audio::AudioServer::PipeWire ? kPipeWireQuietPeriodFrames
-                                                      : kSdlQuietPeriodFrames;
+    quiet = options_.quiet_period_frames != 0 ? options_.quiet_period_frames : asked_period_frames_;
   }
   device_->quiet_stream(quiet);  // a stream that stops waits for the audio thread
   return true;

@@ -54,29 +54,28 @@ class AudioSink {
 // A small period costs only while a stream is open.
 inline constexpr std::uint16_t kPipeWirePeriodFrames = 128;
 inline constexpr std::uint16_t kSdlPeriodFrames = 256;
-// The period a quiet stream runs at on PipeWire. A quiet stream keeps running, so that the
-// session manager does not suspend the sink and the next sound does not wait for the device to
-// resume (a USB or HDA codec: tens of milliseconds; Bluetooth: seconds). A larger quiet period
-// would cost less, but the graph takes the small one again only at the end of the cycle in
-// flight: the next sound would wait for up to a whole quiet period (see the README's figures).
-inline constexpr std::uint16_t kPipeWireQuietPeriodFrames = 128;
-// On SDL's way, which cannot change a running stream's period, a quiet output keeps a second
-// stream of this period (170 ms at 48 kHz) carrying silence; PulseAudio rewinds the sink for the
-// next sound's own stream, so its blocks cost that sound nothing.
-inline constexpr std::uint16_t kSdlQuietPeriodFrames = 8192;
 // How long opening waits for the server to start the stream before it lets the stream go on
 // being set up on its own (pending): a session manager slow to link it, a sink slow to resume.
 inline constexpr std::chrono::milliseconds kStreamSetUpWait{1000};
 
+// The period a quiet stream runs at is, by default, its own. A quiet stream keeps running, so that
+// the session manager does not suspend the sink and the next sound does not wait for the device to
+// resume (a USB or HDA codec: tens of milliseconds; Bluetooth: seconds). On PipeWire a larger quiet
+// period costs less, but the graph takes the small one back only at the end of the cycle in flight:
+// the next sound waits for up to a whole quiet period (measured: +5 ms at the median for 1024
+// frames, +11 ms for 2048), so the quiet stream keeps the small one. SDL cannot change a running
+// stream's period; a second stream of a large period beside it (SdlOutputDevice's keeper) makes
+// PulseAudio play the next sound's stream late (125 ms at the median for 8192 frames), so the
+// stream itself keeps running. quiet_stream_bench measures each way; the README has the figures.
 struct AudioOutputOptions {
   // Frames per audio block that the stream asks for; 0: the default of the way it goes.
   std::uint16_t period_frames = 0;
   // The way to the sound server; by default chosen from the session (see audio_server.hpp).
   std::optional<audio::AudioServer> server{};
-  // Frames per block while quiet; 0: the default of the way it goes.
+  // Frames per block while quiet; 0: the period the stream carries sound at.
   std::uint16_t quiet_period_frames = 0;
   // Quiet, the stream stops instead (SDL closes it, PipeWire pauses it) and the sink may sleep:
-  // the way before quiet streams kept running, kept for measuring what it costs.
+  // it costs nothing while quiet, and the next sound waits for the device to resume.
   bool stop_when_quiet = false;
 };
 

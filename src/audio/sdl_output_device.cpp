@@ -114,14 +114,14 @@ class SdlOutputDevice final : public OutputDevice {
     }
   }
 
-  // SDL cannot change a stream's period while it runs. Quiet at a larger period, a second stream
-  // opens at it and carries silence (the keeper), and the stream of the sounds closes; the next
-  // sound opens a stream of its own beside the keeper, which stays until the device goes. The
-  // keeper keeps the sink from being suspended (PulseAudio's module-suspend-on-idle, PipeWire's
-  // session manager) at a small cost: the server serves it a block every few hundredths of a
-  // second, not every few milliseconds. PulseAudio rewinds the sink's buffer for a new stream,
-  // so the keeper's blocks do not delay its first sound. Quiet at the stream's own period, the
-  // stream stays and carries silence; quiet without a period, it closes and the sink may sleep.
+  // SDL cannot change a stream's period while it runs. Quiet at the stream's own period (the
+  // default), the stream stays and carries silence, which keeps the sink from being suspended
+  // (PulseAudio's module-suspend-on-idle, PipeWire's session manager). Quiet at a larger period,
+  // a second stream opens at it and carries silence (the keeper), the stream of the sounds closes,
+  // and the next sound opens one of its own beside the keeper, which stays until the device goes:
+  // cheaper, but PulseAudio then plays the new stream late (by 125 ms at the median, measured
+  // with 8192 frames), so it is there to be measured, not used. Quiet without a period, the
+  // stream closes and the sink may sleep.
   void quiet_stream(std::optional<std::uint16_t> quiet_period_frames) override {
     carrying_ = false;
     if (quiet_period_frames && *quiet_period_frames <= opened_.period_frames) return;
