@@ -107,7 +107,7 @@ std::expected<void, AudioOutputError> AudioOutput::open_stream() {
 
 std::expected<void, AudioOutputError> AudioOutput::set_up_stream(std::chrono::milliseconds wait) {
   if (device_->stream_open()) return {};
-  const std::uint16_t period = options_.period_frames != 0               ? options_.period_frames
+  const std::uint16_t period = options_.period_frames != 0          ? options_.period_frames
                                : server_ == audio::AudioServer::PipeWire ? kPipeWirePeriodFrames
                                                                          : kSdlPeriodFrames;
   auto opened = device_->open_stream(*mixer_, period, wait);
@@ -123,9 +123,7 @@ std::uint32_t AudioOutput::period_frames() const {
   return std::max<std::uint32_t>(period_frames_, device_->largest_block());
 }
 
-void AudioOutput::start() {
-  device_->start();
-}
+void AudioOutput::start() { device_->start(); }
 
 bool AudioOutput::quiet_stream() {
   if (!device_->stream_open()) return true;
@@ -140,13 +138,9 @@ bool AudioOutput::quiet_stream() {
   return true;
 }
 
-bool AudioOutput::stream_open() const {
-  return device_->stream_open();
-}
+bool AudioOutput::stream_open() const { return device_->stream_open(); }
 
-bool AudioOutput::lost() const {
-  return device_->lost();
-}
+bool AudioOutput::lost() const { return device_->lost(); }
 
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept = default;
 
