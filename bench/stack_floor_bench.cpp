@@ -13,7 +13,9 @@
 // - dropouts: gaps, dips and jumps in three 3-second tones at the sink, with two busy loops;
 // - exec to the first key heard: a key sent every 10 ms from the moment the window maps;
 // - idle cost: the process's CPU over 10 s with nothing happening, and the sound server's CPU
-//   over the same 10 s, against the audio client with a 1 ms wait loop.
+//   over the same 10 s, against the audio client with a 1 ms wait loop; the program's quiet
+//   stream keeps running to keep the sink awake, and the same is measured with it stopped while
+//   quiet (TOLVA_QUIET_STREAM=stop), as it was before.
 // - key press to sound under an emulated 60 Hz vertical blank, with the pointer moving over the
 //   window without pause, against the same on a still window (see measure_presses_under_vsync).
 // The figures are reported, not judged: the status is 1 only when one could not be made.
@@ -691,6 +693,16 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   if (!sampler_idle) return std::unexpected(sampler_idle.error());
   if (auto closed = close_and_wait(server, *sampler); !closed)
     return std::unexpected(closed.error());
+  // The same with the stream stopped while quiet (TOLVA_QUIET_STREAM=stop), as the sampler did
+  // before quiet streams kept running to keep the sink awake.
+  ProcessOptions stopping_options = options;
+  stopping_options.set_env["TOLVA_QUIET_STREAM"] = "stop";
+  auto stopping = launch(x, sampler_tone, stopping_options);
+  if (!stopping) return std::unexpected(stopping.error());
+  const auto stopping_idle = measure_idle(*stopping, **sound);
+  if (!stopping_idle) return std::unexpected(stopping_idle.error());
+  if (auto closed = close_and_wait(server, *stopping); !closed)
+    return std::unexpected(closed.error());
   auto idle = launch(x, idle_floor, floor_options);
   if (!idle) return std::unexpected(idle.error());
   const auto floor_idle = measure_idle(*idle, **sound);
@@ -730,6 +742,11 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
                 "idle audio client", floor_idle->process_percent);
   print_percent("sound server CPU over the same 10 s", sampler_idle->server_percent,
                 "beside the idle audio client", floor_idle->server_percent);
+  print_percent("  the same, stream stopped while quiet (TOLVA_QUIET_STREAM=stop): process",
+                stopping_idle->process_percent, "idle audio client", floor_idle->process_percent);
+  print_percent("  the same, stream stopped while quiet: sound server",
+                stopping_idle->server_percent, "beside the idle audio client",
+                floor_idle->server_percent);
   std::fflush(stdout);
   // A press that made no sound within 2 s counts here, not in the latencies.
   fmt::print("presses without sound: {} of the program's", program->presses.silent);

@@ -18,7 +18,6 @@ namespace tolva::bench {
 namespace {
 
 constexpr int kLoud = 1000;
-constexpr int kRecorderLatencyMs = 2;  // small chunks: many points close above the sink's clock
 constexpr auto kEndTimeout = std::chrono::seconds(5);
 
 std::int64_t steady_ns(MonitorClock::Clock::time_point time) {
@@ -46,12 +45,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }  // namespace
 
 std::expected<std::unique_ptr<MonitorClock>, std::string> MonitorClock::start(
-    const std::map<std::string, std::string>& environment, int rate) {
+    const std::map<std::string, std::string>& environment, int rate, int latency_ms) {
   std::vector<std::string> arguments{
       "parec",          "-d",
       "out.monitor",    "--raw",
       "--format=s16le", "--rate=" + std::to_string(rate),
-      "--channels=1",   "--latency-msec=" + std::to_string(kRecorderLatencyMs)};
+      "--channels=1",   "--latency-msec=" + std::to_string(latency_ms)};
   auto variables = environment_with(environment);
   auto argv = pointers_to(arguments);
   auto envp = pointers_to(variables);

@@ -32,9 +32,11 @@ class MonitorClock {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts recording `out.monitor` of the server that `environment` reaches, at `rate`.
+  // Starts recording `out.monitor` of the server that `environment` reaches, at `rate`, asking
+  // for chunks of `latency_ms`: small ones give many points close above the sink's clock, but on
+  // PipeWire they also hold the graph at a small period.
   [[nodiscard]] static std::expected<std::unique_ptr<MonitorClock>, std::string> start(
-      const std::map<std::string, std::string>& environment, int rate);
+      const std::map<std::string, std::string>& environment, int rate, int latency_ms = 2);
   ~MonitorClock();  // ends the recorder
   MonitorClock(const MonitorClock&) = delete;
   MonitorClock& operator=(const MonitorClock&) = delete;

@@ -103,20 +103,27 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   AudioOutput output(std::move(*device), std::make_unique<audio::Mixer>());
   output.options_ = options;
   output.server_ = server;
-  if (auto opened = output.open_stream(); !opened)
+  if (auto opened = output.set_up_stream(kStreamSetUpWait); !opened) {
     return std::unexpected(std::move(opened.error()));
+  }
   output.start();
   return output;
 }
 
 std::expected<void, AudioOutputError> AudioOutput::open_stream() {
+  return set_up_stream(std::chrono::milliseconds(0));
+}
+
+std::expected<void, AudioOutputError> AudioOutput::set_up_stream(std::chrono::milliseconds wait) {
   if (device_->stream_open()) return {};
   const std::uint16_t period = options_.period_frames != 0               ? options_.period_frames
                                : server_ == audio::AudioServer::PipeWire ? kPipeWirePeriodFrames
                                                                          : kSdlPeriodFrames;
-  auto opened = device_->open_stream(*mixer_, period);
+  auto opened = device_->open_stream(*mixer_, period, wait);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  period_frames_ = opened->period_frames;
+  pending_ = !opened->has_value();
+  if (pending_) return {};
+  period_frames_ = (*opened)->period_frames;
   asked_period_frames_ = period;
   return {};
 }
@@ -129,12 +136,16 @@ void AudioOutput::start() {
   device_->start();
 }
 
-bool AudioOutput::close_stream() {
+bool AudioOutput::quiet_stream() {
   if (!device_->stream_open()) return true;
   // A voice still in memory may still sound, or be handed back by the audio thread later.
   mixer_->collect_retired();
   if (mixer_->voices_in_memory() > 0) return false;
-  device_->close_stream();  // waits for the audio thread
+  std::optional<std::uint16_t> quiet;
+  if (!options_.stop_when_quiet) {
+    quiet = options_.quiet_period_frames != 0 ? options_.quiet_period_frames : asked_period_frames_;
+  }
+  device_->quiet_stream(quiet);  // a stream that stops waits for the audio thread
   return true;
 }
 

@@ -8,6 +8,7 @@
 // Releasing a sink silences it at the next audio block; the release never waits for the audio
 // thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -58,19 +59,37 @@ class AudioSink {
 // A small period costs only while a stream is open.
 inline constexpr std::uint16_t kPipeWirePeriodFrames = 128;
 inline constexpr std::uint16_t kSdlPeriodFrames = 256;
+// How long opening waits for the server to start the stream before it lets the stream go on
+// being set up on its own (pending): a session manager slow to link it, a sink slow to resume.
+inline constexpr std::chrono::milliseconds kStreamSetUpWait{1000};
 
+// The period a quiet stream runs at is, by default, its own. A quiet stream keeps running, so that
+// the session manager does not suspend the sink and the next sound does not wait for the device to
+// resume (a USB or HDA codec: tens of milliseconds; Bluetooth: seconds). On PipeWire a larger quiet
+// period costs less, but the graph takes the small one back only at the end of the cycle in flight:
+// the next sound waits for up to a whole quiet period (measured: +5 ms at the median for 1024
+// frames, +11 ms for 2048), so the quiet stream keeps the small one. SDL cannot change a running
+// stream's period; a second stream of a large period beside it (SdlOutputDevice's keeper) makes
+// PulseAudio play the next sound's stream late (125 ms at the median for 8192 frames), so the
+// stream itself keeps running. quiet_stream_bench measures each way; the README has the figures.
 struct AudioOutputOptions {
   // Frames per audio block that the stream asks for; 0: the default of the way it goes.
   std::uint16_t period_frames = 0;
   // The way to the sound server; by default chosen from the session (see audio_server.hpp).
-  std::optional<audio::AudioServer> server;
+  std::optional<audio::AudioServer> server{};
+  // Frames per block while quiet; 0: the period the stream carries sound at.
+  std::uint16_t quiet_period_frames = 0;
+  // Quiet, the stream stops instead (SDL closes it, PipeWire pauses it) and the sink may sleep:
+  // it costs nothing while quiet, and the next sound waits for the device to resume.
+  bool stop_when_quiet = false;
 };
 
 class AudioOutput {
  public:
   // Opens the default output device and starts a stream on it, in the format the backend
   // prefers. SDL's environment (SDL_AUDIODRIVER, SDL_AUDIO_FREQUENCY, SDL_AUDIO_CHANNELS, ...)
-  // is honoured on SDL's way.
+  // is honoured on SDL's way. A stream that the server has not started within
+  // kStreamSetUpWait goes on being set up: the output is pending().
   [[nodiscard]] static std::expected<AudioOutput, AudioOutputError> open(
       AudioOutputOptions options = {});
 
@@ -83,17 +102,22 @@ class AudioOutput {
   // A new, empty sink; NoDevice once the device is gone or while the stream is closed.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink();
 
-  // Ends the stream while keeping the connection and the mixer: the sound server then has no
-  // stream to serve. Only when no voice is in memory (nothing sounds, nothing waits to be
-  // freed); returns whether the stream is closed now.
-  bool close_stream();
-  // Opens a stream again after close_stream, paused until start(), so that the sound it was
-  // opened for can be queued before its first block. The errors of open. Nothing to do while a
-  // stream is open.
+  // The stream carries no sound for a while: it keeps running at its quiet period, so that the
+  // sink stays awake (or, with stop_when_quiet, stops). Only when no voice is in memory
+  // (nothing sounds, nothing waits to be freed); returns whether the stream is quiet now.
+  bool quiet_stream();
+  // Lets the stream carry sound again after quiet_stream (a stream opened anew is paused until
+  // start(), so that the sound it was opened for can be queued before its first block), or asks
+  // whether a pending one runs by now, without waiting. The errors of open. Nothing to do while
+  // the stream carries sound.
   [[nodiscard]] std::expected<void, AudioOutputError> open_stream();
   // Lets the stream run (again); nothing to do when it runs or is closed.
   void start();
+  // The stream carries sound: sinks can be made.
   [[nodiscard]] bool stream_open() const;
+  // The stream is still being set up by the server (see open): no sink until open_stream finds
+  // it running.
+  [[nodiscard]] bool pending() const { return pending_; }
   // The device went away (the server ended or restarted): open a new output.
   [[nodiscard]] bool lost() const;
 
@@ -112,11 +136,13 @@ class AudioOutput {
 
  private:
   AudioOutput(std::unique_ptr<audio::OutputDevice> device, std::unique_ptr<audio::Mixer> mixer);
+  [[nodiscard]] std::expected<void, AudioOutputError> set_up_stream(std::chrono::milliseconds wait);
 
   std::unique_ptr<audio::OutputDevice> device_;  // ~AudioOutput ends it before the mixer goes
   std::unique_ptr<audio::Mixer> mixer_;
   std::uint16_t period_frames_ = 0;
   std::uint16_t asked_period_frames_ = 0;
+  bool pending_ = false;
   AudioOutputOptions options_;
   audio::AudioServer server_ = audio::AudioServer::SdlChoice;
 };

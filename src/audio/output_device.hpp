@@ -3,10 +3,16 @@
 // device is the connection; on it at most one stream at a time renders the mixer on the
 // backend's audio thread. Where the backend can (SDL), the stream opens paused, so that what it
 // was opened for is queued before its first block, and start() lets it run.
+//
+// A stream carries sound (open) or is quiet: quiet, it stays at the server and keeps the sink
+// awake at the least cost, so that the next sound does not wait for a sleeping device to resume
+// (the session manager suspends a sink that no stream runs on, after a few seconds).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "audio/mixer.hpp"
 #include "audio/output_error.hpp"
@@ -14,7 +20,7 @@
 namespace tolva::audio {
 
 struct OpenedStream {
-  DeviceFormat format;
+  DeviceFormat format;              // what the server agreed to: its rate, not one we forced
   std::uint16_t period_frames = 0;  // what the backend granted, which may exceed the request
 };
 
@@ -22,16 +28,22 @@ class OutputDevice {
  public:
   virtual ~OutputDevice() = default;
 
-  // Opens a stream that renders `mixer` (whose format it sets) in blocks of about
-  // `period_frames`, paused where the backend can; the mixer outlives the stream.
-  [[nodiscard]] virtual std::expected<OpenedStream, AudioOutputError> open_stream(
-      Mixer& mixer, std::uint16_t period_frames) = 0;
+  // Opens a stream that renders `mixer` (whose format it sets once the server has agreed on one)
+  // in blocks of about `period_frames`, paused where the backend can; or lets a quiet stream
+  // carry sound again at that period. The mixer outlives the stream. A stream that the server
+  // has not started within `wait` (a session manager slow to link it, a sink slow to resume)
+  // goes on being set up: nullopt, and a later call says whether it runs by then.
+  [[nodiscard]] virtual std::expected<std::optional<OpenedStream>, AudioOutputError> open_stream(
+      Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds wait) = 0;
   // Lets the open stream run; nothing to do when it runs already.
   virtual void start() = 0;
-  // Stops the stream's work at the server: SDL closes it; PipeWire pauses it, keeping its link to
-  // the sink, so that open_stream runs it again at once. Only while the mixer holds no voice.
+  // The stream carries no sound for a while. With a `quiet_period_frames`, it keeps running (in
+  // blocks of that size where the backend can change them while it runs: PipeWire), so that the
+  // sink stays awake; without, it stops its work at the server (SDL closes it, PipeWire pauses
+  // it) and the sink may go to sleep. Only while the mixer holds no voice.
   // Destroying the device ends the stream for good and waits for the audio thread.
-  virtual void close_stream() = 0;
+  virtual void quiet_stream(std::optional<std::uint16_t> quiet_period_frames) = 0;
+  // The stream carries sound: open_stream has answered with it, and it was not made quiet since.
   [[nodiscard]] virtual bool stream_open() const = 0;
   // The largest block the server has asked of the stream so far (0 before the first), where
   // the server decides it as it runs (PipeWire's graph); 0 where the period is fixed at opening.

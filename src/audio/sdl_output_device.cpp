@@ -3,8 +3,11 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sdl/sdl_guard.hpp"
@@ -45,6 +48,10 @@ void audio_callback(void* user, Uint8* stream, int length) {
   mixer->render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / frame_bytes);
 }
 
+void silence_callback(void*, Uint8* stream, int length) {
+  std::memset(stream, 0, static_cast<std::size_t>(length));
+}
+
 // The format SDL reports as the default device's own; the SDL environment variables, when set,
 // take precedence (SDL reads them for the fields left at 0).
 void choose_format(SDL_AudioSpec& desired) {
@@ -63,10 +70,18 @@ void choose_format(SDL_AudioSpec& desired) {
 class SdlOutputDevice final : public OutputDevice {
  public:
   explicit SdlOutputDevice(SdlGuard guard) : guard_(std::move(guard)) {}
-  ~SdlOutputDevice() override { close_stream(); }  // before the guard lets SDL go
+  ~SdlOutputDevice() override {  // before the guard lets SDL go
+    close();
+    if (keeper_id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(keeper_id_);
+  }
 
-  std::expected<OpenedStream, AudioOutputError> open_stream(Mixer& mixer,
-                                                            std::uint16_t period_frames) override {
+  std::expected<std::optional<OpenedStream>, AudioOutputError> open_stream(
+      Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds) override {
+    if (id_ != 0) {
+      // Kept open while quiet: it carries sound again at once.
+      carrying_ = true;
+      return opened_;
+    }
     SDL_AudioSpec desired{};
     desired.format = AUDIO_F32SYS;
     desired.samples = period_frames;
@@ -86,7 +101,9 @@ class SdlOutputDevice final : public OutputDevice {
     }
     const DeviceFormat format{static_cast<std::uint32_t>(obtained.freq), obtained.channels};
     mixer.set_device(format);
-    return OpenedStream{format, obtained.samples};
+    opened_ = OpenedStream{format, obtained.samples};
+    carrying_ = true;
+    return opened_;
   }
 
   void start() override {
@@ -97,20 +114,53 @@ class SdlOutputDevice final : public OutputDevice {
     }
   }
 
-  void close_stream() override {
-    if (id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(id_);  // waits for the audio thread
-    id_ = 0;
+  // SDL cannot change a stream's period while it runs. Quiet at the stream's own period (the
+  // default), the stream stays and carries silence, which keeps the sink from being suspended
+  // (PulseAudio's module-suspend-on-idle, PipeWire's session manager). Quiet at a larger period,
+  // a second stream opens at it and carries silence (the keeper), the stream of the sounds closes,
+  // and the next sound opens one of its own beside the keeper, which stays until the device goes:
+  // cheaper, but PulseAudio then plays the new stream late (by 125 ms at the median, measured
+  // with 8192 frames), so it is there to be measured, not used. Quiet without a period, the
+  // stream closes and the sink may sleep.
+  void quiet_stream(std::optional<std::uint16_t> quiet_period_frames) override {
+    carrying_ = false;
+    if (quiet_period_frames && *quiet_period_frames <= opened_.period_frames) return;
+    if (quiet_period_frames && keeper_id_ == 0) open_keeper(*quiet_period_frames);
+    close();
   }
 
-  bool stream_open() const override { return id_ != 0; }
+  bool stream_open() const override { return id_ != 0 && carrying_; }
 
   bool lost() const override {
     return id_ != 0 && TOLVA_SDL(SDL_GetAudioDeviceStatus)(id_) == SDL_AUDIO_STOPPED;
   }
 
  private:
+  // Opened beside the stream, in its format, running at once; when it cannot open, the sink may
+  // sleep while quiet, as it would without it.
+  void open_keeper(std::uint16_t period_frames) {
+    SDL_AudioSpec desired{};
+    desired.format = AUDIO_F32SYS;
+    desired.samples = period_frames;
+    desired.freq = static_cast<int>(opened_.format.sample_rate);
+    desired.channels = static_cast<Uint8>(opened_.format.channels);
+    desired.callback = &silence_callback;
+    SDL_AudioSpec obtained{};
+    keeper_id_ =
+        TOLVA_SDL(SDL_OpenAudioDevice)(nullptr, 0, &desired, &obtained, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (keeper_id_ != 0) TOLVA_SDL(SDL_PauseAudioDevice)(keeper_id_, 0);
+  }
+
+  void close() {
+    if (id_ != 0) TOLVA_SDL(SDL_CloseAudioDevice)(id_);  // waits for the audio thread
+    id_ = 0;
+  }
+
   SdlGuard guard_;
   SDL_AudioDeviceID id_ = 0;
+  SDL_AudioDeviceID keeper_id_ = 0;  // the stream that carries silence while quiet
+  OpenedStream opened_;
+  bool carrying_ = false;
 };
 
 }  // namespace

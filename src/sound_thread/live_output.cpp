@@ -1,6 +1,8 @@
 #include "sound_thread/live_output.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "base/console.hpp"
 
@@ -15,26 +17,49 @@ LiveOutput::LiveOutput(AudioOutput output, AudioOutputOptions options)
 }
 
 std::expected<LiveOutput, AudioOutputError> LiveOutput::open(AudioOutputOptions options) {
+  // A machine that would rather save the quiet stream's cost (on battery) than have the first
+  // press after a quiet spell as quick as the others says so.
+  if (const char* quiet = std::getenv("TOLVA_QUIET_STREAM");
+      quiet && std::string(quiet) == "stop") {
+    options.stop_when_quiet = true;
+  }
   auto output = AudioOutput::open(options);
   if (!output) return std::unexpected(std::move(output.error()));
-  return LiveOutput(std::move(*output), options);
+  LiveOutput live(std::move(*output), options);
+  if (live.state() == State::Pending) {
+    console::err(
+        "SoundThread: the sound output is not there yet; it goes on being set up, and a play "
+        "waits up to {} s for it",
+        kPlayWaitsAtMost.count());
+  }
+  return live;
 }
 
 LiveOutput::State LiveOutput::state() const {
   if (!output_) return State::Gone;
-  return output_->stream_open() ? State::Streaming : State::Closed;
+  if (output_->pending()) return State::Pending;
+  return output_->stream_open() ? State::Streaming : State::Quiet;
+}
+
+bool LiveOutput::waiting() {
+  if (state() == State::Pending && !output_->open_stream()) {
+    output_.reset();  // the stream failed, or the server went, while it was set up: Gone
+  }
+  return state() == State::Pending;
 }
 
 std::optional<audio::DeviceFormat> LiveOutput::format() const {
-  if (!output_) return std::nullopt;
+  if (!output_ || output_->pending()) return std::nullopt;  // agreed only once it runs
   return output_->format();
 }
 
 std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
     std::optional<AudioSink>& current) {
-  if (state() == State::Closed && !output_->open_stream()) {
-    output_.reset();  // the server went while the stream was closed: Gone
+  const auto before = state();
+  if ((before == State::Quiet || before == State::Pending) && !output_->open_stream()) {
+    output_.reset();  // the server went while the stream was quiet or set up: Gone
   }
+  if (state() == State::Pending) return std::unexpected(AudioOutputError::no_device());
   if (state() == State::Streaming) {
     auto sink = output_->create_sink();
     if (sink || sink.error().kind() != AudioOutputError::Kind::NoDevice) return sink;
@@ -58,7 +83,7 @@ bool LiveOutput::reopen() {
     return false;
   }
   output_.emplace(std::move(*output));
-  return true;
+  return state() != State::Pending;
 }
 
 void LiveOutput::sound_started(Clock::duration length, bool layered) {
@@ -78,7 +103,7 @@ void LiveOutput::report_period() {
 }
 
 bool LiveOutput::go_quiet() {
-  return !output_ || output_->close_stream();
+  return !output_ || output_->pending() || output_->quiet_stream();
 }
 
 void LiveOutput::collect_released() {

@@ -158,13 +158,56 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   return std::optional<SoundRequest>();
 }
 
-// The next request. Until the output's quiet time the stream stays open; after it the current
-// sink is released (its sound has ended), its voice freed and the stream closed, then the worker
-// blocks until a request comes.
+// A play that came while the output was Pending, kept until it can sound (or none).
+struct HeldPlay {
+  bool present = false;
+  SoundRequest request = SoundRequest::cut();
+  Clock::time_point at{};
+
+  void hold(const SoundRequest& play) {
+    present = true;
+    request = play;
+    at = Clock::now();
+  }
+};
+
+// While a play is held: asks the output in steps whether it runs, and gives the play back once
+// it does; a newer request comes first (the caller holds it in place of the older play, which it
+// would cut anyway). A play held for longer than LiveOutput::kPlayWaitsAtMost is dropped, and
+// said.
+std::expected<std::optional<SoundRequest>, RecvError> request_or_held(SoundReceiver& requests,
+                                                                      LiveOutput& output,
+                                                                      HeldPlay& held) {
+  while (held.present) {
+    if (!output.waiting()) {
+      held.present = false;
+      return std::optional(held.request);
+    }
+    if (Clock::now() - held.at > LiveOutput::kPlayWaitsAtMost) {
+      if (held.request.kind == SoundRequest::Kind::PlayBank) {
+        console::err(
+            "SoundThread: Dropping play_bank {}: the sound output did not come within {} s",
+            held.request.bank_index, LiveOutput::kPlayWaitsAtMost.count());
+      }
+      held.present = false;
+      break;
+    }
+    auto request = request_within(requests, LiveOutput::kPendingPoll);
+    if (!request || *request) return request;
+  }
+  return std::optional<SoundRequest>();
+}
+
+// The next request, or a held play once the output runs. Until the output's quiet time the
+// stream carries sound; after it the current sink is released (its sound has ended), its voice
+// freed and the stream made quiet, then the worker blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
                                                     std::optional<AudioSink>& current,
-                                                    LayeredSinks& layered) {
-  auto request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
+                                                    LayeredSinks& layered, HeldPlay& held) {
+  auto request = request_or_held(requests, output, held);
+  if (request && !*request) {
+    request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
+  }
   if (request && !*request) {
     request =
         request_within(requests, std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
@@ -184,14 +227,15 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
 // While samples are being prepared, each one is taken in as it comes, between requests.
 std::expected<SoundRequest, RecvError> next_request_while_preparing(
     SoundReceiver& requests, LiveOutput& output, std::optional<AudioSink>& current,
-    LayeredSinks& layered, PlaySet& set) {
+    LayeredSinks& layered, HeldPlay& held, PlaySet& set) {
   constexpr auto kStep = std::chrono::milliseconds(2);
-  for (take_prepared(set); set.preparing; take_prepared(set)) {
+  // A held play waits for the output first; its wait takes in nothing meanwhile, and is short.
+  for (take_prepared(set); set.preparing && !held.present; take_prepared(set)) {
     auto request = request_within(requests, kStep);
     if (!request) return std::unexpected(request.error());
     if (*request) return std::move(**request);
   }
-  return next_request(requests, output, current, layered);
+  return next_request(requests, output, current, layered, held);
 }
 
 }  // namespace
@@ -213,14 +257,18 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   set.table = std::move(*table);
   build_play_set(set, config);
   output_gate.wait();
+  // No server or no device at all ends the worker; one that is slow to set the stream up leaves
+  // the output Pending, and plays wait for it.
   auto output = LiveOutput::open();
   if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
   if (const auto format = output->format()) begin_preparing(set, *format);
   std::optional<AudioSink> current_sink;
   LayeredSinks layered;  // sounding under current_sink
+  HeldPlay held;
 
   for (;;) {
-    auto request = next_request_while_preparing(requests, *output, current_sink, layered, set);
+    auto request =
+        next_request_while_preparing(requests, *output, current_sink, layered, held, set);
     if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
     if (request->kind == SoundRequest::Kind::Quit) return {};
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
@@ -237,6 +285,10 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     const bool layer =
         index && set.banks[*index].config().overlap && !set.banks[*index].samples().empty();
     const Clock::duration length = index ? set.longest[*index] : Clock::duration{};
+    if (output->waiting()) {
+      held.hold(*request);
+      continue;
+    }
     std::optional<AudioSink> sink;
     if (auto created = output->create_sink(current_sink)) {
       sink = std::move(*created);
@@ -245,6 +297,9 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       if (layer) sink->set_layered();
       if (index) set.banks[*index].play(*sink);
       output->sound_started(length, layer);
+    } else if (output->state() == LiveOutput::State::Pending) {
+      held.hold(*request);  // a new output, still being set up
+      continue;
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }

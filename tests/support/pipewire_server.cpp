@@ -47,7 +47,8 @@ void end(std::unique_ptr<Process>& process) {
 
 }  // namespace
 
-PipeWireServer::PipeWireServer(std::filesystem::path root) : root_(std::move(root)) {
+PipeWireServer::PipeWireServer(std::filesystem::path root, SoundServerOptions options)
+    : root_(std::move(root)), options_(options) {
   const auto runtime = root_ / "run";
   const auto home = root_ / "home";
   const std::string bus = "unix:path=" + (runtime / "bus").string();
@@ -62,10 +63,11 @@ PipeWireServer::PipeWireServer(std::filesystem::path root) : root_(std::move(roo
   client_environment_ = {{"XDG_RUNTIME_DIR", runtime.string()}, {"PULSE_SERVER", pulse}};
 }
 
-std::expected<std::unique_ptr<PipeWireServer>, std::string> PipeWireServer::start() {
+std::expected<std::unique_ptr<PipeWireServer>, std::string> PipeWireServer::start(
+    const SoundServerOptions& options) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tolva-pw-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return std::unexpected(std::string("mkdtemp failed"));
-  std::unique_ptr<PipeWireServer> server(new PipeWireServer(pattern));
+  std::unique_ptr<PipeWireServer> server(new PipeWireServer(pattern, options));
   const auto& root = server->root_;
   std::filesystem::create_directories(root / "run");
   chmod((root / "run").c_str(), 0700);
@@ -73,8 +75,8 @@ std::expected<std::unique_ptr<PipeWireServer>, std::string> PipeWireServer::star
   std::filesystem::create_directories(config);
   std::filesystem::create_directories(root / "home" / ".state");
   std::ofstream(config / "50-rate.conf")
-      << "context.properties = { default.clock.rate = 48000 "
-         "default.clock.allowed-rates = [ 48000 ] }\n";
+      << "context.properties = { default.clock.rate = " << options.rate
+      << " default.clock.allowed-rates = [ " << options.rate << " ] }\n";
   std::ofstream(root / "bus.conf")
       << "<busconfig><type>session</type><listen>unix:path=" << (root / "run" / "bus").string()
       << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
@@ -91,7 +93,9 @@ std::expected<std::unique_ptr<PipeWireServer>, std::string> PipeWireServer::star
   return server;
 }
 
-std::expected<void, std::string> PipeWireServer::restart() { return start_graph(true); }
+std::expected<void, std::string> PipeWireServer::restart() {
+  return start_graph(true);
+}
 
 std::expected<void, std::string> PipeWireServer::restart_without_session_manager() {
   return start_graph(false);
@@ -111,21 +115,36 @@ std::expected<void, std::string> PipeWireServer::start_graph(bool session_manage
   if (!poll_until([&] { return answers(); }, std::chrono::seconds(15))) {
     return std::unexpected("pipewire-pulse does not answer: " + pulse_service_->err());
   }
-  if (auto loaded = pactl({"load-module", "module-null-sink", "sink_name=out", "rate=48000",
-                           "channels=2"});
-      !loaded) {
+  std::vector<std::string> null_sink{"load-module", "module-null-sink", "sink_name=out",
+                                     "rate=" + std::to_string(options_.rate), "channels=2"};
+  if (options_.suspend_after_seconds) {
+    // WirePlumber reads it from the sink's own properties.
+    null_sink.push_back("sink_properties=session.suspend-timeout-seconds=" +
+                        std::to_string(*options_.suspend_after_seconds));
+  }
+  if (auto loaded = pactl(null_sink); !loaded) {
     return std::unexpected("no null sink: " + loaded.error());
   }
   if (!session_manager) return {};
+  return make_default_sink("out");
+}
+
+std::expected<void, std::string> PipeWireServer::start_session_manager() {
+  session_manager_ = std::make_unique<Process>(std::vector<std::string>{"wireplumber"},
+                                               with_environment(server_environment_));
+  return make_default_sink("out");
+}
+
+std::expected<void, std::string> PipeWireServer::make_default_sink(const std::string& name) {
   // WirePlumber takes a moment to see the new sink; until then it cannot make it the default.
   if (!poll_until(
           [&] {
-            (void)pactl({"set-default-sink", "out"});
+            (void)pactl({"set-default-sink", name});
             auto info = pactl({"get-default-sink"});
-            return info && info->starts_with("out");
+            return info && *info == name + "\n";
           },
           std::chrono::seconds(15))) {
-    return std::unexpected(std::string("the null sink does not become the default"));
+    return std::unexpected("the sink " + name + " does not become the default");
   }
   return {};
 }

@@ -80,13 +80,14 @@ std::string server_name(ServerKind kind) {
   return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
 }
 
-std::expected<std::unique_ptr<SoundServer>, std::string> SoundServer::start(ServerKind kind) {
+std::expected<std::unique_ptr<SoundServer>, std::string> SoundServer::start(
+    ServerKind kind, const SoundServerOptions& options) {
   if (kind == ServerKind::PipeWire) {
-    auto server = PipeWireServer::start();
+    auto server = PipeWireServer::start(options);
     if (!server) return std::unexpected(server.error());
     return std::unique_ptr<SoundServer>(std::move(*server));
   }
-  auto server = PulseServer::start();
+  auto server = PulseServer::start(options);
   if (!server) return std::unexpected(server.error());
   return std::unique_ptr<SoundServer>(std::move(*server));
 }
@@ -116,6 +117,17 @@ std::size_t SoundServer::streams() const {
   return running;
 }
 
+std::string SoundServer::sink_state() const {
+  auto list = pactl({"list", "short", "sinks"});
+  if (!list) throw std::runtime_error("pactl could not list the sinks: " + list.error());
+  // Lines as "<index>\t<name>\t<driver>\t<format> <channels>ch <rate>Hz\t<state>".
+  for (const auto& line : lines_of(*list)) {
+    if (line.find("\tout\t") == std::string::npos) continue;
+    return line.substr(line.rfind('\t') + 1);
+  }
+  throw std::runtime_error("there is no sink out in: " + *list);
+}
+
 void SoundServer::use_in_this_process() const {
   for (const auto& [name, value] : client_environment_) setenv(name.c_str(), value.c_str(), 1);
 }
@@ -131,7 +143,8 @@ std::unique_ptr<PulseCapture> SoundServer::capture(int rate, int channels,
 
 // ---- PulseServer ----------------------------------------------------------------------------
 
-PulseServer::PulseServer(std::filesystem::path root) : root_(std::move(root)) {
+PulseServer::PulseServer(std::filesystem::path root, SoundServerOptions options)
+    : root_(std::move(root)), options_(options) {
   const auto runtime = root_ / "run";
   const auto home = root_ / "home";
   const std::string socket = (runtime / "native").string();
@@ -149,10 +162,11 @@ PulseServer::PulseServer(std::filesystem::path root) : root_(std::move(root)) {
                          {"SDL_AUDIODRIVER", "pulseaudio"}};
 }
 
-std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
+std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(
+    const SoundServerOptions& options) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tolva-pulse-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return std::unexpected(std::string("mkdtemp failed"));
-  std::unique_ptr<PulseServer> server(new PulseServer(pattern));
+  std::unique_ptr<PulseServer> server(new PulseServer(pattern, options));
   std::filesystem::create_directories(server->root_ / "run");
   std::filesystem::create_directories(server->root_ / "home" / ".config");
   chmod((server->root_ / "run").c_str(), 0700);
@@ -162,11 +176,24 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
 
 std::expected<void, std::string> PulseServer::restart() {
   const std::string socket = (root_ / "run" / "native").string();
-  Process daemon({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--system=false", "-n",
-                  "--use-pid-file=yes", "--realtime=no", "--high-priority=no", "--disallow-exit=no",
-                  "--log-target=stderr", "--load=module-null-sink sink_name=out rate=48000",
-                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-                 with_environment(server_environment_));
+  std::vector<std::string> argv{
+      "pulseaudio",
+      "--daemonize=yes",
+      "--exit-idle-time=-1",
+      "--system=false",
+      "-n",
+      "--use-pid-file=yes",
+      "--realtime=no",
+      "--high-priority=no",
+      "--disallow-exit=no",
+      "--log-target=stderr",
+      "--load=module-null-sink sink_name=out rate=" + std::to_string(options_.rate),
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+  if (options_.suspend_after_seconds) {
+    argv.push_back("--load=module-suspend-on-idle timeout=" +
+                   std::to_string(*options_.suspend_after_seconds));
+  }
+  Process daemon(argv, with_environment(server_environment_));
   const auto status = daemon.wait(std::chrono::seconds(30));
   if (status != 0) {
     return std::unexpected("pulseaudio did not start (status " +

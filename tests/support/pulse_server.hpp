@@ -44,12 +44,21 @@ class PulseCapture {
 enum class ServerKind { PulseAudio, PipeWire };
 [[nodiscard]] std::string server_name(ServerKind kind);
 
+struct SoundServerOptions {
+  // The rate of the sink `out`, and on PipeWire the rate its graph runs at (its only one).
+  int rate = 48000;
+  // The sink `out` is suspended after this many seconds with no stream running on it, as a
+  // desktop's sound server does with a real device (PulseAudio's module-suspend-on-idle,
+  // WirePlumber's session.suspend-timeout-seconds); by default it never is.
+  std::optional<int> suspend_after_seconds{};
+};
+
 class SoundServer {
  public:
   // Starts a private server of `kind` and waits until it answers; the error says why it could
   // not.
   [[nodiscard]] static std::expected<std::unique_ptr<SoundServer>, std::string> start(
-      ServerKind kind);
+      ServerKind kind, const SoundServerOptions& options = {});
   virtual ~SoundServer() = default;
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -69,6 +78,8 @@ class SoundServer {
 
   // The streams it runs for its clients now: its sink inputs, without the paused ones.
   [[nodiscard]] std::size_t streams() const;
+  // The state of the sink `out` as pactl names it: RUNNING, IDLE or SUSPENDED.
+  [[nodiscard]] std::string sink_state() const;
   // Runs pactl with `arguments` against this server; the error is pactl's.
   [[nodiscard]] std::expected<std::string, std::string> pactl(
       const std::vector<std::string>& arguments) const;
@@ -88,7 +99,8 @@ class SoundServer {
 
 class PulseServer final : public SoundServer {
  public:
-  [[nodiscard]] static std::expected<std::unique_ptr<PulseServer>, std::string> start();
+  [[nodiscard]] static std::expected<std::unique_ptr<PulseServer>, std::string> start(
+      const SoundServerOptions& options = {});
   // Ends the server (as stop()) and removes its directories.
   ~PulseServer() override;
 
@@ -103,9 +115,10 @@ class PulseServer final : public SoundServer {
   [[nodiscard]] std::optional<int> pid() const;
 
  private:
-  explicit PulseServer(std::filesystem::path root);
+  PulseServer(std::filesystem::path root, SoundServerOptions options);
 
   std::filesystem::path root_;
+  SoundServerOptions options_;
   std::map<std::string, std::string> server_environment_;
 };
 

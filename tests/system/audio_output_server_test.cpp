@@ -73,9 +73,10 @@ TEST_P(AudioOutputAtServer, TakesTheNativeWayOnPipeWireAndSdlsOnPulseAudio) {
   EXPECT_EQ((*server)->streams(), 1u);
 }
 
-// Without a session manager nobody links a new stream to a sink: the output says there is none
-// instead of playing into the void, and does not wait long to say it.
-TEST(AudioOutput, PipeWireWithoutItsSessionManagerIsNoDevice) {
+// Without a session manager nobody links a new stream to a sink: opening does not wait long,
+// and leaves the stream being set up instead of giving it up; it runs once a session manager
+// links it.
+TEST(AudioOutput, PipeWireWithoutItsSessionManagerIsPendingUntilOneLinksTheStream) {
   auto server = testing::PipeWireServer::start();
   ASSERT_TRUE(server) << server.error();
   (*server)->stop();
@@ -84,9 +85,36 @@ TEST(AudioOutput, PipeWireWithoutItsSessionManagerIsNoDevice) {
   (*server)->use_in_this_process();
   const auto before = std::chrono::steady_clock::now();
   auto output = AudioOutput::open({.server = audio::AudioServer::PipeWire});
-  ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().display(), "NoDevice");
+  ASSERT_TRUE(output) << output.error().display();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_TRUE(output->pending());
+  EXPECT_FALSE(output->stream_open());
+  EXPECT_EQ(output->create_sink().error().display(), "NoDevice");
+
+  const auto linked = (*server)->start_session_manager();
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_TRUE(poll_until([&] {
+    auto opened = output->open_stream();
+    return opened && !output->pending();
+  }));
+  EXPECT_TRUE(output->stream_open());
+  EXPECT_EQ(output->format().sample_rate, 48000u);
+  EXPECT_TRUE(output->create_sink());
+}
+
+// PipeWire's stream runs at the rate the graph runs at, so that the server does not convert it
+// a second time; the output reports that rate.
+TEST(AudioOutput, PipeWireStreamRunsAtTheGraphsOwnRate) {
+  for (const int rate : {44100, 48000}) {
+    auto server = testing::PipeWireServer::start({.rate = rate});
+    ASSERT_TRUE(server) << server.error();
+    (*server)->use_in_this_process();
+    auto output = AudioOutput::open({.server = audio::AudioServer::PipeWire});
+    ASSERT_TRUE(output) << output.error().display();
+    EXPECT_FALSE(output->pending());
+    EXPECT_EQ(output->format().sample_rate, static_cast<std::uint32_t>(rate));
+    EXPECT_EQ(output->format().channels, 2u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AudioOutputAtServer,

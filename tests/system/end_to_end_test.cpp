@@ -130,9 +130,10 @@ TEST_P(EndToEndAtServer, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
   EXPECT_EQ(sampler->err(), "");
 }
 
-// A few seconds after the last sound has ended, the sampler gives its stream back to the sound
-// server, which then has nothing to serve; the next key opens a new stream and is heard.
-TEST_P(EndToEndAtServer, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyIsHeard) {
+// A few seconds after the last sound has ended the sampler's output goes quiet, but a stream of
+// it keeps running, so that the server does not suspend the sink and the next key waits for no
+// resume; the next key is heard.
+TEST_P(EndToEndAtServer, AQuietSamplerKeepsAStreamRunningAndTheNextKeyIsHeard) {
   auto sampler = start(options());
   ASSERT_TRUE(window_);
   // The stream opens once the window shows its buttons.
@@ -140,8 +141,8 @@ TEST_P(EndToEndAtServer, AQuietSamplerLeavesTheSoundServerNoStreamAndTheNextKeyI
   x_.type(*window_, "b");
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
   ASSERT_TRUE(sampler->wait_for_out(played)) << sampler->out() << sampler->err();
-  EXPECT_TRUE(poll_until([&] { return pulse_->streams() == 0; }))
-      << "the stream stayed open";
+  std::this_thread::sleep_for(7s);  // past the 5 s after the last sound in which it carries sound
+  EXPECT_EQ(pulse_->streams(), 1u) << "no stream runs while quiet";
 
   auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
   x_.type(*window_, "b");

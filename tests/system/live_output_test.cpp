@@ -1,5 +1,8 @@
-// The sound worker's output against a private PulseAudio and a private PipeWire server: it
-// closes its stream while quiet, and comes back when the server ends and starts again.
+// The sound worker's output against a private PulseAudio and a private PipeWire server: it keeps
+// a sink that sleeps awake while quiet, waits for a stream that the server sets up late, and
+// comes back when the server ends and starts again.
+
+#include "sound_thread/live_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "process.hpp"
 #include "console_capture.hpp"
 #include "pipewire_server.hpp"
+#include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
-#include "sound_thread/live_output.hpp"
+#include "sound_thread/sound_thread.hpp"
+#include "temp_dir.hpp"
 
 namespace tolva {
 namespace {
@@ -27,44 +31,57 @@ using testing::ServerKind;
 
 class LiveOutputAtServer : public ::testing::TestWithParam<ServerKind> {};
 
-// Quiet, the output leaves the server nothing to run: SDL's way closes its stream, PipeWire's
-// pauses it (so that it runs again at once).
-TEST_P(LiveOutputAtServer, AQuietOutputLeavesTheServerNoStreamToRunAndItsNextSinkSounds) {
-  auto server = testing::SoundServer::start(GetParam());
+// Whether `capture` has recorded a loud value by now.
+bool heard_sound(const testing::PulseCapture& capture) {
+  const auto recorded = capture.values();
+  return std::any_of(recorded.begin(), recorded.end(),
+                     [](std::int16_t value) { return std::abs(value) > 1000; });
+}
+
+// The sink `out` is suspended after 1 s without a running stream, as a desktop suspends a real
+// device. Quiet, the output keeps its stream running, so the sink stays awake and the next sound
+// waits for no resume; an output that stops its stream while quiet (as it once did) lets the sink
+// sleep, which shows that this sink does sleep.
+TEST_P(LiveOutputAtServer, AQuietOutputKeepsASinkThatSleepsAwakeAndItsNextSinkSounds) {
+  auto server = testing::SoundServer::start(GetParam(), {.suspend_after_seconds = 1});
   ASSERT_TRUE(server) << server.error();
   (*server)->use_in_this_process();
-  auto output = LiveOutput::open();
-  ASSERT_TRUE(output) << output.error().display();
-  EXPECT_EQ((*server)->streams(), 1u);
+  const struct {
+    bool stop_when_quiet;
+    bool sink_sleeps;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_when_quiet ? "stops when quiet" : "keeps running when quiet");
+    auto output = LiveOutput::open({.stop_when_quiet = c.stop_when_quiet});
+    ASSERT_TRUE(output) << output.error().display();
+    EXPECT_EQ((*server)->streams(), 1u);
 
-  std::optional<AudioSink> current;
-  auto sink = output->create_sink(current);
-  ASSERT_TRUE(sink);
-  current = std::move(*sink);
-  EXPECT_FALSE(output->go_quiet()) << "a live sink may still sound";
-  EXPECT_EQ((*server)->streams(), 1u);
+    std::optional<AudioSink> current;
+    auto sink = output->create_sink(current);
+    ASSERT_TRUE(sink);
+    current = std::move(*sink);
+    EXPECT_FALSE(output->go_quiet()) << "a live sink may still sound";
 
-  current.reset();
-  // Once the audio thread has handed the released voice back, nothing is left to sound.
-  ASSERT_TRUE(poll_until([&] { return output->go_quiet(); }));
-  EXPECT_EQ(output->voices_in_memory(), 0u);
-  EXPECT_EQ(output->state(), LiveOutput::State::Closed);
-  EXPECT_TRUE(poll_until([&] { return (*server)->streams() == 0; }));
+    current.reset();
+    // Once the audio thread has handed the released voice back, nothing is left to sound.
+    ASSERT_TRUE(poll_until([&] { return output->go_quiet(); }));
+    EXPECT_EQ(output->voices_in_memory(), 0u);
+    EXPECT_EQ(output->state(), LiveOutput::State::Quiet);
+    std::this_thread::sleep_for(3s);  // three times the sink's suspend time-out
+    EXPECT_EQ((*server)->sink_state() == "SUSPENDED", c.sink_sleeps) << (*server)->sink_state();
+    EXPECT_EQ((*server)->streams(), c.sink_sleeps ? 0u : 1u);
 
-  auto capture = (*server)->capture(48000, 2);
-  auto again = output->create_sink(current);
-  ASSERT_TRUE(again) << again.error().display();
-  EXPECT_EQ(output->state(), LiveOutput::State::Streaming);
-  EXPECT_TRUE(poll_until([&] { return (*server)->streams() == 1; }));
-  const auto tone = std::make_shared<const DecodedAudio>(
-      DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000, {}});
-  ASSERT_TRUE(again->append(tone));
-  output->sound_started(std::chrono::milliseconds(300));
-  EXPECT_TRUE(poll_until([&] {
-    const auto recorded = capture->values();
-    return std::any_of(recorded.begin(), recorded.end(),
-                       [](std::int16_t value) { return std::abs(value) > 1000; });
-  })) << "the tone on the new stream was not heard";
+    auto capture = (*server)->capture(48000, 2);
+    auto again = output->create_sink(current);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(output->state(), LiveOutput::State::Streaming);
+    const auto tone = std::make_shared<const DecodedAudio>(
+        DecodedAudio{testing::tone_values(1000.0, 0.3, 48000, 2, 0.4), 2, 48000, {}});
+    ASSERT_TRUE(again->append(tone));
+    output->sound_started(std::chrono::milliseconds(300));
+    EXPECT_TRUE(poll_until([&] { return heard_sound(*capture); }))
+        << "the tone after the quiet spell was not heard";
+  }
 }
 
 TEST_P(LiveOutputAtServer, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOftenThanItsInterval) {
@@ -101,8 +118,14 @@ TEST_P(LiveOutputAtServer, OpensTheOutputAgainWhenTheServerReturnsAndNotMoreOfte
   const auto restarted = (*server)->restart();
   ASSERT_TRUE(restarted) << restarted.error();
   std::this_thread::sleep_for(LiveOutput::kRetryInterval);
-  auto again = output->create_sink(current);
-  ASSERT_TRUE(again) << again.error().display();
+  // The new output may come up Pending, while the session manager that has just started links
+  // its stream.
+  std::optional<AudioSink> again;
+  EXPECT_TRUE(poll_until([&] {
+    auto sink = output->create_sink(current);
+    if (sink) again = std::move(*sink);
+    return again.has_value();
+  }));
   EXPECT_EQ(output->voices_in_memory(), 1u);
 }
 
@@ -135,6 +158,53 @@ TEST(LiveOutput, SaysOnceWhenTheServerPlaysInLargerBlocksThanAskedFor) {
             std::vector<std::string>{
                 "SoundThread: the sound server plays in periods of 1024 frames, not the 128 asked "
                 "for"});
+}
+
+// A session manager that links the stream late (as a sink slow to resume starts it late): the
+// worker starts anyway and says once that the output is not there yet; a play that waits longer
+// than LiveOutput::kPlayWaitsAtMost is dropped and said, and one that comes while the output is
+// still being set up sounds once it runs.
+TEST(LiveOutput, PlaysWaitForAStreamStillBeingSetUpAndOnlyTooLateOnesAreDropped) {
+  auto server = testing::PipeWireServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->stop();
+  const auto started = (*server)->restart_without_session_manager();
+  ASSERT_TRUE(started) << started.error();
+  (*server)->use_in_this_process();
+  setenv("TOLVA_AUDIO", "pipewire", 1);
+  testing::TempDir dir;
+  const auto tone = dir.path() / "tone.wav";
+  ASSERT_TRUE(testing::write_tone(tone, testing::SampleFormat::Wav, 1000.0, 3.0, 48000, 2, 0.5));
+  Config config;
+  BankConfig bank;
+  bank.title = "Tone";
+  bank.samples = {{"tone.wav", tone}};
+  config.banks.push_back(bank);
+
+  testing::ConsoleCapture console;
+  auto thread = SoundThread::start(config);
+  const std::string not_yet =
+      "SoundThread: the sound output is not there yet; it goes on being set up, and a play waits "
+      "up to 3 s for it";
+  ASSERT_TRUE(poll_until([&] { return !console.err().empty(); })) << "nothing said";
+  EXPECT_EQ(console.err(), std::vector<std::string>{not_yet});
+
+  send_play_bank(thread.sender(), 0);
+  std::this_thread::sleep_for(LiveOutput::kPlayWaitsAtMost + 1s);
+  EXPECT_EQ(
+      console.err(),
+      (std::vector<std::string>{
+          not_yet, "SoundThread: Dropping play_bank 0: the sound output did not come within 3 s"}));
+
+  send_play_bank(thread.sender(), 0);
+  const auto linked = (*server)->start_session_manager();
+  ASSERT_TRUE(linked) << linked.error();
+  auto capture = (*server)->capture(48000, 2);
+  EXPECT_TRUE(poll_until([&] { return heard_sound(*capture); }))
+      << "the play that waited for the output was not heard";
+  EXPECT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(console.err().size(), 2u) << "the play that waited was dropped";
+  unsetenv("TOLVA_AUDIO");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveOutputAtServer,
