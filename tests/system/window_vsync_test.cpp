@@ -60,6 +60,8 @@ class WindowVsyncTest : public ::testing::Test {
     options.set_env.merge(x_.env());
     for (const auto& [name, value] : sound_->client_environment()) options.set_env[name] = value;
     options.set_env.merge(vsync_.env());
+    // The preload comes before the sanitizer's runtime, which it would otherwise refuse.
+    options.set_env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
     auto process = std::make_unique<Process>(
         std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, std::move(options));
     window_ = x_.find_window(kTitle);

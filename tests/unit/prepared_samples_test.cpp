@@ -69,7 +69,15 @@ TEST(PreparedSamples, NoSampleIsHeldTwice) {
   EXPECT_TRUE(old.expired());
 }
 
+// AddressSanitizer replaces mlock with a call that locks nothing and says it did.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLocksForReal = false;
+#else
+constexpr bool kLocksForReal = true;
+#endif
+
 TEST(PreparedSamples, LocksThePreparedAudioUntilItIsFreed) {
+  if (!kLocksForReal) GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
   const std::size_t before = locked_bytes();
   {
     SampleTable table;
@@ -96,6 +104,7 @@ TEST(PreparedSamples, LocksThePreparedAudioUntilItIsFreed) {
 }
 
 TEST(PreparedSamples, BeyondTheLockLimitTheReportSaysHowMuchIsLocked) {
+  if (!kLocksForReal) GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
   EXPECT_EXIT(prepare_beyond_the_lock_limit(), ::testing::ExitedWithCode(0), "");
 }
 
