@@ -47,6 +47,12 @@ std::string config_text() {
 class WindowVsyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The preload answers dlsym, and AddressSanitizer's runtime finds the functions it wraps
+    // with dlsym(RTLD_NEXT, ...), which through the preload would search after the preload
+    // instead of after the runtime. The normal build runs these tests.
+    GTEST_SKIP() << "the vsync preload cannot stand beside AddressSanitizer's runtime";
+#endif
     auto server = SoundServer::start(ServerKind::PulseAudio);
     ASSERT_TRUE(server) << server.error();
     sound_ = std::move(*server);
@@ -60,8 +66,6 @@ class WindowVsyncTest : public ::testing::Test {
     options.set_env.merge(x_.env());
     for (const auto& [name, value] : sound_->client_environment()) options.set_env[name] = value;
     options.set_env.merge(vsync_.env());
-    // The preload comes before the sanitizer's runtime, which it would otherwise refuse.
-    options.set_env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
     auto process = std::make_unique<Process>(
         std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, std::move(options));
     window_ = x_.find_window(kTitle);
