@@ -20,7 +20,6 @@
 
 namespace {
 
-using tolva::testing::SampleFormat;
 using Clock = std::chrono::steady_clock;
 
 struct Corpus {
@@ -33,25 +32,11 @@ Corpus make_corpus() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
   made.dir = pattern;
-  constexpr SampleFormat kFormats[] = {SampleFormat::Wav, SampleFormat::Flac,
-                                       SampleFormat::OggVorbis, SampleFormat::Mp3};
+  const auto files = tolva::testing::write_tone_set(made.dir, 320);
+  if (!files) std::abort();
   tolva::BankConfig bank;
   bank.title = "corpus";
-  constexpr int kFiles = 320;
-  for (int i = 0; i < kFiles; ++i) {
-    const SampleFormat format = kFormats[i % 4];
-    const int rate = i % 3 == 0 ? 44100 : 48000;
-    const int channels = 1 + i % 2;
-    const double seconds = 0.3 + 0.1 * (i % 8);  // 0.3 .. 1.0 s, about 3.5 minutes in all
-    const double amplitude = 0.02 + 0.08 * (i % 10);  // -34 .. -2 dBFS
-    const auto path = made.dir / ("sample" + std::to_string(i) + "." +
-                                  std::string(tolva::testing::extension_of(format)));
-    if (!tolva::testing::write_tone(path, format, 110.0 + 7.0 * i, seconds, rate, channels,
-                                    amplitude)) {
-      std::abort();
-    }
-    bank.samples.push_back({path.filename(), path});
-  }
+  for (const auto& path : *files) bank.samples.push_back({path.filename(), path});
   made.banks.push_back(std::move(bank));
   return made;
 }

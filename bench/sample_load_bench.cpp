@@ -25,8 +25,6 @@ extern char** environ;
 
 namespace {
 
-using tolva::testing::SampleFormat;
-
 struct Corpus {
   std::filesystem::path dir;
   std::vector<std::filesystem::path> files;
@@ -39,21 +37,9 @@ Corpus& corpus() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     made.dir = pattern;
-    constexpr SampleFormat kFormats[] = {SampleFormat::Wav, SampleFormat::Flac,
-                                         SampleFormat::OggVorbis, SampleFormat::Mp3};
-    constexpr int kFiles = 320;
-    for (int i = 0; i < kFiles; ++i) {
-      const SampleFormat format = kFormats[i % 4];
-      const int rate = i % 3 == 0 ? 44100 : 48000;
-      const int channels = 1 + i % 2;
-      const double seconds = 0.3 + 0.1 * (i % 8);  // 0.3 .. 1.0 s, about 3.5 minutes in all
-      const auto path = made.dir / ("sample" + std::to_string(i) + "." +
-                                    std::string(tolva::testing::extension_of(format)));
-      if (!tolva::testing::write_tone(path, format, 110.0 + 7.0 * i, seconds, rate, channels)) {
-        std::abort();
-      }
-      made.files.push_back(path);
-    }
+    auto files = tolva::testing::write_tone_set(made.dir, 320);
+    if (!files) std::abort();
+    made.files = std::move(*files);
     tolva::BankConfig bank;
     bank.title = "corpus";
     for (const auto& file : made.files) bank.samples.push_back({file.filename(), file});

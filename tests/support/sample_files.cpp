@@ -132,4 +132,25 @@ std::expected<void, std::string> write_click(const std::filesystem::path& path, 
   return write_values(path, format, click_values(seconds, rate, channels), rate, channels);
 }
 
+std::expected<std::vector<std::filesystem::path>, std::string> write_tone_set(
+    const std::filesystem::path& dir, int files) {
+  constexpr SampleFormat kFormats[] = {SampleFormat::Wav, SampleFormat::Flac,
+                                       SampleFormat::OggVorbis, SampleFormat::Mp3};
+  std::vector<std::filesystem::path> written;
+  for (int i = 0; i < files; ++i) {
+    const SampleFormat format = kFormats[i % 4];
+    const int rate = i % 3 == 0 ? 44100 : 48000;
+    const int channels = 1 + i % 2;
+    const double seconds = 0.3 + 0.1 * (i % 8);
+    const double amplitude = 0.02 + 0.08 * (i % 10);
+    auto path = dir / ("sample" + std::to_string(i) + "." + std::string(extension_of(format)));
+    if (auto done = write_tone(path, format, 110.0 + 7.0 * i, seconds, rate, channels, amplitude);
+        !done) {
+      return std::unexpected(done.error());
+    }
+    written.push_back(std::move(path));
+  }
+  return written;
+}
+
 }  // namespace tolva::testing

@@ -42,4 +42,10 @@ enum class SampleFormat { Wav, Flac, OggVorbis, Mp3, Aiff, AiffC, Opus, Au };
                                                            SampleFormat format, double seconds,
                                                            int rate, int channels);
 
+// `files` varied tones in `dir`, as a user's library has them: WAV, FLAC, Ogg Vorbis and MP3 in
+// turn, at 44.1 or 48 kHz, mono or stereo, 0.3 to 1 s long (about 3.5 minutes for 320 files), at
+// levels from -34 to -2 dBFS. Returns their paths in order.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> write_tone_set(
+    const std::filesystem::path& dir, int files);
+
 }  // namespace tolva::testing

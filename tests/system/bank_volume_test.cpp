@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "pulse_server.hpp"
+#include "config_text.hpp"
 #include "sample_files.hpp"
-#include "temp_dir.hpp"
+#include "sampler_session.hpp"
 #include "tone_listener.hpp"
-#include "x_server.hpp"
 
 namespace tolva::testing {
 namespace {
@@ -53,36 +51,25 @@ double rms_of(const std::vector<std::int16_t>& values, std::pair<std::size_t, st
 }
 
 TEST(BankVolume, ABankAtMinus12DbSounds12DbBelowTheSameSampleAt0Db) {
-  XServer x;
-  auto server = PulseServer::start();
-  ASSERT_TRUE(server) << server.error();
-  TempDir dir;
-  ASSERT_TRUE(write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 440, 0.5, 48000, 1, 0.5));
-  const auto config = dir.write("config.yaml",
-                                "banks:\n"
-                                "  - title: Full\n"
-                                "    key: f\n"
-                                "    samples: [{file: tone.wav}]\n"
-                                "  - title: Quiet\n"
-                                "    key: q\n"
-                                "    volume: -12\n"
-                                "    samples: [{file: tone.wav}]\n");
-  ProcessOptions options = sampler_options();
-  for (const auto& [name, value] : x.env()) options.set_env[name] = value;
-  for (const auto& [name, value] : (*server)->client_environment()) options.set_env[name] = value;
+  SamplerSession session;
+  const auto started = session.start_server();
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(
+      write_tone(session.dir.path() / "tone.wav", SampleFormat::Wav, 440, 0.5, 48000, 1, 0.5));
+  session.write_config(config_text(
+      {{.title = "Full", .key = "f", .files = {"tone.wav"}},
+       {.title = "Quiet", .key = "q", .files = {"tone.wav"}, .more = {"volume: -12"}}}));
 
-  auto capture = (*server)->capture(kCaptureRate, kCaptureChannels);
-  Process sampler({TOLVA_EXECUTABLE, config.string()}, std::move(options));
-  const auto window = x.find_window("Tolva Sampler");
-  ASSERT_TRUE(window) << sampler.err();
-  x.type(*window, "f");
-  ASSERT_TRUE(sampler.wait_for_out("Playing from bank Full")) << sampler.err();
+  auto capture = session.server->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = session.start(session.options());
+  ASSERT_TRUE(session.window) << sampler->err();
+  session.x.type(*session.window, "f");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Full")) << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
-  x.type(*window, "q");
-  ASSERT_TRUE(sampler.wait_for_out("Playing from bank Quiet")) << sampler.err();
+  session.x.type(*session.window, "q");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Quiet")) << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
-  x.close_window(*window);
-  EXPECT_EQ(sampler.wait(30s), 0);
+  EXPECT_EQ(session.close(*sampler), 0);
 
   const auto values = capture->finish();
   const auto stretches = sounding_stretches(values);
@@ -91,7 +78,7 @@ TEST(BankVolume, ABankAtMinus12DbSounds12DbBelowTheSameSampleAt0Db) {
   const double quiet = rms_of(values, stretches[1]);
   ASSERT_GT(full, 1000.0);
   EXPECT_NEAR(20.0 * std::log10(quiet / full), -12.0, 0.5);
-  EXPECT_EQ(sampler.err(), "");
+  EXPECT_EQ(sampler->err(), "");
 }
 
 }  // namespace

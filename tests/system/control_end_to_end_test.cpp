@@ -17,34 +17,26 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "pulse_server.hpp"
+#include "config_text.hpp"
 #include "sample_files.hpp"
-#include "temp_dir.hpp"
+#include "sampler_session.hpp"
 #include "tone_listener.hpp"
-#include "x_server.hpp"
 
 namespace tolva::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string config_text() {
-  return "banks:\n"
-         "  - title: Long\n"
-         "    key: a\n"
-         "    samples: [{file: long.flac}]\n"
-         "  - title: Short\n"
-         "    key: b\n"
-         "    gamepad: {button: South}\n"
-         "    samples: [{file: short.wav}]\n"
-         "  - title: Stop\n"
-         "    key: \"\\e\"\n"
-         "    samples: []\n"
-         "  - title: Short\n"
-         "    key: c\n"
-         "    gamepad: {button: East, device: 1}\n"
-         "    samples: [{file: long.flac}]\n";
+// Short is titled twice: the first bank of a title is the one that plays.
+std::string banks_with_a_title_twice() {
+  return config_text(
+      {{.title = "Long", .key = "a", .files = {"long.flac"}},
+       {.title = "Short", .key = "b", .files = {"short.wav"}, .more = {"gamepad: {button: South}"}},
+       {.title = "Stop", .key = "\x1b"},
+       {.title = "Short",
+        .key = "c",
+        .files = {"long.flac"},
+        .more = {"gamepad: {button: East, device: 1}"}}});
 }
 
 // A connection to the socket made by hand, for clients that misbehave.
@@ -87,37 +79,27 @@ class RawClient {
   bool connected_ = false;
 };
 
-class ControlEndToEnd : public ::testing::Test {
+class ControlEndToEnd : public ::testing::Test, protected SamplerSession {
  protected:
   void SetUp() override {
-    auto server = PulseServer::start();
-    ASSERT_TRUE(server) << server.error();
-    pulse_ = std::move(*server);
-    ASSERT_TRUE(write_tone(dir_.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
-    ASSERT_TRUE(write_tone(dir_.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
-    config_ = dir_.write("config.yaml", config_text());
+    auto started = start_server();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(write_tone(dir.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
+    ASSERT_TRUE(write_tone(dir.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
+    write_config(banks_with_a_title_twice());
   }
 
   // The sound server's environment gives the sampler and the command a private
   // XDG_RUNTIME_DIR, so they meet there and nowhere else.
-  ProcessOptions options() const {
-    ProcessOptions options = testing::sampler_options();
-    for (const auto& [name, value] : x_.env()) options.set_env[name] = value;
-    for (const auto& [name, value] : pulse_->client_environment()) options.set_env[name] = value;
-    return options;
-  }
   std::filesystem::path socket_dir() const {
-    return std::filesystem::path(pulse_->client_environment().at("XDG_RUNTIME_DIR")) /
+    return std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) /
            "tolva-sampler";
   }
   std::filesystem::path socket() const { return socket_dir() / "control"; }
 
   // Starts the sampler and waits for its window and its socket.
   std::unique_ptr<Process> start() {
-    auto process = std::make_unique<Process>(
-        std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, options());
-    window_ = x_.find_window("Tolva Sampler");
-    EXPECT_TRUE(window_) << "no window; stderr: " << process->err();
+    auto process = SamplerSession::start(options());
     EXPECT_TRUE(poll_until([&] { return std::filesystem::exists(socket()); }))
         << "no socket; stderr: " << process->err();
     return process;
@@ -128,29 +110,16 @@ class ControlEndToEnd : public ::testing::Test {
     return run_to_end(std::move(args), options(), 20s);
   }
 
-  int close(Process& process) {
-    x_.close_window(*window_);
-    const auto status = process.wait(30s);
-    EXPECT_TRUE(status) << "the program did not end after its window was closed";
-    return status.value_or(-1);
-  }
-
   std::string played(const char* bank, const char* file) const {
     return std::string("Playing from bank ") + bank + ", the sample " +
-           (dir_.path() / file).string() + "\n";
+           (dir.path() / file).string() + "\n";
   }
-
-  XServer x_;
-  std::unique_ptr<PulseServer> pulse_;
-  TempDir dir_;
-  std::filesystem::path config_;
-  std::optional<WindowId> window_;
 };
 
 TEST_F(ControlEndToEnd, PlayAndKeyAreHeardAtTheSoundServerWithTheirStatusLines) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   const auto play = ctl({"play", "Short"});
   EXPECT_EQ(play.status, 0) << play.err;
   EXPECT_EQ(play.out + play.err, "");
@@ -172,16 +141,16 @@ TEST_F(ControlEndToEnd, PlayAndKeyAreHeardAtTheSoundServerWithTheirStatusLines) 
   EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 16) << describe(heard);
   EXPECT_EQ(std::find(heard.begin(), heard.end(), Heard::Low), heard.end())
       << "the second bank titled Short played: " << describe(heard);
-  EXPECT_EQ(sampler->out(), "Using config file: " + config_.string() +
-                                "\nRelative path for sample files is " + dir_.path().string() +
+  EXPECT_EQ(sampler->out(), "Using config file: " + config.string() +
+                                "\nRelative path for sample files is " + dir.path().string() +
                                 "\n" + first + second + "Control: key \\e\n");
   EXPECT_EQ(sampler->err(), "");
 }
 
 TEST_F(ControlEndToEnd, StopCutsALongSound) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   ASSERT_EQ(ctl({"play", "Long"}).status, 0);
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
@@ -202,7 +171,7 @@ TEST_F(ControlEndToEnd, StopCutsALongSound) {
 
 TEST_F(ControlEndToEnd, ListPrintsTheBanksOfTheFileOneALine) {
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   const auto list = ctl({"list"});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, "Long\ta\t\nShort\tb\tSouth\nStop\t\\e\t\nShort\tc\tEast@1\n");
@@ -214,7 +183,7 @@ TEST_F(ControlEndToEnd, ListPrintsTheBanksOfTheFileOneALine) {
 
 TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -252,9 +221,9 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
 }
 
 TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawClient>(socket()));
   RawClient too_long(socket());
@@ -269,7 +238,7 @@ TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers)
     never_read.back()->send("list\n");
   }
 
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   ASSERT_TRUE(sampler->wait_for_out("Keyboard: b\n" + played("Short", "short.wav"), 5s))
       << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
@@ -289,7 +258,7 @@ TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers)
 
 TEST_F(ControlEndToEnd, AClientOfAnotherUserIsClosedUnread) {
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   // The child connects with effective user nobody (which the sampler sees in its peer
   // credentials) while its file-system user stays root, so the private directory lets it reach
   // the socket: only the credential check stands between it and a play.
@@ -320,7 +289,7 @@ TEST_F(ControlEndToEnd, NoSamplerAndAStaleSocketSayWhyAndTheNextSamplerReplacesI
                           socket_dir().string() + ")\n");
 
   auto killed = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   killed->signal(SIGKILL);
   killed->wait(10s);
   ASSERT_TRUE(std::filesystem::exists(socket()));
@@ -330,7 +299,7 @@ TEST_F(ControlEndToEnd, NoSamplerAndAStaleSocketSayWhyAndTheNextSamplerReplacesI
                            socket().string() + " is left from one that has ended)\n");
 
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   EXPECT_TRUE(poll_until([&] { return ctl({"list"}).status == 0; }, 10s)) << sampler->err();
   EXPECT_EQ(close(*sampler), 0);
   EXPECT_EQ(sampler->err(), "");
@@ -340,9 +309,9 @@ TEST_F(ControlEndToEnd, NoSamplerAndAStaleSocketSayWhyAndTheNextSamplerReplacesI
 
 TEST_F(ControlEndToEnd, ASecondSamplerLeavesTheSocketToTheFirstAndSaysSoOnce) {
   auto first = start();
-  ASSERT_TRUE(window_);
-  const auto first_window = *window_;
-  Process second({TOLVA_EXECUTABLE, config_.string()}, options());
+  ASSERT_TRUE(window);
+  const auto first_window = *window;
+  Process second({TOLVA_EXECUTABLE, config.string()}, options());
   const std::string notice =
       "Control: outside plays go to the other Tolva Sampler window, which listens on " +
       socket().string() + "\n";
@@ -350,7 +319,7 @@ TEST_F(ControlEndToEnd, ASecondSamplerLeavesTheSocketToTheFirstAndSaysSoOnce) {
   // On a busy machine the listener's gate may open before the window is up; Ctrl+C closes the
   // program normally only once its window is.
   ProcessOptions on_display;
-  on_display.set_env = x_.env();
+  on_display.set_env = x.env();
   const auto windows = [&] {
     return lines_of(run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^Tolva Sampler$"},
                                on_display)
@@ -364,7 +333,7 @@ TEST_F(ControlEndToEnd, ASecondSamplerLeavesTheSocketToTheFirstAndSaysSoOnce) {
   ASSERT_TRUE(std::filesystem::exists(socket())) << "the second sampler took the socket away";
   EXPECT_EQ(ctl({"play", "Short"}).status, 0);
   EXPECT_TRUE(first->wait_for_out("Control: play Short\n"));
-  window_ = first_window;
+  window = first_window;
   EXPECT_EQ(close(*first), 0);
   EXPECT_EQ(first->err(), "");
 }
@@ -372,9 +341,9 @@ TEST_F(ControlEndToEnd, ASecondSamplerLeavesTheSocketToTheFirstAndSaysSoOnce) {
 TEST_F(ControlEndToEnd, ASocketDirectoryOpenToOthersTurnsOutsidePlaysOffButNotTheKeys) {
   std::filesystem::create_directory(socket_dir());
   ASSERT_EQ(chmod(socket_dir().c_str(), 0755), 0);
-  Process sampler({TOLVA_EXECUTABLE, config_.string()}, options());
-  window_ = x_.find_window("Tolva Sampler");
-  ASSERT_TRUE(window_);
+  Process sampler({TOLVA_EXECUTABLE, config.string()}, options());
+  window = x.find_window("Tolva Sampler");
+  ASSERT_TRUE(window);
   const std::string off = "Control: outside plays are off: the directory " + socket_dir().string() +
                           " is open to other users (mode 0755; it must be 0700)\n";
   ASSERT_TRUE(sampler.wait_for_err(off)) << sampler.err();
@@ -383,7 +352,7 @@ TEST_F(ControlEndToEnd, ASocketDirectoryOpenToOthersTurnsOutsidePlaysOffButNotTh
   EXPECT_EQ(refused.err, "tolva-sampler-ctl: will not talk to a sampler through " +
                              socket_dir().string() + ": the directory " + socket_dir().string() +
                              " is open to other users (mode 0755; it must be 0700)\n");
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   EXPECT_TRUE(sampler.wait_for_out(played("Short", "short.wav")));
   EXPECT_EQ(close(sampler), 0);
   EXPECT_EQ(sampler.err(), off);
@@ -393,15 +362,15 @@ TEST_F(ControlEndToEnd, ARuntimeDirectoryOfAnotherUserTurnsOutsidePlaysOff) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
   // As after `su` without `-`: XDG_RUNTIME_DIR still names the other user's directory, whose
   // owner could rename names in it while the sampler works there.
-  const auto theirs = dir_.path() / "theirs";
+  const auto theirs = dir.path() / "theirs";
   std::filesystem::create_directory(theirs);
   ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   auto env = options();
   env.set_env["XDG_RUNTIME_DIR"] = theirs.string();
-  Process sampler({TOLVA_EXECUTABLE, config_.string()}, env);
-  window_ = x_.find_window("Tolva Sampler");
-  ASSERT_TRUE(window_);
+  Process sampler({TOLVA_EXECUTABLE, config.string()}, env);
+  window = x.find_window("Tolva Sampler");
+  ASSERT_TRUE(window);
   const std::string unsafe = "the directory " + theirs.string() +
                              " belongs to user 65534, so it may not hold the socket's directory "
                              "of user 0; set XDG_RUNTIME_DIR (or TMPDIR) to a directory of this "
@@ -413,7 +382,7 @@ TEST_F(ControlEndToEnd, ARuntimeDirectoryOfAnotherUserTurnsOutsidePlaysOff) {
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.err, "tolva-sampler-ctl: will not talk to a sampler through " +
                              (theirs / "tolva-sampler").string() + ": " + unsafe + "\n");
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   EXPECT_TRUE(sampler.wait_for_out(played("Short", "short.wav")));
   EXPECT_EQ(close(sampler), 0);
   EXPECT_EQ(sampler.err(), off);

@@ -14,13 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "config_text.hpp"
 #include "pipewire_server.hpp"
-#include "process.hpp"
-#include "pulse_server.hpp"
 #include "sample_files.hpp"
-#include "temp_dir.hpp"
+#include "sampler_session.hpp"
 #include "tone_listener.hpp"
-#include "x_server.hpp"
 
 namespace tolva::testing {
 namespace {
@@ -29,76 +27,33 @@ using namespace std::chrono_literals;
 
 // Row i of the window's button column has its centre at y = 40 + 40 * i.
 constexpr int kButtonX = 200;
-int button_y(int row) { return 40 + 40 * row; }
+int button_y(int row) {
+  return 40 + 40 * row;
+}
 
-std::string config_text() {
-  return "banks:\n"
-         "  - title: Long\n"
-         "    key: a\n"
-         "    samples: [{file: long.flac}]\n"
-         "  - title: Short\n"
-         "    key: b\n"
-         "    samples: [{file: short.wav}]\n"
-         "  - title: Stop\n"
-         "    key: \"\\e\"\n"
-         "    samples: []\n";
+// Long and Short on the keys a and b, and Stop (no samples) on Escape.
+std::string three_banks() {
+  return config_text({{.title = "Long", .key = "a", .files = {"long.flac"}},
+                      {.title = "Short", .key = "b", .files = {"short.wav"}},
+                      {.title = "Stop", .key = "\x1b"}});
 }
 
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::Test, protected SamplerSession {
  protected:
   // The sound server these tests run against.
   [[nodiscard]] virtual ServerKind server_kind() const { return ServerKind::PulseAudio; }
 
   void SetUp() override {
-    auto server = SoundServer::start(server_kind());
-    ASSERT_TRUE(server) << server.error();
-    pulse_ = std::move(*server);
-    ASSERT_TRUE(write_tone(dir_.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
-    ASSERT_TRUE(write_tone(dir_.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
-    config_ = dir_.write("config.yaml", config_text());
+    auto started = start_server(server_kind());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(write_tone(dir.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
+    ASSERT_TRUE(write_tone(dir.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
+    write_config(three_banks());
   }
-
-  ProcessOptions options() const {
-    ProcessOptions options = testing::sampler_options();
-    for (const auto& [name, value] : x_.env()) options.set_env[name] = value;
-    for (const auto& [name, value] : pulse_->client_environment()) options.set_env[name] = value;
-    return options;
-  }
-
-  // Starts the sampler and waits for its window.
-  std::unique_ptr<Process> start(ProcessOptions process_options) {
-    auto process = std::make_unique<Process>(
-        std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, std::move(process_options));
-    window_ = x_.find_window("Tolva Sampler");
-    EXPECT_TRUE(window_) << "no window; stderr: " << process->err();
-    return process;
-  }
-
-  std::string sample(const char* name) const { return (dir_.path() / name).string(); }
-
-  // The two lines the sampler prints before its window opens.
-  std::string opening_lines() const {
-    return "Using config file: " + config_.string() + "\nRelative path for sample files is " +
-           dir_.path().string() + "\n";
-  }
-
-  // Closes the window and returns the exit status.
-  int close(Process& process) {
-    x_.close_window(*window_);
-    const auto status = process.wait(30s);
-    EXPECT_TRUE(status) << "the program did not end after its window was closed";
-    return status.value_or(-1);
-  }
-
-  XServer x_;
-  std::unique_ptr<SoundServer> pulse_;
-  TempDir dir_;
-  std::filesystem::path config_;
-  std::optional<WindowId> window_;
 };
 
 class EndToEndAtServer : public EndToEnd, public ::testing::WithParamInterface<ServerKind> {
@@ -111,12 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, EndToEndAtServer,
                          [](const auto& server) { return server_name(server.param); });
 
 TEST_P(EndToEndAtServer, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
-  x_.type(*window_, "x");
+  ASSERT_TRUE(window);
+  x.type(*window, "x");
   ASSERT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
   ASSERT_TRUE(sampler->wait_for_out(played)) << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
@@ -135,17 +90,17 @@ TEST_P(EndToEndAtServer, TypedKeyPlaysItsBankAndTheToneReachesTheSoundServer) {
 // resume; the next key is heard.
 TEST_P(EndToEndAtServer, AQuietSamplerKeepsAStreamRunningAndTheNextKeyIsHeard) {
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   // The stream opens once the window shows its buttons.
-  EXPECT_TRUE(poll_until([&] { return pulse_->streams() == 1; })) << "no stream was opened";
-  x_.type(*window_, "b");
+  EXPECT_TRUE(poll_until([&] { return server->streams() == 1; })) << "no stream was opened";
+  x.type(*window, "b");
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
   ASSERT_TRUE(sampler->wait_for_out(played)) << sampler->out() << sampler->err();
   std::this_thread::sleep_for(7s);  // past the 5 s after the last sound in which it carries sound
-  EXPECT_EQ(pulse_->streams(), 1u) << "no stream runs while quiet";
+  EXPECT_EQ(server->streams(), 1u) << "no stream runs while quiet";
 
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
-  x_.type(*window_, "b");
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
+  x.type(*window, "b");
   const std::string twice = "Keyboard: b\n" + played + "Keyboard: b\n" + played;
   ASSERT_TRUE(sampler->wait_for_out(twice)) << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
@@ -158,13 +113,13 @@ TEST_P(EndToEndAtServer, AQuietSamplerKeepsAStreamRunningAndTheNextKeyIsHeard) {
 }
 
 TEST_P(EndToEndAtServer, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeStopsTheSound) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
-  x_.type(*window_, "a");
+  ASSERT_TRUE(window);
+  x.type(*window, "a");
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
-  x_.press_keys(*window_, {"Return", "Tab", "BackSpace", "Escape", "Delete", "ctrl+a"});
+  x.press_keys(*window, {"Return", "Tab", "BackSpace", "Escape", "Delete", "ctrl+a"});
   ASSERT_TRUE(sampler->wait_for_out("Keyboard: \x01\n")) << sampler->out();
   // Long enough for the rest of the four-second tone, had it not been cut off.
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 4 * kCaptureRate));
@@ -173,8 +128,8 @@ TEST_P(EndToEndAtServer, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeSt
   const auto heard = listen(capture->finish());
   // The tone fills 200 windows of 20 ms when it plays to its end; cut off by Escape, it sounds
   // for about a second. Sound that a busy machine distorts still counts as sound.
-  const auto sounding = std::count_if(heard.begin(), heard.end(),
-                                      [](Heard h) { return h != Heard::Silence; });
+  const auto sounding =
+      std::count_if(heard.begin(), heard.end(), [](Heard h) { return h != Heard::Silence; });
   EXPECT_NE(std::find(heard.begin(), heard.end(), Heard::Low), heard.end())
       << "the tone was not heard: " << describe(heard);
   EXPECT_LT(sounding, 100) << "Escape did not stop the tone: " << describe(heard);
@@ -188,13 +143,13 @@ TEST_P(EndToEndAtServer, ControlKeysPrintTheirCharactersAndAnEmptyBankOnEscapeSt
 }
 
 TEST_P(EndToEndAtServer, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
-  x_.click(*window_, kButtonX, button_y(0));
+  ASSERT_TRUE(window);
+  x.click(*window, kButtonX, button_y(0));
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
-  x_.click(*window_, kButtonX, button_y(1));
+  x.click(*window, kButtonX, button_y(1));
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Short"));
   // Long enough for the rest of the four-second tone, had it not been cut off.
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 4 * kCaptureRate));
@@ -213,7 +168,7 @@ TEST_P(EndToEndAtServer, ClickPlaysTheBankAndTheNextRequestCutsItOff) {
 
 TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZeroAndNothingMore) {
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   EXPECT_EQ(close(*sampler), 0);
   EXPECT_EQ(lines_of(sampler->out()).size(), 2u) << sampler->out();
   EXPECT_EQ(sampler->err(), "");
@@ -221,8 +176,8 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZeroAndNothingMore) {
 
 TEST_F(EndToEnd, InterruptSignalShutsDownNormally) {
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
-  x_.type(*window_, "a");
+  ASSERT_TRUE(window);
+  x.type(*window, "a");
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Long"));
   sampler->signal(SIGINT);
   EXPECT_EQ(sampler->wait(30s), 0);
@@ -259,21 +214,22 @@ void expect_reported_send(const Process& sampler) {
 // How many lines of standard error start with `start`.
 std::size_t lines_starting_with(const Process& sampler, std::string_view start) {
   const auto lines = lines_of(sampler.err());
-  return static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.starts_with(start); }));
 }
 
 TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
-  std::filesystem::remove(dir_.path() / "short.wav");
+  std::filesystem::remove(dir.path() / "short.wav");
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   // The worker names its failure while the window is open, once.
   const std::string failure =
       "SoundThread: Failed to read sample: Failed to read sample from file: No such file or "
       "directory (os error 2) (file: " +
       sample("short.wav") + ")";
   EXPECT_TRUE(sampler->wait_for_err(failure + "\n")) << sampler->err();
-  expect_every_play_fails(x_, *window_, *sampler);
+  expect_every_play_fails(x, *window, *sampler);
   EXPECT_EQ(close(*sampler), 1);
   expect_reported_send(*sampler);
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
@@ -282,10 +238,10 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
 // A FIFO listed as a sample used to hold the sound worker in `open` for good, and the process
 // alive after its window had closed. Now it is refused at once, named, and the program ends.
 TEST_F(EndToEnd, AFifoAsASampleIsRefusedAndTheProgramStillEnds) {
-  std::filesystem::remove(dir_.path() / "short.wav");
-  ASSERT_EQ(mkfifo((dir_.path() / "short.wav").c_str(), 0600), 0);
+  std::filesystem::remove(dir.path() / "short.wav");
+  ASSERT_EQ(mkfifo((dir.path() / "short.wav").c_str(), 0600), 0);
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   const std::string failure =
       "SoundThread: Failed to read sample: Failed to read sample from file: not a regular file "
       "(a FIFO) (file: " +
@@ -299,17 +255,17 @@ TEST_F(EndToEnd, AFifoAsASampleIsRefusedAndTheProgramStillEnds) {
 // however much is left: the bank names thousands of files (hard links to one short Ogg Vorbis
 // file, each loaded on its own), which take seconds to load.
 TEST_F(EndToEnd, ClosingTheWindowWhileSamplesLoadEndsTheProgramPromptly) {
-  const auto first = dir_.path() / "0.ogg";
+  const auto first = dir.path() / "0.ogg";
   ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
   std::string text = "banks:\n  - title: Many\n    samples:\n";
   for (int i = 0; i < 20000; ++i) {
     const std::string name = std::to_string(i) + ".ogg";
-    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    if (i > 0) std::filesystem::create_hard_link(first, dir.path() / name);
     text += "      - file: " + name + "\n";
   }
-  config_ = dir_.write("config.yaml", text);
+  config = dir.write("config.yaml", text);
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(close(*sampler), 0) << sampler->err();
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
@@ -323,26 +279,26 @@ TEST_F(EndToEnd, ClosingTheWindowWhileSamplesLoadEndsTheProgramPromptly) {
 TEST_F(EndToEnd, AConsoleThatStopsReadingHoldsUpNeitherKeysNorSounds) {
   // A long file name makes long lines, so that a few hundred plays fill the pipe many times.
   const std::string long_name = std::string(200, 's') + ".wav";
-  std::filesystem::rename(dir_.path() / "short.wav", dir_.path() / long_name);
-  config_ = dir_.write("config.yaml",
-                       "banks:\n  - {title: Long, key: a, samples: [{file: long.flac}]}\n"
-                       "  - {title: Short, key: b, samples: [{file: " +
-                           long_name + "}]}\n");
-  const auto gate = dir_.path() / "gate";
+  std::filesystem::rename(dir.path() / "short.wav", dir.path() / long_name);
+  config = dir.write("config.yaml",
+                     "banks:\n  - {title: Long, key: a, samples: [{file: long.flac}]}\n"
+                     "  - {title: Short, key: b, samples: [{file: " +
+                         long_name + "}]}\n");
+  const auto gate = dir.path() / "gate";
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   // The sampler's standard output goes into a pipe whose reader waits at the gate.
   auto sampler = std::make_unique<Process>(
       std::vector<std::string>{"bash", "-c",
                                "set -o pipefail; \"$0\" \"$1\" | { read -r go < \"$2\"; cat; }",
-                               TOLVA_EXECUTABLE, config_.string(), gate.string()},
+                               TOLVA_EXECUTABLE, config.string(), gate.string()},
       options());
-  window_ = x_.find_window("Tolva Sampler");
-  ASSERT_TRUE(window_) << sampler->err();
+  window = x.find_window("Tolva Sampler");
+  ASSERT_TRUE(window) << sampler->err();
   constexpr int kPresses = 300;  // some 80 KiB of lines, more than a pipe holds
-  x_.type(*window_, std::string(kPresses, 'b'));
+  x.type(*window, std::string(kPresses, 'b'));
   const auto before_last = capture->frames();
-  x_.type(*window_, "a");
+  x.type(*window, "a");
   ASSERT_TRUE(capture->wait_for_frames(before_last + 2 * kCaptureRate));
   const auto heard = listen(capture->finish());
   const auto last_part =
@@ -366,12 +322,12 @@ TEST_F(EndToEnd, AConsoleThatStopsReadingHoldsUpNeitherKeysNorSounds) {
 
 TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
   ProcessOptions no_server = options();
-  no_server.set_env["PULSE_SERVER"] = "unix:" + (dir_.path() / "no-such-socket").string();
+  no_server.set_env["PULSE_SERVER"] = "unix:" + (dir.path() / "no-such-socket").string();
   auto sampler = start(no_server);
-  ASSERT_TRUE(window_);
-  x_.type(*window_, "x");
+  ASSERT_TRUE(window);
+  x.type(*window, "x");
   ASSERT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
-  expect_every_play_fails(x_, *window_, *sampler);
+  expect_every_play_fails(x, *window, *sampler);
   EXPECT_EQ(close(*sampler), 1);
   expect_reported_send(*sampler);
   EXPECT_EQ(lines_starting_with(*sampler, "SoundThread: Failed to open sound stream: "), 1u)
@@ -379,16 +335,16 @@ TEST_F(EndToEnd, NoAudioServerKeepsTheWindowAndReportsSendAtClose) {
 }
 
 TEST_P(EndToEndAtServer, SampleFileDeletedAfterStartStillPlays) {
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
-  x_.type(*window_, "b");
+  ASSERT_TRUE(window);
+  x.type(*window, "b");
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav") + "\n";
   ASSERT_TRUE(sampler->wait_for_out(played));
-  std::filesystem::remove(dir_.path() / "short.wav");
-  std::filesystem::remove(dir_.path() / "long.flac");
+  std::filesystem::remove(dir.path() / "short.wav");
+  std::filesystem::remove(dir.path() / "long.flac");
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   ASSERT_TRUE(sampler->wait_for_out("Keyboard: b\n" + played + "Keyboard: b\n" + played));
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate / 2));
   EXPECT_EQ(close(*sampler), 0);
@@ -400,19 +356,19 @@ TEST_P(EndToEndAtServer, SampleFileDeletedAfterStartStillPlays) {
 
 TEST_P(EndToEndAtServer, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
-  x_.type(*window_, "b");
+  ASSERT_TRUE(window);
+  x.type(*window, "b");
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Short"));
-  pulse_.reset();  // the server ends
+  server.reset();  // the server ends
   const std::string failed = "Failed to create sink: ";
   bool reported = false;
   for (int attempt = 0; attempt < 20 && !reported; ++attempt) {
-    x_.type(*window_, "b");
+    x.type(*window, "b");
     reported = sampler->wait_for_err(failed, 1s);
   }
   EXPECT_TRUE(reported) << sampler->err();
   // The window still takes characters.
-  x_.type(*window_, "x");
+  x.type(*window, "x");
   EXPECT_TRUE(sampler->wait_for_out("Keyboard: x\n"));
   EXPECT_EQ(close(*sampler), 0) << sampler->err();
   for (const auto& line : lines_of(sampler->err())) EXPECT_EQ(line, failed + "NoDevice");
@@ -420,29 +376,29 @@ TEST_P(EndToEndAtServer, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
 
 TEST_P(EndToEndAtServer, SoundComesBackWhenTheSoundServerStartsAgain) {
   auto sampler = start(options());
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   const std::string played = "Playing from bank Short, the sample " + sample("short.wav");
   const std::string failed = "Failed to create sink: NoDevice";
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   ASSERT_TRUE(sampler->wait_for_out(played));
-  pulse_->stop();
+  server->stop();
   bool reported = false;
   for (int attempt = 0; attempt < 20 && !reported; ++attempt) {
-    x_.type(*window_, "b");
+    x.type(*window, "b");
     reported = sampler->wait_for_err(failed + "\n", 1s);
   }
   ASSERT_TRUE(reported) << sampler->err();
 
   // The same socket, a new server: the sampler has to connect afresh.
-  const auto restarted = pulse_->restart();
+  const auto restarted = server->restart();
   ASSERT_TRUE(restarted) << restarted.error();
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   // A failed attempt to reopen the output is not repeated for half a second.
   std::this_thread::sleep_for(600ms);
   // A press just after the server ended may still have reached the old output.
   const auto plays = [&] { return count(lines_of(sampler->out()), played); };
   const auto plays_before = plays();
-  x_.type(*window_, "b");
+  x.type(*window, "b");
   ASSERT_TRUE(poll_until([&] { return plays() == plays_before + 1; }, 10s))
       << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
@@ -459,21 +415,21 @@ TEST_F(EndToEnd, NoDisplayReportsTheLaunchErrorWithoutWaitingForTheWorkers) {
   // keep the sound worker loading for far longer than the bound below, so the program can only
   // end within it if it does not wait for the worker. (A FIFO served for this before it was
   // refused at once.)
-  const auto first = dir_.path() / "0.ogg";
+  const auto first = dir.path() / "0.ogg";
   ASSERT_TRUE(write_tone(first, SampleFormat::OggVorbis, 440, 0.1, 8000, 1));
   std::string text = "banks:\n  - title: Many\n    samples:\n";
   for (int i = 0; i < 40000; ++i) {
     const std::string name = std::to_string(i) + ".ogg";
-    if (i > 0) std::filesystem::create_hard_link(first, dir_.path() / name);
+    if (i > 0) std::filesystem::create_hard_link(first, dir.path() / name);
     text += "      - file: " + name + "\n";
   }
-  config_ = dir_.write("config.yaml", text);
+  config = dir.write("config.yaml", text);
   ProcessOptions no_display = options();
   no_display.set_env.erase("DISPLAY");
   no_display.unset_env.push_back("DISPLAY");
   no_display.unset_env.push_back("WAYLAND_DISPLAY");
   const auto started = std::chrono::steady_clock::now();
-  const auto finished = run_to_end({TOLVA_EXECUTABLE, config_.string()}, no_display, 20s);
+  const auto finished = run_to_end({TOLVA_EXECUTABLE, config.string()}, no_display, 20s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(finished.status, 1);
   const auto err = lines_of(finished.err);

@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "config_text.hpp"
 #include "preloaded_gamepad.hpp"
-#include "process.hpp"
-#include "pulse_server.hpp"
 #include "sample_files.hpp"
-#include "temp_dir.hpp"
+#include "sampler_session.hpp"
 #include "tone_listener.hpp"
-#include "x_server.hpp"
 
 namespace tolva::testing {
 namespace {
@@ -26,45 +24,41 @@ namespace {
 using namespace std::chrono_literals;
 
 // One bank for South on every gamepad, one for East on the test's gamepad only.
-std::string config_text(std::size_t gamepad_number) {
-  return "banks:\n"
-         "  - title: Every pad\n"
-         "    gamepad: {button: South}\n"
-         "    samples: [{file: low.wav}]\n"
-         "  - title: This pad\n"
-         "    gamepad: {button: East, device: " +
-         std::to_string(gamepad_number) +
-         "}\n"
-         "    samples: [{file: high.wav}]\n";
+std::string two_pad_banks(std::size_t gamepad_number) {
+  return config_text(
+      {{.title = "Every pad", .files = {"low.wav"}, .more = {"gamepad: {button: South}"}},
+       {.title = "This pad",
+        .files = {"high.wav"},
+        .more = {"gamepad: {button: East, device: " + std::to_string(gamepad_number) + "}"}}});
 }
 
 struct Release {
-  const char* name;         // of the case, in the test's name
-  const char* sdl_button;   // the controller button, by SDL's name
-  const char* button;       // the same button, as the program names it
-  const char* bank;         // the bank that plays; nullptr for none
-  const char* sample;       // its only sample
-  Heard tone;               // the sample's tone
+  const char* name;        // of the case, in the test's name
+  const char* sdl_button;  // the controller button, by SDL's name
+  const char* button;      // the same button, as the program names it
+  const char* bank;        // the bank that plays; nullptr for none
+  const char* sample;      // its only sample
+  Heard tone;              // the sample's tone
 };
 
 const Release kReleases[] = {
     {"SouthPlaysTheBankBoundOnEveryGamepad", "a", "South", "Every pad", "low.wav", Heard::Low},
-    {"EastPlaysTheBankBoundOnThisGamepadsNumber", "b", "East", "This pad", "high.wav",
-     Heard::High},
+    {"EastPlaysTheBankBoundOnThisGamepadsNumber", "b", "East", "This pad", "high.wav", Heard::High},
     {"AnUnboundButtonPlaysNothing", "y", "North", nullptr, nullptr, Heard::Silence},
 };
 
 // The case's name in failure messages.
-void PrintTo(const Release& release, std::ostream* out) { *out << release.name; }
+void PrintTo(const Release& release, std::ostream* out) {
+  *out << release.name;
+}
 
-class GamepadEndToEnd : public ::testing::TestWithParam<Release> {
+class GamepadEndToEnd : public ::testing::TestWithParam<Release>, protected SamplerSession {
  protected:
   void SetUp() override {
-    auto server = PulseServer::start();
-    ASSERT_TRUE(server) << server.error();
-    pulse_ = std::move(*server);
-    ASSERT_TRUE(write_tone(dir_.path() / "low.wav", SampleFormat::Wav, 440, 1.0, 48000, 2));
-    ASSERT_TRUE(write_tone(dir_.path() / "high.wav", SampleFormat::Wav, 880, 1.0, 48000, 2));
+    auto started = start_server();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(write_tone(dir.path() / "low.wav", SampleFormat::Wav, 440, 1.0, 48000, 2));
+    ASSERT_TRUE(write_tone(dir.path() / "high.wav", SampleFormat::Wav, 880, 1.0, 48000, 2));
   }
 
   // Starts the sampler with a gamepad and waits for its window and for the gamepad. The
@@ -75,12 +69,12 @@ class GamepadEndToEnd : public ::testing::TestWithParam<Release> {
   void start() {
     std::size_t number = 0;
     for (int run = 0; run < 2; ++run) {
-      config_ = dir_.write("config.yaml", config_text(number));
-      gamepad_ = std::make_unique<PreloadedGamepad>(dir_.path());
+      write_config(two_pad_banks(number));
+      gamepad_ = std::make_unique<PreloadedGamepad>(dir.path());
       sampler_ = std::make_unique<Process>(
-          std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, options());
-      window_ = x_.find_window("Tolva Sampler");
-      ASSERT_TRUE(window_) << "no window; stderr: " << sampler_->err();
+          std::vector<std::string>{TOLVA_EXECUTABLE, config.string()}, options());
+      window = x.find_window("Tolva Sampler");
+      ASSERT_TRUE(window) << "no window; stderr: " << sampler_->err();
       const auto attached = gamepad_->wait_until_attached();
       ASSERT_TRUE(attached) << attached.error() << "; stderr: " << sampler_->err();
       if (*attached == number) {
@@ -96,46 +90,33 @@ class GamepadEndToEnd : public ::testing::TestWithParam<Release> {
   }
 
   ProcessOptions options() const {
-    ProcessOptions options = testing::sampler_options();
-    for (const auto& [name, value] : x_.env()) options.set_env[name] = value;
+    ProcessOptions options = SamplerSession::options();
     // The preload comes before the sanitizer's runtime, which it would otherwise refuse.
     options.set_env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
-    for (const auto& [name, value] : pulse_->client_environment()) options.set_env[name] = value;
     for (const auto& [name, value] : gamepad_->env()) options.set_env[name] = value;
     return options;
   }
 
   // Closes the window and returns the exit status.
-  int close() {
-    x_.close_window(*window_);
-    const auto status = sampler_->wait(30s);
-    EXPECT_TRUE(status) << "the program did not end after its window was closed";
-    return status.value_or(-1);
-  }
+  int close() { return SamplerSession::close(*sampler_); }
 
-  XServer x_;
-  std::unique_ptr<PulseServer> pulse_;
-  TempDir dir_;
-  std::filesystem::path config_;
   std::unique_ptr<PreloadedGamepad> gamepad_;
   std::unique_ptr<Process> sampler_;  // goes before the gamepad's pipes
-  std::optional<WindowId> window_;
-  std::size_t number_ = 0;  // the gamepad's, in the program
+  std::size_t number_ = 0;            // the gamepad's, in the program
 };
 
 TEST_P(GamepadEndToEnd, AReleasePrintsItsLineAndPlaysItsBankAtTheSoundServer) {
   const Release& release = GetParam();
-  auto capture = pulse_->capture(kCaptureRate, kCaptureChannels);
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
   ASSERT_NO_FATAL_FAILURE(start());
 
   const auto clicked = gamepad_->click(release.sdl_button);
   ASSERT_TRUE(clicked) << clicked.error();
-  std::string printed =
-      "Gamepad " + std::to_string(number_) + " button: " + release.button + "\n";
+  std::string printed = "Gamepad " + std::to_string(number_) + " button: " + release.button + "\n";
   ASSERT_TRUE(sampler_->wait_for_out(printed)) << sampler_->out() << sampler_->err();
   if (release.bank) {
     printed += "Playing from bank " + std::string(release.bank) + ", the sample " +
-               (dir_.path() / release.sample).string() + "\n";
+               (dir.path() / release.sample).string() + "\n";
     ASSERT_TRUE(sampler_->wait_for_out(printed)) << sampler_->out() << sampler_->err();
   }
   // The whole second of tone even when it stutters, or time enough for a sound that should not
@@ -143,9 +124,9 @@ TEST_P(GamepadEndToEnd, AReleasePrintsItsLineAndPlaysItsBankAtTheSoundServer) {
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
   EXPECT_EQ(close(), 0);
 
-  EXPECT_EQ(sampler_->out(), "Using config file: " + config_.string() + "\n" +
-                                 "Relative path for sample files is " + dir_.path().string() +
-                                 "\n" + printed);
+  EXPECT_EQ(sampler_->out(), "Using config file: " + config.string() + "\n" +
+                                 "Relative path for sample files is " + dir.path().string() + "\n" +
+                                 printed);
   EXPECT_EQ(sampler_->err(), "");
   const auto heard = listen(capture->finish());
   const auto windows = [&](Heard kind) {

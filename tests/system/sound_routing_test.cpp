@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "config_text.hpp"
 #include "pipewire_server.hpp"
-#include "process.hpp"
-#include "pulse_server.hpp"
 #include "sample_files.hpp"
-#include "temp_dir.hpp"
-#include "x_server.hpp"
+#include "sampler_session.hpp"
 
 namespace tolva::testing {
 namespace {
@@ -32,9 +30,10 @@ int peak(const std::vector<std::int16_t>& values) {
 class SoundRouting : public ::testing::TestWithParam<ServerKind> {};
 
 TEST_P(SoundRouting, TheServersVariableSendsTheSoundToANullSinkWhoseRemappedMonitorRecordsIt) {
-  auto server = SoundServer::start(GetParam());
-  ASSERT_TRUE(server) << server.error();
-  const auto& pulse = **server;
+  SamplerSession session;
+  const auto started = session.start_server(GetParam());
+  ASSERT_TRUE(started) << started.error();
+  const auto& pulse = *session.server;
   ProcessOptions pactl_options;
   pactl_options.set_env = pulse.client_environment();
   for (const std::vector<std::string>& command : {
@@ -47,28 +46,21 @@ TEST_P(SoundRouting, TheServersVariableSendsTheSoundToANullSinkWhoseRemappedMoni
     ASSERT_EQ(loaded.status, 0) << loaded.err;
   }
 
-  TempDir dir;
-  ASSERT_TRUE(write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 880, 0.5, 48000, 2));
-  const auto config = dir.write(
-      "config.yaml", "banks:\n  - title: Tone\n    key: t\n    samples: [{file: tone.wav}]\n");
-  XServer x;
-  ProcessOptions options = testing::sampler_options();
-  for (const auto& [name, value] : pulse.client_environment()) options.set_env[name] = value;
+  ASSERT_TRUE(write_tone(session.dir.path() / "tone.wav", SampleFormat::Wav, 880, 0.5, 48000, 2));
+  session.write_config(config_text({{.title = "Tone", .key = "t", .files = {"tone.wav"}}}));
+  ProcessOptions options = session.options();
   options.set_env[GetParam() == ServerKind::PipeWire ? "PIPEWIRE_NODE" : "PULSE_SINK"] = "sampler";
-  options.set_env["DISPLAY"] = x.display();
 
   auto microphone = pulse.capture(48000, 2, "sampler_mic");
   auto speakers = pulse.capture(48000, 2, "out.monitor");
-  Process sampler({TOLVA_EXECUTABLE, config.string()}, options);
-  const auto window = x.find_window("Tolva Sampler");
-  ASSERT_TRUE(window) << "no window; stderr: " << sampler.err();
-  x.type(*window, "t");
-  ASSERT_TRUE(sampler.wait_for_out("Playing from bank Tone")) << sampler.err();
+  auto sampler = session.start(options);
+  ASSERT_TRUE(session.window) << "no window; stderr: " << sampler->err();
+  session.x.type(*session.window, "t");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Tone")) << sampler->err();
   ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 48000));
   ASSERT_TRUE(speakers->wait_for_frames(speakers->frames() + 48000));
-  x.close_window(*window);
-  EXPECT_EQ(sampler.wait(30s), 0);
-  EXPECT_EQ(sampler.err(), "");
+  EXPECT_EQ(session.close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), "");
 
   // The tone's amplitude is half of full scale.
   EXPECT_GT(peak(microphone->finish()), 8000);

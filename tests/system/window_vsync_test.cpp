@@ -15,19 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "config_text.hpp"
 #include "emulated_vsync.hpp"
-#include "process.hpp"
-#include "pulse_server.hpp"
 #include "sample_files.hpp"
-#include "temp_dir.hpp"
-#include "x_server.hpp"
+#include "sampler_session.hpp"
 
 namespace tolva::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTitle = "Tolva Sampler";
 const std::string kKeys = "abcdefgh";
 constexpr Rgb kButtonFill{222, 222, 222};
 // The first row's button, which the moving pointer never crosses.
@@ -35,16 +32,17 @@ constexpr int kFirstButtonX = 200;
 constexpr int kFirstButtonY = 40;
 
 // One bank per key of kKeys, titled by its key in capitals, each with a short tone.
-std::string config_text() {
-  std::string text = "banks:\n";
+std::string bank_per_key() {
+  std::vector<BankText> banks;
   for (const char key : kKeys) {
-    text += "  - title: Bank " + std::string(1, static_cast<char>(key - 'a' + 'A')) +
-            "\n    key: " + key + "\n    samples: [{file: tone.wav}]\n";
+    banks.push_back({.title = "Bank " + std::string(1, static_cast<char>(key - 'a' + 'A')),
+                     .key = std::string(1, key),
+                     .files = {"tone.wav"}});
   }
-  return text;
+  return config_text(banks);
 }
 
-class WindowVsyncTest : public ::testing::Test {
+class WindowVsyncTest : public ::testing::Test, protected SamplerSession {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
@@ -53,34 +51,27 @@ class WindowVsyncTest : public ::testing::Test {
     // instead of after the runtime. The normal build runs these tests.
     GTEST_SKIP() << "the vsync preload cannot stand beside AddressSanitizer's runtime";
 #endif
-    auto server = SoundServer::start(ServerKind::PulseAudio);
-    ASSERT_TRUE(server) << server.error();
-    sound_ = std::move(*server);
-    ASSERT_TRUE(write_tone(dir_.path() / "tone.wav", SampleFormat::Wav, 880, 0.05, 48000, 2));
-    config_ = dir_.write("config.yaml", config_text());
+    auto started = start_server();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 880, 0.05, 48000, 2));
+    write_config(bank_per_key());
   }
 
   // Starts the sampler under the emulated blank and waits for its window.
   std::unique_ptr<Process> start() {
-    ProcessOptions options = sampler_options();
-    options.set_env.merge(x_.env());
-    for (const auto& [name, value] : sound_->client_environment()) options.set_env[name] = value;
+    ProcessOptions options = SamplerSession::options();
     options.set_env.merge(vsync_.env());
-    auto process = std::make_unique<Process>(
-        std::vector<std::string>{TOLVA_EXECUTABLE, config_.string()}, std::move(options));
-    window_ = x_.find_window(kTitle);
-    EXPECT_TRUE(window_) << "no window; stderr: " << process->err();
-    return process;
+    return SamplerSession::start(std::move(options));
   }
 
   // Moves the pointer back and forth over the window's lower rows, without a pause, until the
   // returned process is killed.
   std::unique_ptr<Process> keep_pointer_moving() const {
-    const std::string window = std::to_string(*window_);
-    const std::string script = "while :; do xdotool mousemove --window " + window +
-                               " 600 200 mousemove --window " + window + " 900 700; done";
+    const std::string id = std::to_string(*window);
+    const std::string script = "while :; do xdotool mousemove --window " + id +
+                               " 600 200 mousemove --window " + id + " 900 700; done";
     ProcessOptions options;
-    options.set_env = x_.env();
+    options.set_env = x.env();
     return std::make_unique<Process>(std::vector<std::string>{"sh", "-c", script}, options);
   }
 
@@ -96,22 +87,17 @@ class WindowVsyncTest : public ::testing::Test {
     return titles;
   }
 
-  XServer x_;
-  std::unique_ptr<SoundServer> sound_;
-  TempDir dir_;
-  EmulatedVsync vsync_{dir_.path() / "swaps"};
-  std::filesystem::path config_;
-  std::optional<WindowId> window_;
+  EmulatedVsync vsync_{dir.path() / "swaps"};
 };
 
 TEST_F(WindowVsyncTest, EverySwapWaitsForABlankOfItsOwn) {
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   // Every change of the pointer draws frames.
-  for (int step = 0; step < 10; ++step) x_.move_pointer(*window_, 600 + 20 * step, 300);
+  for (int step = 0; step < 10; ++step) x.move_pointer(*window, 600 + 20 * step, 300);
   ASSERT_TRUE(poll_until([&] { return vsync_.swaps().size() >= 4; }))
       << "the program's swaps did not go through the emulated display";
-  x_.close_window(*window_);
+  x.close_window(*window);
   EXPECT_EQ(sampler->wait(30s), 0);
 
   const auto swaps = vsync_.swaps();
@@ -122,9 +108,9 @@ TEST_F(WindowVsyncTest, EverySwapWaitsForABlankOfItsOwn) {
 
 TEST_F(WindowVsyncTest, KeysTypedAsThePointerMovesPlayInOrderAndTheWindowDrawsAndTakesClicks) {
   auto sampler = start();
-  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window);
   const auto buttons_shown = [&] {
-    return x_.capture(*window_).at(kFirstButtonX, kFirstButtonY) == kButtonFill;
+    return x.capture(*window).at(kFirstButtonX, kFirstButtonY) == kButtonFill;
   };
   ASSERT_TRUE(poll_until(buttons_shown)) << "the buttons were not drawn";
 
@@ -134,7 +120,7 @@ TEST_F(WindowVsyncTest, KeysTypedAsThePointerMovesPlayInOrderAndTheWindowDrawsAn
       << "the moving pointer did not keep the window drawing";
 
   const std::string roll = kKeys + kKeys + kKeys;
-  x_.type(*window_, roll);
+  x.type(*window, roll);
   std::vector<std::string> expected;
   for (const char key : roll) {
     expected.push_back(std::string("Bank ") + static_cast<char>(key - 'a' + 'A'));
@@ -151,13 +137,13 @@ TEST_F(WindowVsyncTest, KeysTypedAsThePointerMovesPlayInOrderAndTheWindowDrawsAn
   mover.reset();
 
   // A click plays in the frame that sees its release, which does not wait for the last swap.
-  x_.click(*window_, kFirstButtonX, kFirstButtonY);
+  x.click(*window, kFirstButtonX, kFirstButtonY);
   expected.push_back("Bank A");
   EXPECT_TRUE(poll_until([&] { return played(*sampler).size() >= expected.size(); }))
       << sampler->out() << sampler->err();
   EXPECT_EQ(played(*sampler), expected);
 
-  x_.close_window(*window_);
+  x.close_window(*window);
   EXPECT_EQ(sampler->wait(30s), 0) << "the program did not end after its window was closed";
   EXPECT_EQ(sampler->err(), "");
 }

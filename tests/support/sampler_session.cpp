@@ -1,0 +1,56 @@
+#include "sampler_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace tolva::testing {
+
+std::expected<void, std::string> SamplerSession::start_server(ServerKind kind) {
+  auto started = SoundServer::start(kind);
+  if (!started) return std::unexpected(started.error());
+  server = std::move(*started);
+  return {};
+}
+
+ProcessOptions SamplerSession::options() const {
+  ProcessOptions options = sampler_options();
+  for (const auto& [name, value] : x.env()) options.set_env[name] = value;
+  if (server) {
+    for (const auto& [name, value] : server->client_environment()) options.set_env[name] = value;
+  }
+  return options;
+}
+
+const std::filesystem::path& SamplerSession::write_config(std::string_view text) {
+  config = dir.write("config.yaml", text);
+  return config;
+}
+
+std::unique_ptr<Process> SamplerSession::start(ProcessOptions process_options) {
+  auto process = std::make_unique<Process>(
+      std::vector<std::string>{TOLVA_EXECUTABLE, config.string()}, std::move(process_options));
+  window = x.find_window("Tolva Sampler");
+  EXPECT_TRUE(window) << "no window; stderr: " << process->err();
+  return process;
+}
+
+int SamplerSession::close(Process& process) {
+  using namespace std::chrono_literals;
+  if (window) x.close_window(*window);
+  const auto status = process.wait(30s);
+  EXPECT_TRUE(status) << "the program did not end after its window was closed";
+  return status.value_or(-1);
+}
+
+std::string SamplerSession::sample(std::string_view name) const {
+  return (dir.path() / name).string();
+}
+
+std::string SamplerSession::opening_lines() const {
+  return "Using config file: " + config.string() + "\nRelative path for sample files is " +
+         dir.path().string() + "\n";
+}
+
+}  // namespace tolva::testing
