@@ -35,16 +35,13 @@ struct Client {
   bool done = false;
 };
 
-// True when a stop message came or the channel closed; empties the bell.
-bool stop_requested(ListenerParts& parts) {
+// True once the bell has rung.
+bool stop_requested(const ListenerParts& parts) {
   std::uint64_t rings = 0;
-  while (::read(parts.bell.get(), &rings, sizeof rings) > 0) {
-  }
-  auto message = parts.control.recv_timeout(std::chrono::milliseconds(0));
-  return message || message.error().kind() == RecvTimeoutError::Kind::Disconnected;
+  return ::read(parts.bell.get(), &rings, sizeof rings) == static_cast<ssize_t>(sizeof rings);
 }
 
-// Waits for the stop message alone: for a listener without a socket.
+// Waits for the bell alone: for a listener without a socket.
 std::expected<void, ControlThreadError> wait_for_stop(ListenerParts& parts) {
   for (;;) {
     pollfd bell{.fd = parts.bell.get(), .events = POLLIN, .revents = 0};

@@ -16,7 +16,6 @@
 #include <expected>
 #include <filesystem>
 
-#include "base/channel.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
 #include "control_protocol/unique_fd.hpp"
@@ -29,20 +28,16 @@ inline constexpr std::chrono::milliseconds kClientTime{2000};
 inline constexpr std::size_t kMaxClients = 64;
 inline constexpr std::chrono::milliseconds kCrowdedClientTime{100};
 
-// A message on the control channel: a request to stop. The bell is rung after each message.
-struct ControlStop {};
-
 // Everything the listener owns, kept by its thread until it ends.
 struct ListenerParts {
   Config config;
   SoundSender sound_sender;
-  Receiver<ControlStop> control;
-  UniqueFd bell;  // an eventfd that is readable once something was sent on `control`
+  UniqueFd bell;  // an eventfd: the listener stops once it is readable
   std::filesystem::path directory;
   StartGate gate;  // the socket is opened once it is open
 };
 
-// Success after a stop message or when the control channel has closed.
+// Success once the bell has rung.
 [[nodiscard]] std::expected<void, ControlThreadError> run_listener(ListenerParts& parts);
 
 }  // namespace tolva

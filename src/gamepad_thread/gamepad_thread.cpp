@@ -8,8 +8,9 @@ namespace tolva {
 
 GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender,
                                    StartGate library_gate) {
-  return start(config, std::move(sound_sender), [] { return GamepadLibrary::create(); },
-               std::move(library_gate));
+  return start(
+      config, std::move(sound_sender), [] { return GamepadLibrary::create(); },
+      std::move(library_gate));
 }
 
 GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender,
@@ -31,10 +32,6 @@ GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sende
         return outcome;
       });
   return GamepadThread(std::move(control_sender), std::move(thread));
-}
-
-std::expected<void, GamepadThreadError> GamepadThread::stop() && {
-  return stop_worker(std::move(control_), std::move(thread_), GamepadStop{});
 }
 
 }  // namespace tolva

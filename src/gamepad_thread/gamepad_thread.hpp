@@ -8,11 +8,11 @@
 #include "gamepad_thread/gamepad_thread_error.hpp"
 #include "gamepad_thread/gamepad_worker.hpp"
 #include "sound_request/sound_request.hpp"
-#include "worker/worker.hpp"
+#include "worker/worker_handle.hpp"
 
 namespace tolva {
 
-class GamepadThread {
+class GamepadThread : public WorkerHandle<GamepadThreadError> {
  public:
   // Starts the worker; the library is created on the worker's thread once `library_gate` is
   // open.
@@ -23,16 +23,12 @@ class GamepadThread {
                                            GamepadLibraryFactory create_library,
                                            StartGate library_gate = {});
 
-  // Asks the worker to stop and waits for it. Dropping the handle without stop closes the
-  // control channel and leaves the thread to end by itself.
-  [[nodiscard]] std::expected<void, GamepadThreadError> stop() &&;
+  // stop() sends GamepadStop and waits for the worker. Dropping the handle without stop closes
+  // the control channel and leaves the thread to end by itself.
 
  private:
   GamepadThread(Sender<GamepadStop> control, JoinHandle<GamepadThreadError> thread)
-      : control_(std::move(control)), thread_(std::move(thread)) {}
-
-  Sender<GamepadStop> control_;
-  JoinHandle<GamepadThreadError> thread_;
+      : WorkerHandle(std::move(thread), send_on(std::move(control), GamepadStop{})) {}
 };
 
 }  // namespace tolva

@@ -40,8 +40,4 @@ SoundThread SoundThread::start_with(Body body) {
   return SoundThread(std::move(sender), std::move(thread));
 }
 
-std::expected<void, SoundThreadError> SoundThread::stop() && {
-  return stop_worker(std::move(requests_), std::move(thread_), SoundRequest::quit());
-}
-
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #pragma once
-// The sound worker's handle: the request channel's sending end and the worker's thread.
-// Releasing the handle without stop() closes its sending end and detaches the thread.
+// The sound worker's handle: a worker handle whose stop is the quit request, and the request
+// channel's sending end for the senders of plays. Releasing the handle without stop() closes its
+// sending end and detaches the thread.
 
 #include <expected>
 #include <functional>
@@ -9,11 +10,11 @@
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread_error.hpp"
 #include "worker/start_gate.hpp"
-#include "worker/worker.hpp"
+#include "worker/worker_handle.hpp"
 
 namespace tolva {
 
-class SoundThread {
+class SoundThread : public WorkerHandle<SoundThreadError> {
  public:
   // The worker's body; the receiving end is closed when it returns.
   using Body = std::move_only_function<std::expected<void, SoundThreadError>(SoundReceiver&)>;
@@ -29,16 +30,14 @@ class SoundThread {
   // Another sending end of the request channel.
   [[nodiscard]] SoundSender sender() const { return requests_; }
 
-  // Sends quit and waits for the worker: its own result, Send when quit could not be
-  // delivered, JoinPanic when the thread panicked.
-  [[nodiscard]] std::expected<void, SoundThreadError> stop() &&;
+  // stop() sends quit and waits for the worker.
 
  private:
   SoundThread(SoundSender requests, JoinHandle<SoundThreadError> thread)
-      : requests_(std::move(requests)), thread_(std::move(thread)) {}
+      : WorkerHandle(std::move(thread), send_on(requests, SoundRequest::quit())),
+        requests_(std::move(requests)) {}
 
   SoundSender requests_;
-  JoinHandle<SoundThreadError> thread_;
 };
 
 }  // namespace tolva

@@ -1,5 +1,6 @@
 #pragma once
-// The worker-thread pattern shared by the sound worker and the gamepad worker.
+// The worker-thread pattern shared by the sound worker, the gamepad worker and the control
+// listener; worker_handle.hpp is the handle that stops them.
 //
 // A worker's body runs on a new, unnamed thread and returns success or the worker's own
 // error. An exception that escapes the body is a panic: it is reported on standard error at
@@ -118,31 +119,14 @@ template <class E>
 
 // Closes the worker's receiving end at its end and tells whether a stop request had been
 // delivered by then. A worker whose body failed at its own work reports the error itself only
-// when none had: otherwise stop() returns the error and start-up reports it. The channel's lock
-// decides between the two, so the error is reported exactly once: a stop request sent before
-// the close is among the undelivered messages, one sent after fails and stop() returns Send.
+// when none had: otherwise WorkerHandle::stop() returns the error and start-up reports it. The
+// channel's lock decides between the two, so the error is reported exactly once: a stop request
+// sent before the close is among the undelivered messages, one sent after fails and stop() returns
+// Send.
 template <class Message, class IsStop>
 [[nodiscard]] bool close_and_find_stop(Receiver<Message>& receiver, IsStop is_stop) {
   const auto undelivered = receiver.close();
   return std::any_of(undelivered.begin(), undelivered.end(), is_stop);
-}
-
-// The shared `stop`: deliver the stop message, then wait. E provides E::send() and
-// E::join_panic(text, payload).
-template <class Message, class E>
-[[nodiscard]] std::expected<void, E> stop_worker(Sender<Message> sender, JoinHandle<E> handle,
-                                                 Message stop_message) {
-  if (!sender.send(std::move(stop_message))) {
-    std::move(handle).detach();
-    return std::unexpected(E::send());
-  }
-  auto outcome = join_worker(std::move(handle));
-  if (!outcome) {
-    std::string text = panic_text(outcome.error());
-    return std::unexpected(E::join_panic(std::move(text), std::move(outcome.error())));
-  }
-  return std::move(*outcome);
-  // `sender` is released here, after the wait.
 }
 
 }  // namespace tolva

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console_capture.hpp"
+#include "control/listener.hpp"
 #include "control_protocol/socket_place.hpp"
 #include "control_protocol/unix_socket.hpp"
 #include "process.hpp"

@@ -2,25 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "base/debug_form.hpp"
 #include "bounded_wait.hpp"
 #include "console_capture.hpp"
 #include "process.hpp"
+#include "worker/worker_handle.hpp"
 
 namespace tolva {
 namespace {
 
 // A worker error enumeration in miniature, shaped like the real ones.
 struct TestWorkerError {
-  enum class Kind { Own, Send, JoinPanic } kind;
-  std::string join_error_str;
-  static TestWorkerError send() { return {Kind::Send, {}}; }
-  static TestWorkerError join_panic(std::string text, FailurePayload) {
-    return {Kind::JoinPanic, std::move(text)};
-  }
+  struct Own {
+    std::string text;
+  };
+  struct Send {};
+  struct JoinPanic {
+    std::string join_error_str;
+    FailurePayload join_error;
+  };
+  std::variant<Own, Send, JoinPanic> variant;
 };
 
 struct Stop {};
+
+// Stops a worker that listens on `sender`'s channel, through the workers' handle.
+std::expected<void, TestWorkerError> stop_worker(Sender<Stop> sender,
+                                                 JoinHandle<TestWorkerError> thread) {
+  return WorkerHandle<TestWorkerError>(std::move(thread), send_on(std::move(sender), Stop{}))
+      .stop();
+}
 
 TEST(Worker, StopDeliversAndReturnsTheBodysResult) {
   for (const bool fail : {false, true}) {
@@ -28,15 +41,17 @@ TEST(Worker, StopDeliversAndReturnsTheBodysResult) {
     auto handle = spawn_worker(
         [rx = std::move(receiver), fail]() mutable -> std::expected<void, TestWorkerError> {
           if (!testing::recv_within(rx, "the stop message")) {
-            return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, {}});
+            return std::unexpected(TestWorkerError{TestWorkerError::Own{}});
           }
-          if (fail) return std::unexpected(TestWorkerError{TestWorkerError::Kind::Own, "own"});
+          if (fail) return std::unexpected(TestWorkerError{TestWorkerError::Own{"own"}});
           return {};
         });
-    const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
+    const auto result = stop_worker(std::move(sender), std::move(handle));
     EXPECT_EQ(result.has_value(), !fail);
     if (fail) {
-      EXPECT_EQ(result.error().join_error_str, "own");
+      const auto* own = std::get_if<TestWorkerError::Own>(&result.error().variant);
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(own->text, "own");
     }
   }
 }
@@ -48,9 +63,9 @@ TEST(Worker, StopAfterTheBodyEndedIsSend) {
   // Sends succeed until the body has ended and released its receiver.
   ASSERT_TRUE(testing::poll_until([&] { return !sender.send(Stop{}); }))
       << "the body never released its receiver";
-  const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
+  const auto result = stop_worker(std::move(sender), std::move(handle));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, TestWorkerError::Kind::Send);
+  EXPECT_TRUE(std::holds_alternative<TestWorkerError::Send>(result.error().variant));
 }
 
 TEST(Worker, PanicAfterStopIsJoinPanicWithItsText) {
@@ -71,11 +86,12 @@ TEST(Worker, PanicAfterStopIsJoinPanicWithItsText) {
       return {};
     });
     const testing::ConsoleCapture capture;
-    const auto result = stop_worker(std::move(sender), std::move(handle), Stop{});
+    const auto result = stop_worker(std::move(sender), std::move(handle));
     const auto report = capture.err();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, TestWorkerError::Kind::JoinPanic);
-    EXPECT_EQ(result.error().join_error_str, c.expected);
+    const auto* join_panic = std::get_if<TestWorkerError::JoinPanic>(&result.error().variant);
+    ASSERT_NE(join_panic, nullptr);
+    EXPECT_EQ(join_panic->join_error_str, c.expected);
     ASSERT_EQ(report.size(), 1u) << ::testing::PrintToString(report);
     EXPECT_TRUE(report[0].starts_with("thread '<unnamed>' panicked at ")) << report[0];
   }
