@@ -2,8 +2,6 @@
 
 #include <random>
 
-#include "base/console.hpp"
-
 namespace tolva {
 namespace {
 
@@ -41,9 +39,14 @@ std::size_t SoundBank::choose_index() const {
   return index(thread_generator());
 }
 
-SampleHandle SoundBank::choose() const {
-  if (samples_.empty()) return nullptr;
-  return samples_[choose_index()];
+std::optional<BankPlay> SoundBank::choose(std::optional<audio::DeviceFormat> device) const {
+  if (samples_.empty()) return std::nullopt;
+  const std::size_t chosen = choose_index();
+  BankPlay play{.sample = samples_[chosen].get(), .gain = gains_[chosen]};
+  if (device && chosen < ready_.size() && ready_[chosen] && ready_[chosen]->device == *device) {
+    play.ready = &ready_[chosen]->sound;
+  }
+  return play;
 }
 
 SoundBank::ReadyEntry SoundBank::ready_entry(std::size_t entry, audio::DeviceFormat device) const {
@@ -65,27 +68,6 @@ void SoundBank::adopt(const Sample* before, const SampleHandle& prepared,
     samples_[entry] = prepared;
     ready_[entry] = ready_entry(entry, device);
   }
-}
-
-void SoundBank::play(AudioSink& sink) const {
-  if (samples_.empty()) return;
-  const std::size_t chosen = choose_index();
-  const SampleHandle& sample = samples_[chosen];
-  const auto queue = [&]() -> std::expected<void, AudioOutputError> {
-    const auto* ready = chosen < ready_.size() && ready_[chosen] ? &*ready_[chosen] : nullptr;
-    if (!ready || ready->device != sink.format()) return sink.append(sample->audio, gains_[chosen]);
-    if (!ready->sound) {
-      return std::unexpected(AudioOutputError::backend_specific(ready->sound.error().display()));
-    }
-    return sink.append(*ready->sound);
-  };
-  // Queued first: the line never holds up the sound, and a sound that could not be queued is
-  // not announced as playing.
-  if (auto queued = queue(); !queued) {
-    console::err("Failed to queue the sample on the sink: {}", queued.error().display());
-    return;
-  }
-  console::out("Playing from bank {}, the sample {}", config_.title, sample->path.string());
 }
 
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #pragma once
 // A bank at run time: its configuration record and a handle to the loaded sample of each of
-// its entries, in order. Playing draws one of them at random.
+// its entries, in order. A play draws one of them at random; the sound worker queues it and says
+// so (sound_thread/bank_play.hpp).
 
 #include <cstddef>
 #include <expected>
@@ -9,7 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "audio/output.hpp"
+#include "audio/device_format.hpp"
+#include "audio/mixer.hpp"
+#include "audio/resampler_error.hpp"
 #include "base/error_enum.hpp"
 #include "config/config.hpp"
 #include "sound_bank/sample_table.hpp"
@@ -42,6 +45,15 @@ struct SamplerLevels {
   std::optional<double> loudness;  // LUFS, for banks without their own
 };
 
+// One play drawn from a bank: which sample, at which gain, and the sound made ready for the
+// output's format when the bank has made its entries ready for it.
+struct BankPlay {
+  const Sample* sample = nullptr;
+  float gain = 1.0f;
+  // nullptr when the entry is not ready for the format: the sample is prepared on the way.
+  const std::expected<audio::PreparedSound, audio::ResamplerError>* ready = nullptr;
+};
+
 class SoundBank {
  public:
   // Each entry's gain is worked out here, once: the sampler's and the bank's `volume`, times the
@@ -55,9 +67,11 @@ class SoundBank {
   // The gain each entry plays at, in the order of samples().
   [[nodiscard]] const std::vector<float>& gains() const { return gains_; }
 
-  // One of the samples, each entry equally likely, drawn with the calling thread's own
-  // generator; nullptr for a bank without samples.
-  [[nodiscard]] SampleHandle choose() const;
+  // One of the entries, each equally likely, drawn with the calling thread's own generator,
+  // with what is ready of it for an output of `device`'s format; nothing for a bank without
+  // samples. Allocates nothing.
+  [[nodiscard]] std::optional<BankPlay> choose(
+      std::optional<audio::DeviceFormat> device = std::nullopt) const;
 
   // Makes every entry ready to be queued on an output of `device`'s format at its gain, so that
   // a play there only queues it (the samples are best prepared for it first: prepare_samples).
@@ -65,13 +79,6 @@ class SoundBank {
   // Puts `prepared` (made from `before` for `device`) in the place of `before` in every entry
   // that plays it, each made ready for `device` at its gain.
   void adopt(const Sample* before, const SampleHandle& prepared, audio::DeviceFormat device);
-
-  // Chooses a sample, queues it on `sink` from its first value, at its gain, and then prints
-  // "Playing from bank {title}, the sample {path}" (or, when it cannot be queued, "Failed to
-  // queue the sample on the sink: {why}" on standard error). A bank without samples does
-  // nothing. Prepared for the sink's format, the play allocates nothing; otherwise the sample is
-  // prepared on the way.
-  void play(AudioSink& sink) const;
 
  private:
   SoundBank(BankConfig config, std::vector<SampleHandle> samples, std::vector<float> gains)

@@ -11,6 +11,7 @@
 #include "sound_bank/prepared_samples.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
+#include "sound_thread/bank_play.hpp"
 #include "sound_thread/layered_sinks.hpp"
 #include "sound_thread/live_output.hpp"
 #include "worker/worker.hpp"
@@ -295,7 +296,12 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       // A new output may play in another format: the samples are prepared for it anew.
       begin_preparing(set, sink->format());
       if (layer) sink->set_layered();
-      if (index) set.banks[*index].play(*sink);
+      if (index) {
+        const SoundBank& bank = set.banks[*index];
+        if (const auto chosen = bank.choose(sink->format())) {
+          play_on(*sink, bank.config().title, *chosen);
+        }
+      }
       output->sound_started(length, layer);
     } else if (output->state() == LiveOutput::State::Pending) {
       held.hold(*request);  // a new output, still being set up

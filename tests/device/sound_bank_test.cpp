@@ -1,5 +1,4 @@
-// Banks: building them from the sample table, the random choice, and what play prints and
-// queues.
+// Banks: building them from the sample table, and the random choice.
 
 #include "sound_bank/sound_bank.hpp"
 
@@ -9,8 +8,6 @@
 #include <algorithm>
 #include <map>
 
-#include "console_capture.hpp"
-#include "disk_audio.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
 
@@ -92,7 +89,7 @@ TEST_F(SoundBankTest, ChoosesEveryEntryAlike) {
     const SoundBank sound_bank = built(bank("bank", c.entries));
     std::map<std::string, int> counts;
     for (int draw = 0; draw < kDraws; ++draw) {
-      ++counts[sound_bank.choose()->path.filename().string()];
+      ++counts[sound_bank.choose()->sample->path.filename().string()];
     }
     for (const auto& [name, probability] : c.expected) {
       EXPECT_NEAR(counts[name] / static_cast<double>(kDraws), probability, kTolerance) << name;
@@ -102,59 +99,25 @@ TEST_F(SoundBankTest, ChoosesEveryEntryAlike) {
 }
 
 TEST_F(SoundBankTest, EmptyBankChoosesNothing) {
-  EXPECT_EQ(built(bank("silent", {})).choose(), nullptr);
+  EXPECT_EQ(built(bank("silent", {})).choose(), std::nullopt);
 }
 
-TEST_F(SoundBankTest, PlayPrintsTheChoiceAndQueuesIt) {
-  testing::DiskAudio disk(8000, 1);
-  auto output = AudioOutput::open();
-  ASSERT_TRUE(output) << output.error().display();
-  const SoundBank one = built(bank("Bell \"one\"", {"b.wav"}));
-  const SoundBank empty = built(bank("Empty", {}));
-  ASSERT_TRUE(testing::write_values(path("quiet.wav"), SampleFormat::Wav, {}, 8000, 1));
-  const SoundBank quiet = built(bank("Quiet", {"quiet.wav"}));
-
-  const testing::ConsoleCapture capture;
-  for (int round = 0; round < 3; ++round) {
-    auto sink = output->create_sink();
-    ASSERT_TRUE(sink);
-    one.play(*sink);
-  }
-  auto sink = output->create_sink();
-  ASSERT_TRUE(sink);
-  empty.play(*sink);
-  sink = output->create_sink();
-  ASSERT_TRUE(sink);
-  quiet.play(*sink);  // printed, and silent
-  const std::string line = "Playing from bank Bell \"one\", the sample " + path("b.wav").string();
-  EXPECT_EQ(capture.out(), (std::vector<std::string>{line, line, line,
-                                                     "Playing from bank Quiet, the sample " +
-                                                         path("quiet.wav").string()}));
-  // Neither the empty bank's sink nor the quiet sample sounds: what sounds at all is at most
-  // the three plays of b.wav, each whole or cut short.
-  ASSERT_TRUE(testing::poll_until([&] { return disk.frames() > 8000; }));
-  const auto written = disk.values();
-  const auto sounding =
-      std::count_if(written.begin(), written.end(), [](float value) { return value != 0.0f; });
-  EXPECT_LE(static_cast<std::size_t>(sounding), 3 * kToneFrames);
-}
-
-// A sound that cannot be queued (here: a device far faster than load assumes) is reported, and
-// never announced as playing.
-TEST_F(SoundBankTest, ASampleThatCannotBeQueuedIsReportedAndNotAnnounced) {
-  testing::DiskAudio disk(384000, 1);
-  auto output = AudioOutput::open();
-  ASSERT_TRUE(output) << output.error().display();
-  ASSERT_TRUE(testing::write_tone(path("low.wav"), SampleFormat::Wav, 100.0, 0.1, 750, 1));
-  const SoundBank low = built(bank("Low", {"low.wav"}));
-  const testing::ConsoleCapture capture;
-  auto sink = output->create_sink();
-  ASSERT_TRUE(sink);
-  low.play(*sink);
-  EXPECT_EQ(capture.out(), std::vector<std::string>{});
-  EXPECT_EQ(capture.err(), std::vector<std::string>{
-                               "Failed to queue the sample on the sink: A backend-specific error "
-                               "has occurred: the rate ratio is beyond what it converts"});
+TEST_F(SoundBankTest, AChoiceCarriesItsGainAndTheSoundMadeReadyForItsFormatOnly) {
+  auto config = bank("Bell", {"b.wav"});
+  config.volume = -6.0;
+  SoundBank sound_bank = built(config);
+  const audio::DeviceFormat format{.sample_rate = 8000, .channels = 1};
+  const audio::DeviceFormat other{.sample_rate = 48000, .channels = 2};
+  EXPECT_EQ(sound_bank.choose(format)->ready, nullptr) << "ready before prepare_for";
+  sound_bank.prepare_for(format);
+  const auto chosen = sound_bank.choose(format);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->sample->path, path("b.wav"));
+  EXPECT_NEAR(chosen->gain, 0.5012, 0.0001);
+  ASSERT_NE(chosen->ready, nullptr);
+  ASSERT_TRUE(*chosen->ready);
+  EXPECT_EQ(sound_bank.choose(other)->ready, nullptr);
+  EXPECT_EQ(sound_bank.choose()->ready, nullptr);
 }
 
 }  // namespace

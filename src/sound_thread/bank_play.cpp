@@ -1,0 +1,23 @@
+#include "sound_thread/bank_play.hpp"
+
+#include "base/console.hpp"
+
+namespace tolva {
+
+void play_on(AudioSink& sink, std::string_view title, const BankPlay& play) {
+  const auto queue = [&]() -> std::expected<void, AudioOutputError> {
+    if (!play.ready) return sink.append(play.sample->audio, play.gain);
+    if (!*play.ready) {
+      return std::unexpected(AudioOutputError::backend_specific(play.ready->error().display()));
+    }
+    return sink.append(**play.ready);
+  };
+  // Queued first: the line never holds up the sound.
+  if (auto queued = queue(); !queued) {
+    console::err("Failed to queue the sample on the sink: {}", queued.error().display());
+    return;
+  }
+  console::out("Playing from bank {}, the sample {}", title, play.sample->path.string());
+}
+
+}  // namespace tolva
