@@ -1,23 +1,39 @@
-# The two commands: `make run` and `make test`. Both install what is missing first.
+# The two commands: `make run` and `make test`. Both install what is missing first: `make run`
+# only what building and running need (`make deps`), `make test` the test tools too
+# (`make deps-test`).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= examples/config.yaml
 
-.PHONY: deps build run test test-asan test-tsan bench clean fuzz soak install package
+.PHONY: deps deps-test build build-tests run test format-check test-asan test-tsan bench clean \
+	fuzz soak install package
 
 deps:
 	./scripts/install-deps.sh
 
+deps-test:
+	./scripts/install-deps.sh --test
+
+# The program and the command, without the tests.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_TESTS=OFF -DTOLVA_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The same build directory with the tests and benchmarks.
+build-tests: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_TESTS=ON -DTOLVA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/tolva-sampler $(CONFIG)
 
-test: build
+test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan
+
+# Every C and C++ file of ours as the project's .clang-format lays it out.
+format-check: deps-test
+	git ls-files '*.cpp' '*.hpp' '*.c' | xargs clang-format --dry-run --Werror
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The suppressions in
 # tests/sanitizers/ name third-party functions (one, libpulse, only by its module), each with the
@@ -25,7 +41,7 @@ test: build
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
@@ -37,14 +53,14 @@ TSAN_TESTS = channel_test console_test worker_test start_gate_test spsc_ring_tes
 # The window's tests run with llvmpipe's rasterizer threads off (LP_NUM_THREADS=0): Mesa's own
 # threads synchronise through futexes ThreadSanitizer cannot see, and Mesa has no symbols to name
 # in a suppression. Our threads (the main thread and the window's render thread) stay checked.
-test-tsan: deps
+test-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	$(SANITIZER_ENV) LP_NUM_THREADS=0 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
 		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|LayeredSinks|BackgroundLoudness|BackgroundPreparation|ControlThread|WindowTest|Signals/WindowSignalTest)'
 
-bench: build
-	./scripts/install-deps.sh ffmpeg hydrogen-drumkits
+bench: build-tests
+	./scripts/install-deps.sh --test ffmpeg hydrogen-drumkits
 	./scripts/run-benchmarks.sh $(BUILD)
 
 clean:
@@ -78,5 +94,5 @@ fuzz:
 	./scripts/fuzz.sh $(SECONDS)
 
 # 1 000 000 play requests from three threads through the real sound worker (SDL's dummy driver).
-soak: build
+soak: build-tests
 	./$(BUILD)/bench/soak_bench
