@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "base/channel.hpp"
+#include "base/unique_fd.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
 #include "control/listener.hpp"
-#include "control_protocol/unique_fd.hpp"
 #include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 #include "worker/worker.hpp"

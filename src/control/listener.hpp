@@ -17,9 +17,9 @@
 #include <filesystem>
 
 #include "base/channel.hpp"
+#include "base/unique_fd.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
-#include "control_protocol/unique_fd.hpp"
 #include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "control_protocol/socket_error.hpp"
-#include "control_protocol/unique_fd.hpp"
 
 namespace tolva {
 
