@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "base/utf8.hpp"
-#include "config/yaml_events.hpp"
+#include "yaml/yaml_events.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
-#include "lib/config_path.hpp"
-#include "lib/run.hpp"
 #include "base/console.hpp"
+#include "base/utf8.hpp"
+#include "startup/config_path.hpp"
+#include "startup/run.hpp"
 
 namespace {
 

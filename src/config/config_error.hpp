@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "config/reader_error.hpp"
 #include "base/error_enum.hpp"
 #include "base/io_error.hpp"
+#include "yaml/reader_error.hpp"
 
 namespace tolva {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config/scalar_value.hpp"
-#include "config/yaml_document.hpp"
 #include "base/debug_form.hpp"
 #include "base/utf8.hpp"
+#include "yaml/scalar_value.hpp"
+#include "yaml/yaml_document.hpp"
 
 namespace tolva {
 namespace {

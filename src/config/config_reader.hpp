@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "config/reader_error.hpp"
+#include "yaml/reader_error.hpp"
 
 namespace tolva {
 

@@ -56,10 +56,10 @@ BankDirectory BankDirectory::from_banks(const std::vector<BankConfig>& banks) {
   for (std::size_t index = 0; index < banks.size(); ++index) {
     const auto& bank = banks[index];
     directory.titles_.push_back(bank.title);
-    directory.first_by_title_.emplace(bank.title, index);                // keeps the first
-    if (bank.key) directory.by_key_.insert_or_assign(*bank.key, index);  // the later wins
+    directory.first_by_title_.emplace(bank.title, index);  // keeps the first
     directory.list_.push_back(list_line(bank));
   }
+  directory.by_key_ = banks_by_key(banks);
   return directory;
 }
 

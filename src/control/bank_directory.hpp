@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/bank_keys.hpp"
 #include "config/config.hpp"
 
 namespace tolva {
@@ -30,7 +31,7 @@ class BankDirectory {
  private:
   std::vector<std::string> titles_;
   std::unordered_map<std::string, std::size_t> first_by_title_;
-  std::unordered_map<char32_t, std::size_t> by_key_;
+  BankKeyMap by_key_;
   std::vector<std::string> list_;
 };
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/unique_fd.hpp"
 #include "control/listener.hpp"
 #include "control_protocol/socket_place.hpp"
-#include "control_protocol/unique_fd.hpp"
 
 namespace tolva {
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/unix_socket.hpp"
 #include "control/bank_directory.hpp"
 #include "control/listening_socket.hpp"
 #include "control_protocol/reply.hpp"
 #include "control_protocol/request.hpp"
-#include "control_protocol/unix_socket.hpp"
 
 namespace tolva {
 namespace {

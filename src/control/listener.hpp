@@ -16,9 +16,9 @@
 #include <expected>
 #include <filesystem>
 
+#include "base/unique_fd.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
-#include "control_protocol/unique_fd.hpp"
 #include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 

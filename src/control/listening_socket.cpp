@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
-#include "control_protocol/unix_socket.hpp"
+#include "base/unix_socket.hpp"
 
 namespace tolva {
 namespace {
@@ -79,8 +80,9 @@ std::expected<ListeningSocket, SocketError> ListeningSocket::open(
       return std::unexpected(SocketError::os("unlink", new_path, errno));
     }
   }
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(SocketError::os("socket", path, errno));
+  auto made = unix_socket::stream_socket(unix_socket::Blocking::No);
+  if (!made) return std::unexpected(SocketError::os("socket", path, made.error()));
+  UniqueFd fd = std::move(*made);
   if (auto bound = unix_socket::bind_at(fd.get(), dir, kNewName); !bound) {
     return std::unexpected(SocketError::os("bind", new_path, bound.error()));
   }

@@ -11,9 +11,9 @@
 #include <expected>
 #include <filesystem>
 
+#include "base/unique_fd.hpp"
 #include "control_protocol/socket_error.hpp"
 #include "control_protocol/socket_place.hpp"
-#include "control_protocol/unique_fd.hpp"
 
 namespace tolva {
 

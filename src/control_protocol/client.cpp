@@ -13,11 +13,11 @@
 
 #include "base/console.hpp"
 #include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/unix_socket.hpp"
 #include "control_protocol/reply.hpp"
 #include "control_protocol/request.hpp"
 #include "control_protocol/socket_place.hpp"
-#include "control_protocol/unique_fd.hpp"
-#include "control_protocol/unix_socket.hpp"
 
 namespace tolva {
 namespace {

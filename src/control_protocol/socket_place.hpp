@@ -5,15 +5,15 @@
 // the sampler and the command check it before use, and its parent: that must be the user's own
 // or root's, and, when others may write to it, sticky (as /tmp is), so that nobody else can
 // rename the directory away or put another in its place. Everything after the check works
-// relative to the directory's descriptor (see unix_socket.hpp).
+// relative to the directory's descriptor (see base/unix_socket.hpp).
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "control_protocol/socket_error.hpp"
-#include "control_protocol/unique_fd.hpp"
 
 namespace tolva {
 

@@ -2,7 +2,7 @@
 // process's main thread while a driver thread types, clicks, takes screenshots and closes the
 // window the way a user and a window manager would.
 
-#include "window/window.hpp"
+#include "sampler_window/sampler_window.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

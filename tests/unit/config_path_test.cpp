@@ -1,4 +1,4 @@
-#include "lib/config_path.hpp"
+#include "startup/config_path.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

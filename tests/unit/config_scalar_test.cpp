@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "config/scalar_value.hpp"
+#include "yaml/scalar_value.hpp"
 
 namespace tolva {
 namespace {

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/unix_socket.hpp"
 #include "console_capture.hpp"
 #include "control_protocol/client.hpp"
 #include "control_protocol/reply.hpp"
 #include "control_protocol/socket_place.hpp"
-#include "control_protocol/unix_socket.hpp"
 #include "temp_dir.hpp"
 
 namespace tolva {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/unix_socket.hpp"
 #include "console_capture.hpp"
 #include "control/listener.hpp"
 #include "control_protocol/socket_place.hpp"
-#include "control_protocol/unix_socket.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 

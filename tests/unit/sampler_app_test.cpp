@@ -1,4 +1,4 @@
-#include "window/sampler_app.hpp"
+#include "sampler_window/sampler_app.hpp"
 
 #include <gtest/gtest.h>
 

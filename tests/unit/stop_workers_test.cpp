@@ -1,7 +1,7 @@
 // Stopping the workers at the end: each is stopped, in order, whatever the one before reported,
 // and the first failure is the one that comes back.
 
-#include "lib/stop_workers.hpp"
+#include "startup/stop_workers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "config/config.hpp"
-#include "window/launch_error.hpp"
+#include "sampler_window/launch_error.hpp"
 
 namespace tolva {
 

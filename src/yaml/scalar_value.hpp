@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/yaml_document.hpp"
+#include "yaml/yaml_document.hpp"
 
 namespace tolva {
 

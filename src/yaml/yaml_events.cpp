@@ -1,4 +1,4 @@
-#include "config/yaml_events.hpp"
+#include "yaml/yaml_events.hpp"
 
 #include <fmt/format.h>
 #include <yaml.h>

@@ -4,14 +4,14 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "config/bank_keys.hpp"
 #include "config/config.hpp"
 #include "gui/event.hpp"
 #include "gui/view.hpp"
-#include "window/window.hpp"
+#include "sampler_window/sampler_window.hpp"
 
 namespace tolva {
 
@@ -37,7 +37,7 @@ struct AppMessage {
 struct SamplerApp {
   std::vector<BankButton> bank_buttons;  // one per bank, in configuration order
   PlayCallback play_callback;
-  std::unordered_map<char32_t, std::size_t> key_map;  // key character → bank index; later wins
+  BankKeyMap key_map;  // key character → bank index; when banks share a key, the later
 
   // Builds the state from the launch data (consumed); keeps only titles, keys and the callback.
   [[nodiscard]] static SamplerApp create(Config config, PlayCallback play_callback);

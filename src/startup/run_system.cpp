@@ -1,14 +1,14 @@
-#include "lib/run_system.hpp"
+#include "startup/run_system.hpp"
 
 #include <utility>
 
 #include "base/console.hpp"
 #include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
-#include "lib/stop_workers.hpp"
+#include "sampler_window/sampler_window.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
-#include "window/window.hpp"
+#include "startup/stop_workers.hpp"
 #include "worker/start_gate.hpp"
 
 namespace tolva {

@@ -1,4 +1,4 @@
-#include "control_protocol/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <unistd.h>
 

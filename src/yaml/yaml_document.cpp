@@ -1,4 +1,4 @@
-#include "config/yaml_document.hpp"
+#include "yaml/yaml_document.hpp"
 
 #include <algorithm>
 #include <map>

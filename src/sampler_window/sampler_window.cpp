@@ -1,9 +1,9 @@
-#include "window/window.hpp"
+#include "sampler_window/sampler_window.hpp"
 
 #include <utility>
 
 #include "gui/window.hpp"
-#include "window/sampler_app.hpp"
+#include "sampler_window/sampler_app.hpp"
 
 namespace tolva {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/launch_error.hpp"
+#include "sampler_window/launch_error.hpp"
 
 #include "base/debug_form.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/yaml_syntax_error.hpp"
+#include "yaml/yaml_syntax_error.hpp"
 
 namespace tolva {
 

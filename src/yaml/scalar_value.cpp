@@ -1,4 +1,4 @@
-#include "config/scalar_value.hpp"
+#include "yaml/scalar_value.hpp"
 
 #include <fmt/format.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "config/yaml_syntax_error.hpp"
+#include "yaml/yaml_syntax_error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,7 @@
 #pragma once
-// The errors of the configuration record reader. The display text is the message users see,
-// with the node's location path in front and " at line {} column {}" (1-based) after it.
+// The errors of a strict record reader over a YAML document (the configuration's is one). The
+// display text is the message users see, with the node's location path in front and
+// " at line {} column {}" (1-based) after it.
 //   display: "banks[0]: missing field `title` at line 2 column 5"
 //   debug:   Message { message: "missing field `title`",
 //                      mark: Mark { index: 11, line: 2, column: 4 }, path: "banks[0]" }
@@ -10,7 +11,7 @@
 #include <variant>
 
 #include "base/error_enum.hpp"
-#include "config/yaml_events.hpp"
+#include "yaml/yaml_events.hpp"
 
 namespace tolva {
 

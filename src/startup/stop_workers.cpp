@@ -1,4 +1,4 @@
-#include "lib/stop_workers.hpp"
+#include "startup/stop_workers.hpp"
 
 namespace tolva {
 

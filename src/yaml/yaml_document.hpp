@@ -1,8 +1,8 @@
 #pragma once
-// The configuration's one YAML document as a flat list of events, checked and linked for the
-// record reader: exactly one document, nesting at most `max_nesting` deep, every alias linked
-// to the node its anchor marks, every collection start linked to its end, and aliases that
-// expand to a bounded amount only.
+// A text's one YAML document (the configuration's, say) as a flat list of events, checked and
+// linked for a record reader: exactly one document, nesting at most `max_nesting` deep, every
+// alias linked to the node its anchor marks, every collection start linked to its end, and
+// aliases that expand to a bounded amount only.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/reader_error.hpp"
-#include "config/yaml_events.hpp"
+#include "yaml/reader_error.hpp"
+#include "yaml/yaml_events.hpp"
 
 namespace tolva {
 

@@ -1,4 +1,4 @@
-#include "config/reader_error.hpp"
+#include "yaml/reader_error.hpp"
 
 #include <fmt/format.h>
 

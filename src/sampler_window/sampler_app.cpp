@@ -1,4 +1,4 @@
-#include "window/sampler_app.hpp"
+#include "sampler_window/sampler_app.hpp"
 
 #include <utility>
 
@@ -20,12 +20,10 @@ constexpr float kButtonPadding = 5;
 SamplerApp SamplerApp::create(Config config, PlayCallback play_callback) {
   SamplerApp app;
   app.play_callback = std::move(play_callback);
+  app.key_map = banks_by_key(config.banks);
   app.bank_buttons.reserve(config.banks.size());
-  // Every bank counts for the index, with or without a key.
-  for (std::size_t index = 0; index < config.banks.size(); ++index) {
-    auto& bank = config.banks[index];
+  for (auto& bank : config.banks) {
     app.bank_buttons.push_back(BankButton{.title = std::move(bank.title), .state = {}});
-    if (bank.key) app.key_map.insert_or_assign(*bank.key, index);
   }
   return app;
 }

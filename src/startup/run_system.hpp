@@ -4,8 +4,8 @@
 
 #include <expected>
 
-#include "config/config.hpp"
 #include "base/error.hpp"
+#include "config/config.hpp"
 
 namespace tolva {
 

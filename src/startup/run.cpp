@@ -1,9 +1,9 @@
-#include "lib/run.hpp"
+#include "startup/run.hpp"
 
-#include "config/load_config.hpp"
-#include "lib/config_path.hpp"
-#include "lib/run_system.hpp"
 #include "base/console.hpp"
+#include "config/load_config.hpp"
+#include "startup/config_path.hpp"
+#include "startup/run_system.hpp"
 
 namespace tolva {
 

@@ -1,4 +1,4 @@
-#include "lib/config_path.hpp"
+#include "startup/config_path.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/utf8.hpp"
 #include "base/debug_form.hpp"
+#include "base/utf8.hpp"
 
 namespace tolva {
 namespace {
