@@ -21,7 +21,9 @@
 // The figures are reported, not judged: the status is 1 only when one could not be made.
 //
 // TOLVA_BENCH_IDLE_SECONDS sets the idle spell before the last presses (default 10);
-// TOLVA_BENCH_START_UP_ONLY=1 stops after the start-up figures, for work on start-up alone.
+// TOLVA_BENCH_START_UP_ONLY=1 stops after the start-up figures, for work on start-up alone;
+// TOLVA_BENCH_CTL_ONLY=1 measures, on each server, only the command's plays beside the key
+// presses of the same launches.
 
 #include <fmt/format.h>
 
@@ -392,8 +394,10 @@ Dropouts find_dropouts(const std::vector<std::int16_t>& values, int channels, in
     tone.push_back(values[index]);
   }
   const int loud = static_cast<int>(0.2 * amplitude * 32767);
-  const auto first = std::find_if(tone.begin(), tone.end(), [&](int v) { return std::abs(v) > loud; });
-  const auto last = std::find_if(tone.rbegin(), tone.rend(), [&](int v) { return std::abs(v) > loud; });
+  const auto first =
+      std::find_if(tone.begin(), tone.end(), [&](int v) { return std::abs(v) > loud; });
+  const auto last =
+      std::find_if(tone.rbegin(), tone.rend(), [&](int v) { return std::abs(v) > loud; });
   Dropouts found;
   if (first == tone.end()) return found;
   const auto begin = static_cast<std::size_t>(first - tone.begin());
@@ -476,8 +480,8 @@ std::expected<std::vector<double>, std::string> measure_first_keys(
 
 struct Floor {
   std::string name;
-  Subject presses;     // plays the 0.2 s tone
-  Subject long_tone;   // plays the 3 s tone
+  Subject presses;    // plays the 0.2 s tone
+  Subject long_tone;  // plays the 3 s tone
 };
 
 // Everything measured on one sound server, for the program and each floor.
@@ -505,7 +509,8 @@ std::expected<ServerFigures, std::string> measure_subject(
   auto idle = measure_presses(x, *running, sound, rate, spell, {0, kIdlePresses});
   if (!idle) return std::unexpected(idle.error());
   append(figures.presses, *idle);
-  if (auto closed = close_and_wait(server, *running); !closed) return std::unexpected(closed.error());
+  if (auto closed = close_and_wait(server, *running); !closed)
+    return std::unexpected(closed.error());
 
   auto long_running = launch(x, long_tone, options);
   if (!long_running) return std::unexpected(long_running.error());
@@ -599,6 +604,22 @@ std::expected<void, std::string> measure_presses_under_vsync(const XServer& serv
   return {};
 }
 
+bool ctl_only() {
+  const char* only = std::getenv("TOLVA_BENCH_CTL_ONLY");
+  return only && std::string(only) == "1";
+}
+
+// The command's plays beside the program's own key presses in a row, on the same launches.
+void print_ctl_beside_keys(const Latencies& ctl_plays, const Latencies& program_presses) {
+  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
+    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
+                         ctl_plays.quick.size(), kLaunches),
+             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
+             percentile(program_presses.quick, fraction));
+  }
+  std::fflush(stdout);
+}
+
 std::expected<void, std::string> measure_server(ServerKind kind, const XServer& server, XDriver& x,
                                                 std::chrono::seconds spell) {
   auto sound = SoundServer::start(kind);
@@ -607,7 +628,8 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   if (!rate) return std::unexpected(rate.error());
   TempDir dir;
   for (const auto& [file, seconds] : {std::pair{"tone.wav", 0.2}, std::pair{"long.wav", 3.0}}) {
-    if (auto written = write_tone(dir.path() / file, SampleFormat::Wav, 440, seconds, *rate, 2, 0.8);
+    if (auto written =
+            write_tone(dir.path() / file, SampleFormat::Wav, 440, seconds, *rate, 2, 0.8);
         !written) {
       return std::unexpected("the tone file cannot be written: " + written.error());
     }
@@ -619,14 +641,14 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   const Subject sampler_tone{{TOLVA_EXECUTABLE, one_bank.string()}, kSamplerTitle, {}};
   const Subject sampler_long{{TOLVA_EXECUTABLE, long_bank.string()}, kSamplerTitle, {}};
   const std::string long_seconds = fmt::format("--tone-seconds={}", kLongToneSeconds);
-  std::vector<Floor> floors{
-      {"bare SDL2 client, 256 frames",
-       {{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle, {}},
-       {{TOLVA_FLOOR_AUDIO_CLIENT, long_seconds}, kAudioFloorTitle, {}}}};
+  std::vector<Floor> floors{{"bare SDL2 client, 256 frames",
+                             {{TOLVA_FLOOR_AUDIO_CLIENT}, kAudioFloorTitle, {}},
+                             {{TOLVA_FLOOR_AUDIO_CLIENT, long_seconds}, kAudioFloorTitle, {}}}};
   if (kind == ServerKind::PipeWire) {
-    floors.push_back({"bare PipeWire client, 128 frames",
-                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire"}, kAudioFloorTitle, {}},
-                      {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire", long_seconds}, kAudioFloorTitle, {}}});
+    floors.push_back(
+        {"bare PipeWire client, 128 frames",
+         {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire"}, kAudioFloorTitle, {}},
+         {{TOLVA_FLOOR_AUDIO_CLIENT, "--pipewire", long_seconds}, kAudioFloorTitle, {}}});
   }
   const Subject idle_floor{{TOLVA_FLOOR_AUDIO_CLIENT, "--wait-loop"}, kAudioFloorTitle, {}};
   const Subject window_audio_floor{{TOLVA_FLOOR_GLFW_AUDIO}, kWindowFloorTitle, {}};
@@ -648,8 +670,9 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   // launches also take as many plays from tolva-sampler-ctl, after the keys.
   Latencies program_presses, ctl_plays;
   std::vector<Latencies> floor_presses(floors.size());
+  const std::size_t subjects = ctl_only() ? 1 : floors.size() + 1;
   for (int round = 0; round < kLaunches; ++round) {
-    for (std::size_t subject = 0; subject <= floors.size(); ++subject) {
+    for (std::size_t subject = 0; subject < subjects; ++subject) {
       const bool program = subject == 0;
       auto running = launch(x, program ? sampler_tone : floors[subject - 1].presses,
                             program ? options : floor_options);
@@ -668,9 +691,13 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
         return std::unexpected(closed.error());
     }
   }
+  if (ctl_only()) {
+    print_ctl_beside_keys(ctl_plays, program_presses);
+    return {};
+  }
 
-  auto program = measure_subject(server, x, **sound, *rate, spell, sampler_tone, sampler_long,
-                                 options, 0.8);
+  auto program =
+      measure_subject(server, x, **sound, *rate, spell, sampler_tone, sampler_long, options, 0.8);
   if (!program) return std::unexpected(program.error());
   append(program->presses, program_presses);
   std::vector<ServerFigures> floor_figures;
@@ -727,13 +754,7 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
         program->dropouts.jumps, program->dropouts.dips, floor.dropouts.total(),
         floor.dropouts.gaps, floor.dropouts.jumps, floor.dropouts.dips);
   }
-  // The command's plays beside the program's own key presses in a row, on the same launches.
-  for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
-    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
-                         ctl_plays.quick.size(), kLaunches),
-             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
-             percentile(program_presses.quick, fraction));
-  }
+  print_ctl_beside_keys(ctl_plays, program_presses);
   const double window_audio_first = percentile(*window_audio_first_key, 0.5);
   print_ms(fmt::format("exec to the first key heard (p50 of {})", kFirstKeyLaunches),
            percentile(program->first_key, 0.5), "GLFW window + SDL2 audio on a thread",
@@ -796,18 +817,20 @@ std::expected<void, std::string> measure_all() {
       spell->count());
   std::fflush(stdout);
 
-  const auto start_ups =
-      measure_start_ups(server, **x, sampler_empty, sampler_example, window_floor, options);
-  if (!start_ups) return std::unexpected(start_ups.error());
-  const double floor_start = percentile(start_ups->floor, 0.5);
-  print_ms(fmt::format("start-up, exec to window mapped (p50 of {})", kStartUps),
-           percentile(start_ups->empty, 0.5), "bare GLFW window", floor_start);
-  print_ms(fmt::format("start-up with the bundled example (p50 of {})", kStartUps),
-           percentile(start_ups->example, 0.5), "bare GLFW window", floor_start);
-  print_ms(fmt::format("exec to the buttons shown, bundled example (p50 of {})", kStartUps),
-           percentile(start_ups->example_shown, 0.5), "bare GLFW window's first frame",
-           percentile(start_ups->floor_shown, 0.5));
-  std::fflush(stdout);
+  if (!ctl_only()) {
+    const auto start_ups =
+        measure_start_ups(server, **x, sampler_empty, sampler_example, window_floor, options);
+    if (!start_ups) return std::unexpected(start_ups.error());
+    const double floor_start = percentile(start_ups->floor, 0.5);
+    print_ms(fmt::format("start-up, exec to window mapped (p50 of {})", kStartUps),
+             percentile(start_ups->empty, 0.5), "bare GLFW window", floor_start);
+    print_ms(fmt::format("start-up with the bundled example (p50 of {})", kStartUps),
+             percentile(start_ups->example, 0.5), "bare GLFW window", floor_start);
+    print_ms(fmt::format("exec to the buttons shown, bundled example (p50 of {})", kStartUps),
+             percentile(start_ups->example_shown, 0.5), "bare GLFW window's first frame",
+             percentile(start_ups->floor_shown, 0.5));
+    std::fflush(stdout);
+  }
   if (const char* only = std::getenv("TOLVA_BENCH_START_UP_ONLY"); only && std::string(only) == "1")
     return {};
 
