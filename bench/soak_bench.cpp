@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mixer.hpp"
 #include "config/config.hpp"
 #include "heap.hpp"
+#include "mix/mixer.hpp"
 #include "sound_bank/sample.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/mixer.hpp"
-#include "audio/playback_limits.hpp"
+#include "mix/mixer.hpp"
+#include "mix/playback_limits.hpp"
 #include "sound_bank/sample.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "audio/output.hpp"
 #include "base/error_enum.hpp"
 #include "config/config.hpp"
+#include "output/output.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace tolva {

@@ -4,7 +4,7 @@
 // sample sounds from the centre where there is one, else from left and right at full level
 // (which keeps what mono and stereo always did).
 
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 
 #include <gtest/gtest.h>
 

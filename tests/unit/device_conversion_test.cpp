@@ -1,6 +1,6 @@
 // Samples made fit for an output before they play: resampled, folded down, scaled to fit.
 
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include "audio/mixer.hpp"
 #include "bounded_wait.hpp"
+#include "mix/mixer.hpp"
 #include "sample_files.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "temp_dir.hpp"

@@ -2,7 +2,7 @@
 // callback would, or drives a cursor alone. Values come out exactly: a 16-bit value v is
 // v / 32768.
 
-#include "audio/mixer.hpp"
+#include "mix/mixer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/mixer.hpp"
+#include "mix/mixer.hpp"
 #include "sample_files.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"

@@ -1,4 +1,4 @@
-#include "audio/loudness.hpp"
+#include "sound_bank/loudness.hpp"
 
 #include <ebur128.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 
 namespace tolva::audio {
 namespace {

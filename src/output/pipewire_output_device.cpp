@@ -1,4 +1,4 @@
-#include "audio/pipewire_output_device.hpp"
+#include "output/pipewire_output_device.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>

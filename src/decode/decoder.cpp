@@ -1,4 +1,4 @@
-#include "audio/decoder.hpp"
+#include "decode/decoder.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "audio/mixer.hpp"
+#include "mix/mixer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>

@@ -1,4 +1,4 @@
-#include "audio/sdl_output_device.hpp"
+#include "output/sdl_output_device.hpp"
 
 #include <SDL.h>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 
 #include <algorithm>
 #include <array>

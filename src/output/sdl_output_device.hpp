@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/output_device.hpp"
+#include "output/output_device.hpp"
 
 namespace tolva::audio {
 

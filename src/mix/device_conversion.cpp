@@ -1,4 +1,4 @@
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 #include <samplerate.h>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "audio/channel_layout.hpp"
-#include "audio/playback_limits.hpp"
+#include "mix/channel_layout.hpp"
+#include "mix/playback_limits.hpp"
 
 namespace tolva::audio {
 namespace {
