@@ -20,7 +20,10 @@
 namespace tolva {
 namespace {
 
-constexpr audio::DeviceFormat kStereo{.sample_rate = 48000, .channels = 2};
+constexpr audio::DeviceFormat kStereo{
+    .sample_rate = 48000,
+    .channels = 2,
+    .positions = {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
 
 struct Source {
   std::string name;
