@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mixer.hpp"
 #include "config/config.hpp"
 #include "heap.hpp"
+#include "mix/mixer.hpp"
 #include "sound_bank/sample.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
   // a voice left behind shows plainly in the heap.
   const auto loaded = tolva::load_sample(sample);
   const bool at_48k = loaded && loaded->audio->sample_rate == 48000;
-  const tolva::audio::DeviceFormat device{.sample_rate = at_48k ? 44100u : 48000u, .channels = 2};
+  const auto device = tolva::audio::DeviceFormat::of(
+      at_48k ? 44100u : 48000u, tolva::audio::ChannelLayout{tolva::audio::Speaker::FrontLeft,
+                                                            tolva::audio::Speaker::FrontRight});
   const std::size_t voice = loaded ? voice_bytes(loaded->audio, device) : 0;
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("SDL_AUDIO_FREQUENCY", std::to_string(device.sample_rate).c_str(), 1);

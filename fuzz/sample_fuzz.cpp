@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/mixer.hpp"
-#include "audio/playback_limits.hpp"
+#include "mix/mixer.hpp"
+#include "mix/playback_limits.hpp"
 #include "sound_bank/sample.hpp"
 
 namespace {
@@ -25,7 +25,9 @@ void render_one_block(const std::shared_ptr<const tolva::DecodedAudio>& audio,
                       std::uint32_t device_rate) {
   using namespace tolva::audio;
   constexpr std::size_t kBlock = 256;
-  const DeviceFormat device{device_rate, 2};
+  const DeviceFormat device{.sample_rate = device_rate,
+                            .channels = 2,
+                            .positions = {Speaker::FrontLeft, Speaker::FrontRight}};
   auto sound = prepare_sound(audio, device);
   if (!sound) std::abort();  // loaded, but the output cannot play it
   Mixer mixer;

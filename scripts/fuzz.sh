@@ -26,7 +26,7 @@ common="src/base/*.cpp"
 build() {
   case "$1" in
     config) sources="fuzz/config_fuzz.cpp src/config/*.cpp src/yaml/*.cpp $common" ;;
-    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/audio/decoder.cpp src/audio/mixer.cpp src/audio/resampler_error.cpp src/audio/playback_limits.cpp $common" ;;
+    sample) sources="fuzz/sample_fuzz.cpp src/sound_bank/sample.cpp src/sound_bank/sample_load_error.cpp src/decode/decoder.cpp src/mix/mixer.cpp src/mix/device_format.cpp src/mix/resampler_error.cpp src/mix/playback_limits.cpp $common" ;;
     yaml) sources="fuzz/yaml_fuzz.cpp src/yaml/yaml_events.cpp src/yaml/yaml_syntax_error.cpp $common" ;;
     control) sources="fuzz/control_fuzz.cpp src/control/request.cpp src/control/request_error.cpp $common" ;;
     reply) sources="fuzz/reply_fuzz.cpp src/control/reply.cpp src/control/request.cpp src/control/request_error.cpp $common" ;;

@@ -88,7 +88,7 @@ void render(void* user, Uint8* stream, int bytes) {  // NOLINT: SDL's callback s
 
 // The default device's own rate and channels, unless SDL's environment variables say otherwise
 // (SDL reads them for the fields left at 0). The same choice as the sampler's output
-// (src/audio/output.cpp), written out again: a floor links nothing of the program.
+// (src/output/output.cpp), written out again: a floor links nothing of the program.
 void choose_format(SDL_AudioSpec& desired) {
   SDL_AudioSpec preferred{};
   char* name = nullptr;

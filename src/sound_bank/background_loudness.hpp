@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio/decoder.hpp"
-#include "audio/loudness.hpp"
 #include "base/channel.hpp"
+#include "mix/decoded_audio.hpp"
+#include "sound_bank/loudness.hpp"
 
 namespace tolva {
 

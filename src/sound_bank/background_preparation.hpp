@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "audio/device_format.hpp"
 #include "base/channel.hpp"
+#include "mix/device_format.hpp"
 #include "sound_bank/prepared_samples.hpp"
 #include "sound_bank/sample.hpp"
 

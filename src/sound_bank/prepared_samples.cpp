@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 namespace tolva {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The samples made ready for the output that plays them, once per output format, on the sound
 // worker's thread: converted to the output's rate and folded down to its channels
-// (audio/device_conversion.hpp), so that the audio thread only mixes, and locked in memory, so
+// (mix/device_conversion.hpp), so that the audio thread only mixes, and locked in memory, so
 // that a play never waits for a page the system swapped out under memory pressure — on the
 // realtime thread that wait would make every stream on the device drop out.
 //
@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "audio/device_format.hpp"
+#include "mix/device_format.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace tolva {

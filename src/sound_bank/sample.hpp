@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "audio/decoder.hpp"
-#include "audio/loudness.hpp"
+#include "decode/decoder.hpp"
+#include "sound_bank/loudness.hpp"
 #include "sound_bank/sample_load_error.hpp"
 
 namespace tolva {

@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "audio/decoder.hpp"
-#include "audio/playback_limits.hpp"
 #include "base/error_enum.hpp"
 #include "base/io_error.hpp"
+#include "decode/decoder.hpp"
+#include "mix/playback_limits.hpp"
 
 namespace tolva {
 

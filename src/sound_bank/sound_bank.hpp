@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "audio/device_format.hpp"
-#include "audio/mixer.hpp"
-#include "audio/resampler_error.hpp"
+#include "mix/device_format.hpp"
+#include "mix/mixer.hpp"
+#include "mix/resampler_error.hpp"
 #include "base/error_enum.hpp"
 #include "config/config.hpp"
 #include "sound_bank/sample_table.hpp"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "audio/output.hpp"
+#include "output/output.hpp"
 #include "sound_bank/sound_bank.hpp"
 
 namespace tolva {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "audio/output.hpp"
+#include "output/output.hpp"
 
 namespace tolva {
 

@@ -35,7 +35,7 @@
 #include <expected>
 #include <optional>
 
-#include "audio/output.hpp"
+#include "output/output.hpp"
 
 namespace tolva {
 

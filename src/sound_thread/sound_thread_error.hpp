@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "audio/output.hpp"
 #include "base/channel.hpp"
 #include "base/error_enum.hpp"
+#include "output/output.hpp"
 #include "sound_bank/sample.hpp"
 #include "worker/worker.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "audio/mixer.hpp"
-#include "audio/output.hpp"
 #include "disk_audio.hpp"
+#include "mix/mixer.hpp"
+#include "output/output.hpp"
 #include "sample_files.hpp"
 
 namespace tolva {

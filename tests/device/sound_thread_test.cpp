@@ -14,11 +14,11 @@
 #include <functional>
 #include <thread>
 
-#include "audio/mixer.hpp"
 #include "bounded_wait.hpp"
 #include "console_capture.hpp"
 #include "disk_audio.hpp"
 #include "heap.hpp"
+#include "mix/mixer.hpp"
 #include "process.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/sound_worker.hpp"

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "audio/output.hpp"
-#include "process.hpp"
+#include "output/output.hpp"
 #include "pipewire_server.hpp"
+#include "process.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 

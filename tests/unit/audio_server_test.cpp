@@ -1,6 +1,6 @@
 // Which way the output takes to the sound server, from what the session shows.
 
-#include "audio/audio_server.hpp"
+#include "output/audio_server.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

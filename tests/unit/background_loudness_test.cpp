@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "audio/loudness.hpp"
 #include "sample_files.hpp"
+#include "sound_bank/loudness.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 // sample sounds from the centre where there is one, else from left and right at full level
 // (which keeps what mono and stereo always did).
 
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,23 @@ using enum Speaker;
 
 constexpr float k3 = 0.70710678f;  // -3 dB
 constexpr float k6 = 0.35355339f;  // -3 dB, then the mono mean's half
+
+// Where the channels of an output of each count sound, as today's devices report them: SDL's
+// order (SDL_audio.h), whose stereo a PipeWire stream reports too.
+ChannelLayout output_layout(std::size_t channels) {
+  const std::vector<ChannelLayout> orders = {
+      {},
+      {Mono},
+      {FrontLeft, FrontRight},
+      {FrontLeft, FrontRight, LowFrequency},
+      {FrontLeft, FrontRight, BackLeft, BackRight},
+      {FrontLeft, FrontRight, LowFrequency, BackLeft, BackRight},
+      {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight},
+      {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackCenter, SideLeft, SideRight},
+      {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight, SideLeft, SideRight},
+  };
+  return orders.at(channels);
+}
 
 struct LayoutCase {
   std::string name;
@@ -105,7 +122,7 @@ const std::vector<LayoutCase> kCases = {
 
 TEST(ChannelLayout, MatricesFollowTheStandardsCoefficients) {
   for (const auto& c : kCases) {
-    const auto matrix = ChannelMatrix::between(standard_layout(c.from), device_layout(c.to));
+    const auto matrix = ChannelMatrix::between(standard_layout(c.from), output_layout(c.to));
     ASSERT_EQ(matrix.inputs(), c.from) << c.name;
     ASSERT_EQ(matrix.outputs(), c.to) << c.name;
     ASSERT_EQ(c.rows.size(), c.to) << c.name;
@@ -123,7 +140,7 @@ TEST(ChannelLayout, TheLfeIsNeverFedFromMainChannelsAndKeptWhereTheOutputHasOne)
   for (std::size_t from = 1; from <= 8; ++from) {
     const auto source = standard_layout(from);
     for (std::size_t to : {3u, 5u, 6u, 7u, 8u}) {
-      const auto output = device_layout(to);
+      const auto output = output_layout(to);
       const auto matrix = ChannelMatrix::between(source, output);
       for (std::size_t row = 0; row < to; ++row) {
         if (output[row] != LowFrequency) continue;
@@ -137,7 +154,7 @@ TEST(ChannelLayout, TheLfeIsNeverFedFromMainChannelsAndKeptWhereTheOutputHasOne)
 }
 
 TEST(ChannelLayout, TheGainScalesEveryCoefficient) {
-  const auto matrix = ChannelMatrix::between(standard_layout(6), device_layout(2), 0.5f);
+  const auto matrix = ChannelMatrix::between(standard_layout(6), output_layout(2), 0.5f);
   EXPECT_FLOAT_EQ(matrix.coefficient(0, 0), 0.5f);
   EXPECT_FLOAT_EQ(matrix.coefficient(0, 2), 0.5f * k3);
 }
@@ -173,12 +190,12 @@ TEST(ChannelLayout, AStatedLayoutIsTakenOnlyWhenItIsUsable) {
 
 TEST(ChannelLayout, AddsEachOutputValueInOneStep) {
   // Stereo onto mono gives the exact mean; a lone coefficient of 1 the exact value.
-  const auto to_mono = ChannelMatrix::between(standard_layout(2), device_layout(1));
+  const auto to_mono = ChannelMatrix::between(standard_layout(2), output_layout(1));
   const float in[] = {0.1f, 0.3f};
   float out[] = {0.25f};
   to_mono.add(out, in, 1);
   EXPECT_EQ(out[0], 0.25f + (0.1f + 0.3f) / 2.0f);
-  const auto to_stereo = ChannelMatrix::between(standard_layout(1), device_layout(2));
+  const auto to_stereo = ChannelMatrix::between(standard_layout(1), output_layout(2));
   float both[] = {0.0f, 0.5f};
   to_stereo.add(both, in, 1);
   EXPECT_EQ(both[0], 0.1f);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 #include "sound_bank/sample.hpp"
 #include "temp_dir.hpp"
 

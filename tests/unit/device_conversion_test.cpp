@@ -1,6 +1,6 @@
 // Samples made fit for an output before they play: resampled, folded down, scaled to fit.
 
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@
 namespace tolva::audio {
 namespace {
 
-constexpr DeviceFormat kStereo48k{.sample_rate = 48000, .channels = 2};
+constexpr DeviceFormat kStereo48k{
+    .sample_rate = 48000, .channels = 2, .positions = {Speaker::FrontLeft, Speaker::FrontRight}};
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, std::uint32_t rate,
                                              std::uint16_t channels) {

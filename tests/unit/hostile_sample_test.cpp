@@ -18,8 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include "audio/mixer.hpp"
 #include "bounded_wait.hpp"
+#include "mix/mixer.hpp"
 #include "sample_files.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "temp_dir.hpp"
@@ -29,6 +29,13 @@ namespace {
 
 using testing::SampleFormat;
 using testing::TempDir;
+
+// A stereo output at `rate`.
+audio::DeviceFormat stereo_at(std::uint32_t rate) {
+  return {.sample_rate = rate,
+          .channels = 2,
+          .positions = {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
+}
 
 TEST(HostileSample, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   TempDir dir;
@@ -292,7 +299,7 @@ TEST(HostileSample, EverythingThatLoadsPlaysOnEveryDeviceRate) {
     audio->sample_rate = c.sample_rate;
     audio->values.assign(static_cast<std::size_t>(c.sample_rate) * c.channels / 4, 8000);  // 0.25 s
     ASSERT_TRUE(audio::check_playable(c.sample_rate, c.channels));
-    auto sound = audio::prepare_sound(audio, {c.device_rate, 2});
+    auto sound = audio::prepare_sound(audio, stereo_at(c.device_rate));
     ASSERT_TRUE(sound) << sound.error().display();
     audio::Cursor cursor(std::move(*sound));
     std::vector<float> block(256 * 2, 0.0f);
@@ -308,7 +315,7 @@ TEST(HostileSample, ASoundBeyondTheResamplersRatioIsRefused) {
   audio->channels = 1;
   audio->sample_rate = 750;
   audio->values.assign(750, 8000);
-  const auto sound = audio::prepare_sound(audio, {384000, 2});
+  const auto sound = audio::prepare_sound(audio, stereo_at(384000));
   ASSERT_FALSE(sound);
   EXPECT_EQ(sound.error().display(), "the rate ratio is beyond what it converts");
 }

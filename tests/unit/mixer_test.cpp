@@ -2,7 +2,7 @@
 // callback would, or drives a cursor alone. Values come out exactly: a 16-bit value v is
 // v / 32768.
 
-#include "audio/mixer.hpp"
+#include "mix/mixer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,14 @@
 namespace tolva::audio {
 namespace {
 
-constexpr DeviceFormat kMono{.sample_rate = 48000, .channels = 1};
-constexpr DeviceFormat kStereo{.sample_rate = 48000, .channels = 2};
+constexpr DeviceFormat kMono{.sample_rate = 48000, .channels = 1, .positions = {Speaker::Mono}};
+constexpr DeviceFormat kStereo{
+    .sample_rate = 48000, .channels = 2, .positions = {Speaker::FrontLeft, Speaker::FrontRight}};
+
+// A device of `channels` channels that sound in the common order (SDL's for 1, 2 and 4).
+DeviceFormat device_of(std::uint16_t channels) {
+  return DeviceFormat::of(48000, standard_layout(channels));
+}
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
@@ -333,8 +339,28 @@ TEST(Mixer, MapsTheSampleChannelsOntoTheDevice) {
   };
   for (const auto& c : cases) {
     Mixer mixer;
-    mixer.set_device({.sample_rate = 48000, .channels = c.to});
+    mixer.set_device(device_of(c.to));
     const auto voice = play(mixer, audio_of(c.values, 48000, c.from));
+    EXPECT_EQ(render(mixer, 2), floats(c.expected)) << c.name;
+  }
+}
+
+TEST(Mixer, MapsOntoThePositionsTheDeviceReports) {
+  // Three channels are left, right and centre on one device, left, right and LFE on another: a
+  // mono sample sounds from the centre of the first and from left and right of the second.
+  using enum Speaker;
+  const struct {
+    const char* name;
+    ChannelLayout positions;
+    std::vector<std::int16_t> expected;
+  } cases[] = {
+      {"with a centre", {FrontLeft, FrontRight, FrontCenter}, {0, 0, 100, 0, 0, -200}},
+      {"with an LFE", {FrontLeft, FrontRight, LowFrequency}, {100, 100, 0, -200, -200, 0}},
+  };
+  for (const auto& c : cases) {
+    Mixer mixer;
+    mixer.set_device(DeviceFormat::of(48000, c.positions));
+    const auto voice = play(mixer, audio_of({100, -200}, 48000, 1));
     EXPECT_EQ(render(mixer, 2), floats(c.expected)) << c.name;
   }
 }
@@ -557,7 +583,7 @@ TEST(Mixer, AMinus6DbGainPlaysAtHalfAmplitude) {
 TEST(Mixer, SixteenLayeredFullScaleVoicesNeverExceedFullScale) {
   for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
     Mixer mixer;
-    mixer.set_device({.sample_rate = 48000, .channels = channels});
+    mixer.set_device(device_of(channels));
     std::vector<std::shared_ptr<Voice>> voices;
     for (int i = 0; i < 16; ++i) {
       // Full-scale tones of different pitches, some in phase, some not.

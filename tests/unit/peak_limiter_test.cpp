@@ -1,6 +1,6 @@
 // The output stage's limiter on its own: frames in, frames out.
 
-#include "audio/peak_limiter.hpp"
+#include "mix/peak_limiter.hpp"
 
 #include <gtest/gtest.h>
 

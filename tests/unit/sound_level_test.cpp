@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/mixer.hpp"
+#include "mix/mixer.hpp"
 #include "sample_files.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
@@ -20,7 +20,10 @@
 namespace tolva {
 namespace {
 
-constexpr audio::DeviceFormat kStereo{.sample_rate = 48000, .channels = 2};
+constexpr audio::DeviceFormat kStereo{
+    .sample_rate = 48000,
+    .channels = 2,
+    .positions = {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
 
 struct Source {
   std::string name;

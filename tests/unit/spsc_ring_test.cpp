@@ -1,7 +1,7 @@
 // The single-producer single-consumer ring: empty, full, first in first out, indices that wrap
 // around many times, and a producer and a consumer on two threads.
 
-#include "audio/spsc_ring.hpp"
+#include "mix/spsc_ring.hpp"
 
 #include <gtest/gtest.h>
 

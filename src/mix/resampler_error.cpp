@@ -1,4 +1,4 @@
-#include "audio/resampler_error.hpp"
+#include "mix/resampler_error.hpp"
 
 #include "base/debug_form.hpp"
 

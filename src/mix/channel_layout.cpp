@@ -1,4 +1,4 @@
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,27 +24,6 @@ constexpr std::array<std::initializer_list<Speaker>, 9> kStandardOrders = {{
     {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackCenter, SideLeft, SideRight},
     {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight, SideLeft, SideRight},
 }};
-
-// SDL2's order for an output of each count (SDL_audio.h).
-constexpr std::array<std::initializer_list<Speaker>, 9> kSdlOrders = {{
-    {},
-    {Mono},
-    {FrontLeft, FrontRight},
-    {FrontLeft, FrontRight, LowFrequency},
-    {FrontLeft, FrontRight, BackLeft, BackRight},
-    {FrontLeft, FrontRight, LowFrequency, BackLeft, BackRight},
-    {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight},
-    {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackCenter, SideLeft, SideRight},
-    {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight, SideLeft, SideRight},
-}};
-
-ChannelLayout layout_of(const std::array<std::initializer_list<Speaker>, 9>& orders,
-                        std::size_t channels) {
-  const auto& order = orders[std::min(channels, orders.size() - 1)];
-  ChannelLayout layout(order);
-  layout.resize(channels, Unknown);
-  return layout;
-}
 
 struct Fold {
   Speaker to;
@@ -169,10 +148,10 @@ std::vector<float> dense_matrix(const ChannelLayout& from, const ChannelLayout& 
 }  // namespace
 
 ChannelLayout standard_layout(std::size_t channels) {
-  return layout_of(kStandardOrders, channels);
+  ChannelLayout layout(kStandardOrders[std::min(channels, kStandardOrders.size() - 1)]);
+  layout.resize(channels, Unknown);
+  return layout;
 }
-
-ChannelLayout device_layout(std::size_t channels) { return layout_of(kSdlOrders, channels); }
 
 ChannelLayout usable_layout(std::span<const Speaker> stated, std::size_t channels) {
   if (channels == 1) return {Mono};

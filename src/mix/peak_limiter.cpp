@@ -1,4 +1,4 @@
-#include "audio/peak_limiter.hpp"
+#include "mix/peak_limiter.hpp"
 
 #include <algorithm>
 #include <cmath>

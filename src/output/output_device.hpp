@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "audio/mixer.hpp"
-#include "audio/output_error.hpp"
+#include "mix/mixer.hpp"
+#include "output/output_error.hpp"
 
 namespace tolva::audio {
 

@@ -1,4 +1,4 @@
-#include "audio/loudness.hpp"
+#include "sound_bank/loudness.hpp"
 
 #include <ebur128.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "audio/channel_layout.hpp"
+#include "mix/channel_layout.hpp"
 
 namespace tolva::audio {
 namespace {
@@ -52,7 +52,7 @@ int weighting_of(Speaker speaker) {
 }
 
 // Frames given to the meter at a time, between two questions whether to stop.
-constexpr std::size_t kPieceFrames = std::size_t{1} << 16;
+constexpr std::size_t kMeterPieceFrames = std::size_t{1} << 16;
 
 // A meter over the whole of `audio` in `mode`; nothing when the library cannot make one, or
 // when `stop` said so.
@@ -64,9 +64,9 @@ State measured(const DecodedAudio& audio, int mode, const std::function<bool()>&
     ebur128_set_channel(state.get(), c, weighting_of(layout[c]));
   }
   const std::size_t frames = audio.frames();
-  for (std::size_t done = 0; done < frames; done += kPieceFrames) {
+  for (std::size_t done = 0; done < frames; done += kMeterPieceFrames) {
     if (stop && stop()) return nullptr;
-    const std::size_t piece = std::min(kPieceFrames, frames - done);
+    const std::size_t piece = std::min(kMeterPieceFrames, frames - done);
     if (ebur128_add_frames_short(state.get(), audio.values.data() + done * audio.channels,
                                  piece) != EBUR128_SUCCESS) {
       return nullptr;

@@ -24,12 +24,12 @@
 #include <memory>
 #include <vector>
 
-#include "audio/channel_layout.hpp"
-#include "audio/decoder.hpp"
-#include "audio/device_format.hpp"
-#include "audio/peak_limiter.hpp"
-#include "audio/resampler_error.hpp"
-#include "audio/spsc_ring.hpp"
+#include "mix/channel_layout.hpp"
+#include "mix/decoded_audio.hpp"
+#include "mix/device_format.hpp"
+#include "mix/peak_limiter.hpp"
+#include "mix/resampler_error.hpp"
+#include "mix/spsc_ring.hpp"
 
 namespace tolva::audio {
 

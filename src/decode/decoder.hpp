@@ -2,6 +2,7 @@
 // A thin layer over libsndfile: decodes a whole audio stream, recognised by its content alone,
 // into interleaved signed 16-bit values. Accepted are WAV, FLAC, Ogg Vorbis, MP3, AIFF/AIFF-C
 // and Ogg Opus; anything else, whatever libsndfile could make of it, is "Unrecognized format".
+// What they decode to (DecodedAudio) is the mix's: what it plays.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,25 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "audio/channel_layout.hpp"
 #include "base/error_enum.hpp"
+#include "mix/decoded_audio.hpp"
 
 namespace tolva {
-
-// Decoded audio: never changed after decoding, shared read-only by whoever plays it.
-struct DecodedAudio {
-  std::vector<std::int16_t> values;  // interleaved, channels values per frame
-  std::uint16_t channels = 0;
-  std::uint32_t sample_rate = 0;
-  // Where each channel belongs, as the file states it (a WAVE_FORMAT_EXTENSIBLE mask, a CAF or
-  // FLAC channel map); empty when it states nothing. Checked when played (usable_layout).
-  std::vector<audio::Speaker> layout;
-  // What full scale of the values stands for: 1 as decoded; above 1 where a conversion for the
-  // output had to scale its values down to keep them within 16 bits.
-  float scale = 1.0f;
-
-  [[nodiscard]] std::size_t frames() const { return channels ? values.size() / channels : 0; }
-};
 
 // The decoders' one error: none of them recognised the data.
 class DecoderError final : public ErrorEnum<DecoderError> {

@@ -1,4 +1,4 @@
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 #include <samplerate.h>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "audio/channel_layout.hpp"
-#include "audio/playback_limits.hpp"
+#include "mix/channel_layout.hpp"
+#include "mix/playback_limits.hpp"
 
 namespace tolva::audio {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr int kConverterQuality = SRC_SINC_FASTEST;
 // Frames taken from the source at a time, so that the floats in flight stay small whatever the
 // sample's length.
-constexpr std::size_t kPieceFrames = 4096;
+constexpr std::size_t kResamplePieceFrames = 4096;
 // How far above the source's peak the band-limited resampled sound may ring: the ringing after a
 // step reaches 9 % of the step, so 18 % of full scale for a full-scale square wave. Past that a
 // value is clamped. It costs 2 dB of the 16 bits' 96 dB of range, of resampled samples only.
@@ -37,9 +37,9 @@ class SourceReader {
   [[nodiscard]] std::size_t channels() const { return fold_ ? fold_->outputs() : audio_.channels; }
   [[nodiscard]] bool done() const { return next_ >= audio_.frames(); }
 
-  // The next piece of at most kPieceFrames frames into `out`; how many frames it holds.
+  // The next piece of at most kResamplePieceFrames frames into `out`; how many frames it holds.
   std::size_t read(std::vector<float>& out) {
-    const std::size_t count = std::min(kPieceFrames, audio_.frames() - next_);
+    const std::size_t count = std::min(kResamplePieceFrames, audio_.frames() - next_);
     const std::int16_t* values = audio_.values.data() + next_ * audio_.channels;
     out.assign(count * channels(), 0.0f);
     if (fold_) {
@@ -99,7 +99,7 @@ std::expected<float, ResamplerError> resample_into(const DecodedAudio& audio,
   if (!state) return std::unexpected(converter_error(code));
   const std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> owned(state, &src_delete);
   std::vector<float> piece;
-  std::vector<float> out(kPieceFrames * channels);
+  std::vector<float> out(kResamplePieceFrames * channels);
   std::size_t offset = 0, available = 0;
   float peak = 0.0f;
   for (;;) {
@@ -111,7 +111,7 @@ std::expected<float, ResamplerError> resample_into(const DecodedAudio& audio,
     data.data_in = piece.data() + offset * channels;
     data.input_frames = static_cast<long>(available);
     data.data_out = out.data();
-    data.output_frames = static_cast<long>(kPieceFrames);
+    data.output_frames = static_cast<long>(kResamplePieceFrames);
     data.end_of_input = reader.done() ? 1 : 0;
     data.src_ratio = ratio;
     if (const int failed = src_process(state, &data); failed != 0) {
@@ -153,7 +153,7 @@ std::expected<std::shared_ptr<const DecodedAudio>, ResamplerError> convert_for_d
     const auto source_layout = usable_layout(audio->layout, audio->channels);
     std::optional<ChannelMatrix> fold;
     if (audio->channels > device.channels) {
-      converted->layout = device_layout(device.channels);
+      converted->layout = device.layout();
       fold = ChannelMatrix::between(source_layout, converted->layout);
     } else {
       converted->layout = source_layout;

@@ -1,4 +1,4 @@
-#include "audio/decoder.hpp"
+#include "decode/decoder.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -220,7 +220,7 @@ DecodeResult AudioDecoder::decode(const DecodeLimits& limits) {
   const std::uint64_t max_values = limits.max_bytes / kValueBytes;
   // Read in pieces: a decoder that meets a damaged frame drops the whole read it happened in,
   // so small reads keep everything before the damage.
-  constexpr sf_count_t kChunkFrames = 4096;
+  constexpr sf_count_t kReadChunkFrames = 4096;
   // The announced length is exact for most formats and an estimate for MP3: reserve it, so the
   // values take no more memory than they need; but no more than the file could plausibly hold,
   // nor more than the limit. Longer streams still grow as they decode.
@@ -236,13 +236,13 @@ DecodeResult AudioDecoder::decode(const DecodeLimits& limits) {
     const std::size_t room = audio.values.capacity() - used;
     sf_count_t got = 0;
     if (room >= channels) {
-      const auto frames = std::min(static_cast<sf_count_t>(room / channels), kChunkFrames);
+      const auto frames = std::min(static_cast<sf_count_t>(room / channels), kReadChunkFrames);
       audio.values.resize(used + static_cast<std::size_t>(frames) * channels);
       got = sf_readf_short(handle, audio.values.data() + used, frames);
       audio.values.resize(used + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
     } else {
-      overflow.resize(static_cast<std::size_t>(kChunkFrames) * channels);
-      got = sf_readf_short(handle, overflow.data(), kChunkFrames);
+      overflow.resize(static_cast<std::size_t>(kReadChunkFrames) * channels);
+      got = sf_readf_short(handle, overflow.data(), kReadChunkFrames);
       if (got > 0) {
         // Growing copies the values: the old and the new buffer are both held for a moment.
         const std::uint64_t capacity = audio.values.capacity();

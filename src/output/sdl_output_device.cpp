@@ -1,11 +1,14 @@
-#include "audio/sdl_output_device.hpp"
+#include "output/sdl_output_device.hpp"
 
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,6 +18,21 @@
 
 namespace tolva::audio {
 namespace {
+
+using enum Speaker;
+
+// SDL2's order for an output of each count (SDL_audio.h).
+constexpr std::array<std::initializer_list<Speaker>, 9> kSdlOrders = {{
+    {},
+    {Mono},
+    {FrontLeft, FrontRight},
+    {FrontLeft, FrontRight, LowFrequency},
+    {FrontLeft, FrontRight, BackLeft, BackRight},
+    {FrontLeft, FrontRight, LowFrequency, BackLeft, BackRight},
+    {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight},
+    {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackCenter, SideLeft, SideRight},
+    {FrontLeft, FrontRight, FrontCenter, LowFrequency, BackLeft, BackRight, SideLeft, SideRight},
+}};
 
 // ALSA and JACK print their own diagnostics on standard error while SDL probes for a device.
 // They are muted through their error hooks when the libraries exist, so the system's own lines
@@ -99,7 +117,8 @@ class SdlOutputDevice final : public OutputDevice {
       }
       return std::unexpected(AudioOutputError::backend_specific(TOLVA_SDL(SDL_GetError)()));
     }
-    const DeviceFormat format{static_cast<std::uint32_t>(obtained.freq), obtained.channels};
+    const auto format = DeviceFormat::of(static_cast<std::uint32_t>(obtained.freq),
+                                         sdl_channel_positions(obtained.channels));
     mixer.set_device(format);
     opened_ = OpenedStream{format, obtained.samples};
     carrying_ = true;
@@ -176,6 +195,12 @@ std::expected<std::unique_ptr<OutputDevice>, AudioOutputError> open_sdl_output(
   // after the initialisation, which resets the priorities.
   TOLVA_SDL(SDL_LogSetPriority)(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
   return std::make_unique<SdlOutputDevice>(std::move(*guard));
+}
+
+ChannelLayout sdl_channel_positions(std::size_t channels) {
+  ChannelLayout positions(kSdlOrders[std::min(channels, kSdlOrders.size() - 1)]);
+  positions.resize(channels, Unknown);
+  return positions;
 }
 
 }  // namespace tolva::audio

@@ -4,8 +4,7 @@
 //
 // A sample's layout is the one its file states, when that statement is usable, else the common
 // order for its channel count (WAVE_FORMAT_EXTENSIBLE's default masks). The output's layout is
-// the order SDL gives each channel count; a PipeWire stream is always stereo (the server spreads
-// it over the sink's speakers), which is SDL's stereo too. The matrix follows ITU-R BS.775 (see
+// the one its device reports (DeviceFormat's positions). The matrix follows ITU-R BS.775 (see
 // kBs775FoldDown in the .cpp): channels the output has are matched one to one; centre and
 // surrounds fold into front left and right at -3 dB; the LFE is never fed from the main
 // channels and is dropped only where the output has none. A mono output takes the mean of the
@@ -48,11 +47,6 @@ using ChannelLayout = std::vector<Speaker>;
 // (L R BL BR), 5 L R C BL BR, 6 5.1 (L R C LFE BL BR), 7 6.1 (L R C LFE BC SL SR), 8 7.1
 // (L R C LFE BL BR SL SR); channels beyond eight are Unknown.
 [[nodiscard]] ChannelLayout standard_layout(std::size_t channels);
-
-// The order of the output's channels with `channels` channels, as SDL gives them (a PipeWire
-// stream has two: stereo): 1 mono, 2 stereo, 3 2.1 (L R LFE), 4 quad, 5 4.1 (L R LFE BL BR),
-// 6 5.1, 7 6.1, 8 7.1, as standard_layout beyond.
-[[nodiscard]] ChannelLayout device_layout(std::size_t channels);
 
 // The layout a file states when it can be trusted: one known position per channel, none twice;
 // anything else (no statement, a count that differs, unknown or repeated positions) gives the

@@ -1,4 +1,4 @@
-#include "audio/pipewire_output_device.hpp"
+#include "output/pipewire_output_device.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -20,11 +20,28 @@ namespace {
 // itself leaves the rate open, so that the stream runs at the graph's rate and the server does
 // not convert it a second time.
 constexpr std::uint32_t kRateHint = 48000;
-constexpr std::uint16_t kChannels = 2;  // the server maps stereo to the sink's own channels
+// The stream's channels, each with where it sounds: stereo, which the server maps onto the sink's
+// own channels. The format offers these positions, and the device reports them to the mix.
+struct StreamChannel {
+  spa_audio_channel position;
+  Speaker speaker;
+};
+constexpr std::array<StreamChannel, 2> kStreamChannels = {{
+    {SPA_AUDIO_CHANNEL_FL, Speaker::FrontLeft},
+    {SPA_AUDIO_CHANNEL_FR, Speaker::FrontRight},
+}};
+constexpr std::uint16_t kChannels = kStreamChannels.size();
 constexpr int kSettlingBlocks = 2;
 // How long a stream refused while it was set up is kept before a new one is made in its place.
 constexpr std::chrono::milliseconds kRecreateAfter{500};
 using Clock = std::chrono::steady_clock;
+
+// What the stream plays at `rate`. Allocates nothing: PipeWire's thread sets it.
+DeviceFormat stream_format(std::uint32_t rate) {
+  DeviceFormat format{.sample_rate = rate, .channels = kChannels};
+  for (std::size_t c = 0; c < kChannels; ++c) format.positions[c] = kStreamChannels[c].speaker;
+  return format;
+}
 
 // The rate of a raw audio format; 0 when it names none.
 std::uint32_t rate_of(const spa_pod* format) {
@@ -133,7 +150,7 @@ class PipeWireOutputDevice final : public OutputDevice {
     if (!runs) return std::optional<OpenedStream>();  // goes on being set up
     carrying_ = true;
     carrying_sound_.store(true, std::memory_order_relaxed);
-    return OpenedStream{{rate_.load(std::memory_order_acquire), kChannels}, period_frames};
+    return OpenedStream{stream_format(rate_.load(std::memory_order_acquire)), period_frames};
   }
 
   // The stream runs from its link on.
@@ -208,8 +225,7 @@ class PipeWireOutputDevice final : public OutputDevice {
     info.format = SPA_AUDIO_FORMAT_F32;
     info.rate = 0;  // left open: the server fixes it to the graph's rate
     info.channels = kChannels;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    for (std::size_t c = 0; c < kChannels; ++c) info.position[c] = kStreamChannels[c].position;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
 
     state_ = PW_STREAM_STATE_CONNECTING;
@@ -289,7 +305,7 @@ class PipeWireOutputDevice final : public OutputDevice {
     if (rate == 0) return;
     const std::uint32_t known = self->rate_.load(std::memory_order_acquire);
     if (known == 0) {
-      self->mixer_->set_device({rate, kChannels});
+      self->mixer_->set_device(stream_format(rate));
       self->rate_.store(rate, std::memory_order_release);
     } else if (known != rate) {
       self->error_ = "the PipeWire stream was moved to another rate";

@@ -1,4 +1,4 @@
-#include "audio/audio_server.hpp"
+#include "output/audio_server.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

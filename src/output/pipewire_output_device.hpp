@@ -11,7 +11,7 @@
 #include <expected>
 #include <memory>
 
-#include "audio/output_device.hpp"
+#include "output/output_device.hpp"
 
 namespace tolva::audio {
 

@@ -1,10 +1,10 @@
-#include "audio/mixer.hpp"
+#include "mix/mixer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "audio/device_conversion.hpp"
+#include "mix/device_conversion.hpp"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -101,7 +101,7 @@ std::expected<PreparedSound, ResamplerError> prepare_sound(
   PreparedSound sound{.audio = std::move(*converted), .matrix = {}};
   if (fitting.channels == 0 || fitting.frames() == 0) return sound;  // silent: nothing to map
   const auto matrix = ChannelMatrix::between(usable_layout(fitting.layout, fitting.channels),
-                                             device_layout(device.channels), gain);
+                                             device.layout(), gain);
   sound.matrix = DeviceMatrix::of(matrix, 1.0f, fitting.scale);
   return sound;
 }

@@ -1,4 +1,4 @@
-#include "audio/playback_limits.hpp"
+#include "mix/playback_limits.hpp"
 
 #include <fmt/format.h>
 

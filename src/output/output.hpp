@@ -16,11 +16,11 @@
 #include <string>
 #include <variant>
 
-#include "audio/audio_server.hpp"
-#include "audio/decoder.hpp"
-#include "audio/mixer.hpp"
-#include "audio/output_device.hpp"
-#include "audio/output_error.hpp"
+#include "mix/decoded_audio.hpp"
+#include "mix/mixer.hpp"
+#include "output/audio_server.hpp"
+#include "output/output_device.hpp"
+#include "output/output_error.hpp"
 
 namespace tolva {
 

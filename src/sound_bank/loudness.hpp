@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "audio/decoder.hpp"
+#include "mix/decoded_audio.hpp"
 
 namespace tolva::audio {
 

@@ -1,12 +1,12 @@
-#include "audio/output.hpp"
+#include "output/output.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "audio/pipewire_output_device.hpp"
-#include "audio/sdl_output_device.hpp"
 #include "base/debug_form.hpp"
+#include "output/pipewire_output_device.hpp"
+#include "output/sdl_output_device.hpp"
 
 namespace tolva {
 namespace {

@@ -12,9 +12,9 @@
 #include <expected>
 #include <memory>
 
-#include "audio/decoder.hpp"
-#include "audio/device_format.hpp"
-#include "audio/resampler_error.hpp"
+#include "mix/decoded_audio.hpp"
+#include "mix/device_format.hpp"
+#include "mix/resampler_error.hpp"
 
 namespace tolva::audio {
 
