@@ -1,12 +1,9 @@
 #include "output/audio_server.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+
+#include "base/unix_socket.hpp"
 
 namespace tolva::audio {
 namespace {
@@ -15,21 +12,6 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
   return std::string(value);
-}
-
-// A connected stream socket at `path`, or -1.
-int connect_to(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return -1;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // PipeWire's socket: PIPEWIRE_REMOTE when it names a path, else pipewire-0 in the runtime
@@ -58,14 +40,11 @@ std::optional<std::string> pulse_socket() {
 
 // The name of the process at the other end of a connection to `path`.
 std::optional<std::string> peer_program(const std::string& path) {
-  const int fd = connect_to(path);
-  if (fd < 0) return std::nullopt;
-  ucred peer{};
-  socklen_t length = sizeof(peer);
-  const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
-  close(fd);
-  if (!known) return std::nullopt;
-  std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+  const auto connected = unix_socket::connect_to(path);
+  if (!connected) return std::nullopt;
+  const auto peer = unix_socket::peer_credentials(connected->get());
+  if (!peer) return std::nullopt;
+  std::ifstream comm("/proc/" + std::to_string(peer->pid) + "/comm");
   std::string name;
   if (!std::getline(comm, name)) return std::string();  // answers, but whose is unknown
   return name;
@@ -79,9 +58,7 @@ ServerProbe probe_servers() {
   probe.sdl_driver_set = environment("SDL_AUDIODRIVER").has_value();
   if (probe.forced || probe.sdl_driver_set) return probe;  // the choice is made already
   if (auto path = pipewire_socket()) {
-    const int fd = connect_to(*path);
-    probe.pipewire_answers = fd >= 0;
-    if (fd >= 0) close(fd);
+    probe.pipewire_answers = unix_socket::connect_to(*path).has_value();
   }
   if (auto path = pulse_socket()) probe.pulse_server_program = peer_program(*path);
   return probe;
