@@ -12,7 +12,9 @@
 namespace tolva {
 namespace {
 
-std::string quoted_key(char32_t key) { return debug_form::quoted(utf8::encode(key)); }
+std::string quoted_key(char32_t key) {
+  return debug_form::quoted(utf8::encode(key));
+}
 
 // Empty, or blanks alone: a button without a visible label.
 bool is_blank(std::string_view title) {
@@ -53,8 +55,7 @@ std::vector<std::string> config_warnings(const Config& config) {
     if (first) continue;
     lines.push_back(fmt::format(
         "Warning: banks[{}].key {} is also the key of banks[{}] {}: the later bank plays", index,
-        quoted_key(*bank.key), held->second,
-        debug_form::quoted(config.banks[held->second].title)));
+        quoted_key(*bank.key), held->second, debug_form::quoted(config.banks[held->second].title)));
     held->second = index;
   }
   return lines;

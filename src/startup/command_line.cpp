@@ -37,7 +37,9 @@ CommandLineRequest command_line_request(const std::vector<std::string>& args) {
   return CommandLineRequest::Run;
 }
 
-std::string_view usage_text() { return kUsage; }
+std::string_view usage_text() {
+  return kUsage;
+}
 
 std::string version_line(std::string_view version) {
   return fmt::format("tolva-sampler {}", version);

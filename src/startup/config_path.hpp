@@ -64,8 +64,8 @@ class ConfigPathError final : public ErrorEnum<ConfigPathError> {
 // The user's configuration file, $XDG_CONFIG_HOME/tolva-sampler/config.yaml, with ~/.config
 // for XDG_CONFIG_HOME when that is unset, empty or relative (which the XDG base directories
 // ignore); none without a home either. The arguments are the variables' values.
-[[nodiscard]] std::optional<std::filesystem::path> user_config_path(
-    const char* xdg_config_home, const char* home);
+[[nodiscard]] std::optional<std::filesystem::path> user_config_path(const char* xdg_config_home,
+                                                                    const char* home);
 
 // The full path of the running executable.
 [[nodiscard]] std::expected<std::filesystem::path, ConfigPathError> executable_path();

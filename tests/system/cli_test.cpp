@@ -47,7 +47,8 @@ TEST(Cli, ReportsConfigurationErrorsAsTwoLinesAndStatus1) {
        "`gamepad`, `samples`, `volume`, `loudness`, `overlap` at line 3 column 5",
        "Parse { source: Message { message: \"unknown field `sample`, expected one of `title`, "
        "`key`, "
-       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`\", mark: Mark { index: 28, line: 3, column: 4 }, path: \"banks[0]\" } "
+       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`\", mark: Mark { index: 28, line: 3, "
+       "column: 4 }, path: \"banks[0]\" } "
        "}"},
       {"syntax error", "banks: [\n",
        "Failed to parse config file: while parsing a node, did not find expected node content at "

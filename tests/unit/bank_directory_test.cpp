@@ -53,10 +53,10 @@ TEST(BankDirectory, EveryControlCharacterOfATitleIsListedAsAnEscape) {
 }
 
 TEST(BankDirectory, ClosestTitlesComeByCaseThenBeginningThenWordThenEditsEachOnce) {
-  const std::vector<BankConfig> set = {
-      bank("Drums"),     bank("Bass"),    bank("Drums"),         bank("Drum Roll"),
-      bank("Applause"),  bank("Boum"),    bank("Musique douce"), bank("Batterie"),
-      bank("BATTERIE"),  bank("Éclat"),   bank("Кошка"),         bank("Kick drum")};
+  const std::vector<BankConfig> set = {bank("Drums"),         bank("Bass"),     bank("Drums"),
+                                       bank("Drum Roll"),     bank("Applause"), bank("Boum"),
+                                       bank("Musique douce"), bank("Batterie"), bank("BATTERIE"),
+                                       bank("Éclat"),         bank("Кошка"),    bank("Kick drum")};
   const auto banks = BankDirectory::from_banks(set);
   const struct {
     std::string asked;

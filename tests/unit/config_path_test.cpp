@@ -148,8 +148,7 @@ TEST(ConfigPath, WithoutArgumentTheUsersOwnComesAfterTheOneBesideTheExecutable) 
        dir.path() / "home/.config/tolva-sampler/config.yaml"},
       {"XDG_CONFIG_HOME empty", "", "home/.config/tolva-sampler/config.yaml",
        dir.path() / "home/.config/tolva-sampler/config.yaml"},
-      {"only under the other place", xdg.c_str(), "home/.config/tolva-sampler/config.yaml",
-       beside},
+      {"only under the other place", xdg.c_str(), "home/.config/tolva-sampler/config.yaml", beside},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,7 +26,8 @@ TEST(ConfigWarnings, OneLineForEachLikelyMistake) {
        "  - {title: Bass, key: b, samples: []}\n  - {title: Dance, key: d, samples: []}\n",
        {"Warning: banks[3].key \"d\" is also the key of banks[1] \"Drums\": the later bank plays"}},
       {"a key given to three banks names the one it takes over from",
-       "banks:\n  - {title: A, key: \"\\e\", samples: []}\n  - {title: B, key: \"\\e\", samples: []}\n"
+       "banks:\n  - {title: A, key: \"\\e\", samples: []}\n  - {title: B, key: \"\\e\", samples: "
+       "[]}\n"
        "  - {title: C, key: \"\\e\", samples: []}\n",
        {"Warning: banks[1].key \"\\u{1b}\" is also the key of banks[0] \"A\": the later bank plays",
         "Warning: banks[2].key \"\\u{1b}\" is also the key of banks[1] \"B\": the later bank "
@@ -35,7 +36,8 @@ TEST(ConfigWarnings, OneLineForEachLikelyMistake) {
        "banks:\n  - title: Hash\n    key: #\n    samples: []\n",
        {"Warning: banks[0].key is empty, so the bank has no key: # starts a YAML comment; write "
         "key: \"#\" for the # key"}},
-      {"key: left empty", "banks:\n  - {title: Ok, samples: []}\n  - {title: Hash, key: , samples: []}\n",
+      {"key: left empty",
+       "banks:\n  - {title: Ok, samples: []}\n  - {title: Hash, key: , samples: []}\n",
        {"Warning: banks[1].key is empty, so the bank has no key: # starts a YAML comment; write "
         "key: \"#\" for the # key"}},
       {"a title given to two banks",
@@ -43,10 +45,12 @@ TEST(ConfigWarnings, OneLineForEachLikelyMistake) {
        "  - {title: Drums, samples: []}\n",
        {"Warning: banks[2].title \"Drums\" is also the title of banks[0]: tolva-sampler-ctl play "
         "takes the first bank"}},
-      {"an empty title", "banks:\n  - {title: \"\", samples: []}\n  - {title: \"  \", samples: []}\n",
+      {"an empty title",
+       "banks:\n  - {title: \"\", samples: []}\n  - {title: \"  \", samples: []}\n",
        {"Warning: banks[0].title \"\" is blank: its button has no label",
         "Warning: banks[1].title \"  \" is blank: its button has no label"}},
-      {"no banks", "banks: []\n",
+      {"no banks",
+       "banks: []\n",
        {"Warning: banks is empty: the window has no buttons; add banks to the configuration "
         "file"}},
   };
@@ -62,11 +66,12 @@ TEST(ConfigWarnings, OnlyAKeyWrittenEmptyCountsAsLeftEmpty) {
   const struct {
     std::string written;
     bool left_empty;
-  } cases[] = {{"key:", true},         {"key: #", true},       {"key: # the hash key", true},
-               {"key: ~", false},      {"key: null", false},   {"key: \"#\"", false},
+  } cases[] = {{"key:", true},    {"key: #", true},     {"key: # the hash key", true},
+               {"key: ~", false}, {"key: null", false}, {"key: \"#\"", false},
                {"key: d", false}};
   for (const auto& c : cases) {
-    const auto config = read_config("banks:\n  - title: A\n    " + c.written + "\n    samples: []\n");
+    const auto config =
+        read_config("banks:\n  - title: A\n    " + c.written + "\n    samples: []\n");
     ASSERT_TRUE(config) << c.written << ": " << config.error().display();
     EXPECT_EQ(config->banks[0].key_left_empty, c.left_empty) << c.written;
   }
