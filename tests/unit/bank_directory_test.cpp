@@ -68,7 +68,7 @@ TEST(BankDirectory, ClosestTitlesComeByCaseThenBeginningThenWordThenEditsEachOnc
       {"кошка", {"Кошка"}},
       // Then titles the asked one begins, or that begin it.
       {"Musique", {"Musique douce"}},
-      {"drum", {"Drums", "Drum Roll"}},
+      {"drum", {"Drums", "Drum Roll", "Kick drum"}},
       {"APPLAUS", {"Applause"}},
       {"Applause loud", {"Applause"}},
       // Then a shared word, one word possibly the start of the other.
