@@ -44,6 +44,9 @@ struct BankConfig {
   std::optional<double> volume;    // dB, added to the sampler's own
   std::optional<double> loudness;  // target in LUFS; absent: the sampler's, if any
   bool overlap = false;            // plays sound over what plays instead of cutting it
+  // `key:` written with nothing after it, as `key: #` reads (the # starting a comment); only
+  // for config_warnings, which says so.
+  bool key_left_empty = false;
 
   bool operator==(const BankConfig&) const = default;
 };

@@ -337,6 +337,7 @@ class RecordReader {
               return then_keep(text(value, field_at, "a string"),
                                [&](std::string title) { bank.title = std::move(title); });
             case 1:
+              bank.key_left_empty = is_null(event(value)) && event(value).value.empty();
               return then_keep(key(value, field_at),
                                [&](std::optional<char32_t> key) { bank.key = key; });
             case 2:

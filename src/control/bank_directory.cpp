@@ -11,18 +11,64 @@
 namespace tolva {
 namespace {
 
-// Code points, ASCII letters folded to lower case: "drums" is one edit from "Drum".
+// The lower-case letter of an upper-case one of the scripts whose case is a fixed offset
+// apart: ASCII, Latin-1, Greek and Cyrillic. "drums" is one edit from "Drum".
+char32_t lower(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+      (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) {
+    return c + 0x20;
+  }
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;  // Cyrillic Ѐ to Џ
+  return c;
+}
+
 std::u32string folded(std::string_view text) {
   std::u32string points;
   for (std::size_t at = 0; at < text.size();) {
     const auto decoded = utf8::decode_next(text, at);
-    char32_t c = decoded.code_point;
-    if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-    points.push_back(c);
+    points.push_back(lower(decoded.code_point));
     at += decoded.length;
   }
   return points;
 }
+
+// The words of a folded title: runs between blanks and punctuation.
+std::vector<std::u32string_view> words_of(const std::u32string& text) {
+  const auto separates = [](char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'-' || c == U'_' || c == U'.' || c == U',' ||
+           c == U'/' || c == U':' || c == U'(' || c == U')';
+  };
+  std::vector<std::u32string_view> words;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at == text.size() || separates(text[at])) {
+      if (at > start) words.emplace_back(text.data() + start, at - start);
+      start = at + 1;
+    }
+  }
+  return words;
+}
+
+// Whether one of `a` and `b` begins the other, the shorter one being at least `least` long: a
+// short piece begins too much to say anything.
+bool one_begins_the_other(std::u32string_view a, std::u32string_view b, std::size_t least) {
+  const auto shorter = std::min(a.size(), b.size());
+  return shorter >= least && (a.starts_with(b) || b.starts_with(a));
+}
+
+bool share_a_word(const std::u32string& a, const std::u32string& b) {
+  constexpr std::size_t kShortestWord = 3;
+  const auto words_of_b = words_of(b);
+  for (const auto word : words_of(a)) {
+    for (const auto other : words_of_b) {
+      if (one_begins_the_other(word, other, kShortestWord)) return true;
+    }
+  }
+  return false;
+}
+
+// How near a candidate is to the title asked for; the lower, the nearer.
+enum class Nearness { ButForCase, Begins, SharesAWord, FewEdits, Unrelated };
 
 std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -77,22 +123,53 @@ std::optional<std::size_t> BankDirectory::find_key(char32_t key) const {
 
 std::vector<std::string> BankDirectory::closest_titles(std::string_view title) const {
   constexpr std::size_t kNamed = 3;
+  constexpr std::size_t kShortestBeginning = 3;
   const auto wanted = folded(title);
-  std::vector<std::pair<std::size_t, std::string>> ranked;
+  struct Ranked {
+    Nearness nearness;
+    std::size_t edits;
+    const std::string* title;
+  };
+  std::vector<Ranked> ranked;
   for (const auto& candidate : titles_) {
     if (std::any_of(ranked.begin(), ranked.end(),
-                    [&](const auto& seen) { return seen.second == candidate; })) {
+                    [&](const Ranked& seen) { return *seen.title == candidate; })) {
       continue;
     }
-    ranked.emplace_back(edit_distance(wanted, folded(candidate)), candidate);
+    const auto near = folded(candidate);
+    const std::size_t edits = edit_distance(wanted, near);
+    const std::size_t edit_bound = (std::max(wanted.size(), near.size()) + 2) / 3;
+    Nearness nearness = Nearness::Unrelated;
+    if (near == wanted) {
+      nearness = Nearness::ButForCase;
+    } else if ((!wanted.empty() && near.starts_with(wanted)) ||
+               (near.size() >= kShortestBeginning && wanted.starts_with(near))) {
+      nearness = Nearness::Begins;
+    } else if (share_a_word(wanted, near)) {
+      nearness = Nearness::SharesAWord;
+    } else if (edits <= edit_bound) {
+      nearness = Nearness::FewEdits;
+    }
+    if (nearness != Nearness::Unrelated) ranked.push_back({nearness, edits, &candidate});
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return std::pair(a.nearness, a.edits) < std::pair(b.nearness, b.edits);
+  });
   std::vector<std::string> closest;
-  for (std::size_t i = 0; i < ranked.size() && i < kNamed; ++i) {
-    closest.push_back(std::move(ranked[i].second));
-  }
+  for (std::size_t i = 0; i < ranked.size() && i < kNamed; ++i) closest.push_back(*ranked[i].title);
   return closest;
+}
+
+std::vector<std::string> BankDirectory::titles_but_for_case(std::string_view title) const {
+  const auto wanted = folded(title);
+  std::vector<std::string> found;
+  for (const auto& candidate : titles_) {
+    if (candidate != title && folded(candidate) == wanted &&
+        std::find(found.begin(), found.end(), candidate) == found.end()) {
+      found.push_back(candidate);
+    }
+  }
+  return found;
 }
 
 }  // namespace tolva

@@ -22,9 +22,15 @@ class BankDirectory {
   [[nodiscard]] std::optional<std::size_t> find_title(std::string_view title) const;
   // The bank whose key this is; when banks share a key the later one, as in the window.
   [[nodiscard]] std::optional<std::size_t> find_key(char32_t key) const;
-  // Up to three titles nearest to `title` (fewest single-character edits, case ignored),
-  // nearest first, each once.
+  // Up to three titles near `title`, nearest first, each once; case is ignored throughout
+  // (ASCII, Latin-1, Greek and Cyrillic letters). Nearest is the same title but for case; then
+  // a title that `title` begins (or that begins `title`); then one sharing a word with it, where
+  // a word may be the start of the other; then one within a few single-character edits (a third
+  // of the longer title's length, rounded up). Within each, fewer edits first, then the
+  // window's order. A title that is none of these is never named.
   [[nodiscard]] std::vector<std::string> closest_titles(std::string_view title) const;
+  // The titles that are `title` but for case, each once, in the window's order.
+  [[nodiscard]] std::vector<std::string> titles_but_for_case(std::string_view title) const;
   // One line a bank, in order: title, key, gamepad binding, separated by tabs (see list_line).
   [[nodiscard]] const std::vector<std::string>& list() const { return list_; }
 

@@ -211,7 +211,8 @@ class Server {
       case ControlRequest::Kind::Key: {
         const auto bank = banks_.find_key(request->key);
         if (!bank) {
-          return fmt::format("{}no bank has the key {}\n", reply::kNoBank,
+          // Quoted, so that a blank key shows.
+          return fmt::format("{}no bank has the key \"{}\"\n", reply::kNoBank,
                              format_key(request->key));
         }
         console::out("Control: key {}", format_key(request->key));
@@ -232,12 +233,27 @@ class Server {
   }
 
   std::string no_title(const std::string& title) const {
+    if (banks_.list().empty()) {
+      return fmt::format("no bank is titled \"{}\" (there are no banks)", title);
+    }
+    const auto but_for_case = banks_.titles_but_for_case(title);
+    if (!but_for_case.empty()) {
+      return fmt::format("no bank is titled \"{}\"; titles are case-sensitive, and {} {}", title,
+                         quoted_list(but_for_case), but_for_case.size() == 1 ? "exists" : "exist");
+    }
     const auto closest = banks_.closest_titles(title);
-    if (closest.empty()) return fmt::format("no bank is titled \"{}\" (there are no banks)", title);
+    if (closest.empty()) {
+      return fmt::format("no bank is titled \"{}\", and none is close (list prints the titles)",
+                         title);
+    }
+    return fmt::format("no bank is titled \"{}\"; the closest: {}", title, quoted_list(closest));
+  }
+
+  static std::string quoted_list(const std::vector<std::string>& titles) {
     std::string names;
-    for (const auto& name : closest)
+    for (const auto& name : titles)
       names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", name);
-    return fmt::format("no bank is titled \"{}\"; the closest: {}", title, names);
+    return names;
   }
 
   std::string send(SoundRequest request) {

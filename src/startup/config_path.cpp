@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -42,6 +43,14 @@ std::expected<std::filesystem::path, ConfigPathError> current_dir() {
     return std::unexpected(
         ConfigPathError(ConfigPathError::CurrentDir{IoError::from_errno(error.value())}));
   return unicode_checked(std::move(dir), "The current directory");
+}
+
+// Whether anything is at `path`, a dangling symbolic link included: that is the user's file,
+// whatever is wrong with it.
+bool present(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() !=
+         std::filesystem::file_type::not_found;
 }
 
 }  // namespace
@@ -91,6 +100,19 @@ std::filesystem::path default_config_path(const std::filesystem::path& executabl
   return executable.parent_path() / "config.yaml";
 }
 
+std::optional<std::filesystem::path> user_config_path(const char* xdg_config_home,
+                                                      const char* home) {
+  std::filesystem::path base;
+  if (xdg_config_home && xdg_config_home[0] == '/') {
+    base = xdg_config_home;
+  } else if (home && home[0] != '\0') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / "tolva-sampler" / "config.yaml";
+}
+
 std::expected<std::filesystem::path, ConfigPathError> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -112,6 +134,12 @@ std::expected<std::filesystem::path, ConfigPathError> choose_config_path(
     auto executable = executable_path();
     if (!executable) return executable;
     chosen = default_config_path(*executable);
+    if (auto user = user_config_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        user && !present(chosen) && present(*user)) {
+      auto checked = unicode_checked(std::move(*user), "The user's configuration path");
+      if (!checked) return checked;
+      chosen = std::move(*checked);
+    }
   }
   auto dir = current_dir();
   if (!dir) return dir;

@@ -1,9 +1,11 @@
 #pragma once
-// Choosing the configuration file: the first argument after the program's name, or
-// "config.yaml" next to the executable; then made absolute purely textually.
+// Choosing the configuration file: the first argument after the program's name; without one,
+// "config.yaml" next to the executable, else the user's own, else the first of them again (so
+// that a missing file is reported there); then made absolute purely textually.
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,11 +61,19 @@ class ConfigPathError final : public ErrorEnum<ConfigPathError> {
 // "config.yaml" in the directory of `executable`.
 [[nodiscard]] std::filesystem::path default_config_path(const std::filesystem::path& executable);
 
+// The user's configuration file, $XDG_CONFIG_HOME/tolva-sampler/config.yaml, with ~/.config
+// for XDG_CONFIG_HOME when that is unset, empty or relative (which the XDG base directories
+// ignore); none without a home either. The arguments are the variables' values.
+[[nodiscard]] std::optional<std::filesystem::path> user_config_path(const char* xdg_config_home,
+                                                                    const char* home);
+
 // The full path of the running executable.
 [[nodiscard]] std::expected<std::filesystem::path, ConfigPathError> executable_path();
 
 // The absolute configuration path for the argument list (program name first; arguments after
-// the first one used are never looked at).
+// the first one used are never looked at). Without an argument: default_config_path when
+// anything is there, else user_config_path (from the environment) when that file exists, else
+// default_config_path.
 [[nodiscard]] std::expected<std::filesystem::path, ConfigPathError> choose_config_path(
     const std::vector<std::string>& args);
 

@@ -1,6 +1,7 @@
 #include "startup/run.hpp"
 
 #include "base/console.hpp"
+#include "config/config_warnings.hpp"
 #include "config/load_config.hpp"
 #include "startup/config_path.hpp"
 #include "startup/run_system.hpp"
@@ -16,6 +17,8 @@ std::expected<void, AnyError> run(std::vector<std::string> args) {
   auto config = load_config(*path);
   if (!config) return std::unexpected(box_error(std::move(config.error())));
   console::out("Relative path for sample files is {}", config->sample_dir.native());
+  // Standard output is flushed at each line end, so these follow the two lines above.
+  for (const auto& warning : config_warnings(*config)) console::err_line(warning);
 
   return run_system(*config);
 }

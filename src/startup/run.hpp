@@ -11,7 +11,8 @@
 namespace tolva {
 
 // `args` are the command-line arguments, the program's name first. Writes
-// "Using config file: {}" and "Relative path for sample files is {}" to standard output.
+// "Using config file: {}" and "Relative path for sample files is {}" to standard output, then
+// the configuration's warnings ("Warning: ...") to standard error.
 [[nodiscard]] std::expected<void, AnyError> run(std::vector<std::string> args);
 
 }  // namespace tolva

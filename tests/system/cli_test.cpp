@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "process.hpp"
 #include "temp_dir.hpp"
@@ -45,7 +47,8 @@ TEST(Cli, ReportsConfigurationErrorsAsTwoLinesAndStatus1) {
        "`gamepad`, `samples`, `volume`, `loudness`, `overlap` at line 3 column 5",
        "Parse { source: Message { message: \"unknown field `sample`, expected one of `title`, "
        "`key`, "
-       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`\", mark: Mark { index: 28, line: 3, column: 4 }, path: \"banks[0]\" } "
+       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`\", mark: Mark { index: 28, line: 3, "
+       "column: 4 }, path: \"banks[0]\" } "
        "}"},
       {"syntax error", "banks: [\n",
        "Failed to parse config file: while parsing a node, did not find expected node content at "
@@ -163,6 +166,9 @@ TEST(Cli, UsesConfigYamlNextToTheExecutableWhereverItRunsFrom) {
   TempDir elsewhere;
   ProcessOptions options;
   options.working_directory = elsewhere.path();
+  // No configuration of the user's own to fall back on.
+  options.set_env["HOME"] = elsewhere.path().string();
+  options.unset_env.push_back("XDG_CONFIG_HOME");
 
   const auto config = (bin / "config.yaml").string();
   expect_failure(
@@ -186,6 +192,136 @@ TEST(Cli, UsesConfigYamlNextToTheExecutableWhereverItRunsFrom) {
       "Using config file: " + config + "\nRelative path for sample files is " + bin.string() + "\n";
   ASSERT_TRUE(valid.wait_for_out(status_lines)) << valid.out();
   EXPECT_TRUE(valid.out().starts_with(status_lines)) << valid.out();
+}
+
+// Likely mistakes are one warning line each on standard error after the two status lines; the
+// program goes on with the file as it is.
+TEST(Cli, WarnsOfLikelyMistakesAfterTheStatusLinesAndGoesOn) {
+  TempDir dir;
+  const auto path = dir.write("config.yaml", R"(banks:
+  - title: Drums
+    key: d
+    samples: []
+  - title: Hash
+    key: #
+    samples: []
+  - title: Drums
+    samples: []
+  - title: ""
+    key: d
+    samples: []
+)");
+  Process process({TOLVA_EXECUTABLE, path.string()});
+  const std::string warnings =
+      "Warning: banks[1].key is empty, so the bank has no key: # starts a YAML comment; write "
+      "key: \"#\" for the # key\n"
+      "Warning: banks[2].title \"Drums\" is also the title of banks[0]: tolva-sampler-ctl play "
+      "takes the first bank\n"
+      "Warning: banks[3].title \"\" is blank: its button has no label\n"
+      "Warning: banks[3].key \"d\" is also the key of banks[0] \"Drums\": the later bank plays\n";
+  ASSERT_TRUE(process.wait_for_err(warnings)) << process.err();
+  EXPECT_TRUE(process.err().starts_with(warnings)) << process.err();
+  const auto lines = lines_of(process.out());
+  ASSERT_GE(lines.size(), 2u) << process.out();
+  EXPECT_EQ(lines[0], "Using config file: " + path.string());
+  EXPECT_EQ(lines[1], "Relative path for sample files is " + dir.path().string());
+
+  const auto empty = dir.write("empty.yaml", "banks: []\n");
+  Process blank({TOLVA_EXECUTABLE, empty.string()});
+  const std::string blank_warning =
+      "Warning: banks is empty: the window has no buttons; add banks to the configuration "
+      "file\n";
+  ASSERT_TRUE(blank.wait_for_err(blank_warning)) << blank.err();
+  EXPECT_TRUE(blank.err().starts_with(blank_warning)) << blank.err();
+}
+
+TEST(Cli, AnswersHelpAndVersionWithStatus0) {
+  const auto help = run_to_end({TOLVA_EXECUTABLE, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: tolva-sampler [CONFIG]\n")) << help.out;
+  for (const std::string said :
+       {"config.yaml beside the tolva-sampler executable",
+        "$XDG_CONFIG_HOME/tolva-sampler/config.yaml", "~/.config/tolva-sampler/config.yaml",
+        "./--help", "read at start only", "Using config file: PATH",
+        "Relative path for sample files is DIR", "Warning:", "Exit status: 0"}) {
+    EXPECT_NE(help.out.find(said), std::string::npos) << said;
+  }
+
+  const auto version = run_to_end({TOLVA_EXECUTABLE, "--version", "ignored.yaml"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("tolva-sampler ") + TOLVA_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(Cli, AFileNamedLikeAnOptionIsReachedWithItsDirectory) {
+  TempDir dir;
+  ProcessOptions options;
+  options.working_directory = dir.path();
+  const struct {
+    std::string argument;
+    std::string config;
+  } cases[] = {{"./--help", "--help"}, {"./--version", "--version"}, {"-h", "-h"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    dir.write(c.config, "banks: [\n");
+    const auto run = run_to_end({TOLVA_EXECUTABLE, c.argument}, options);
+    EXPECT_EQ(run.out, "Using config file: " + (dir.path() / c.config).string() + "\n");
+    EXPECT_TRUE(run.err.starts_with("Unexpected error: Failed to parse config file: ")) << run.err;
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+// Without an argument: beside the executable first, then the user's own, and when neither
+// exists the one beside the executable is reported missing, as it always was.
+TEST(Cli, WithoutArgumentLooksBesideTheExecutableThenInTheUsersConfiguration) {
+  TempDir dir;
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(TOLVA_EXECUTABLE, bin / "tolva-sampler");
+  std::filesystem::permissions(bin / "tolva-sampler", std::filesystem::perms::owner_all);
+  const auto beside = bin / "config.yaml";
+  const auto xdg_file = dir.path() / "xdg/tolva-sampler/config.yaml";
+  const auto home_file = dir.path() / "home/.config/tolva-sampler/config.yaml";
+  const std::string broken = "banks: [\n";
+  const struct {
+    std::string name;
+    std::optional<std::string> xdg_config_home;  // nullopt: unset
+    std::vector<std::filesystem::path> existing;
+    std::filesystem::path used;
+  } cases[] = {
+      {"neither", (dir.path() / "xdg").string(), {}, beside},
+      {"the user's own", (dir.path() / "xdg").string(), {xdg_file}, xdg_file},
+      {"beside the executable first", (dir.path() / "xdg").string(), {beside, xdg_file}, beside},
+      {"XDG_CONFIG_HOME unset", std::nullopt, {home_file}, home_file},
+      {"XDG_CONFIG_HOME empty", "", {home_file}, home_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& file : {beside, xdg_file, home_file}) std::filesystem::remove(file);
+    for (const auto& file : c.existing) {
+      dir.write(std::filesystem::relative(file, dir.path()), broken);
+    }
+    ProcessOptions options;
+    options.set_env["HOME"] = (dir.path() / "home").string();
+    if (c.xdg_config_home) {
+      options.set_env["XDG_CONFIG_HOME"] = *c.xdg_config_home;
+    } else {
+      options.unset_env.push_back("XDG_CONFIG_HOME");
+    }
+    const auto run = run_to_end({(bin / "tolva-sampler").string()}, options);
+    EXPECT_EQ(run.out, "Using config file: " + c.used.string() + "\n");
+    EXPECT_EQ(run.status, 1);
+    if (c.existing.empty()) {
+      EXPECT_EQ(run.err,
+                "Unexpected error: Failed to read config file: No such file or directory (os "
+                "error 2)\nError: IO { source: Os { code: 2, kind: NotFound, message: \"No such "
+                "file or directory\" } }\n");
+    } else {
+      EXPECT_TRUE(run.err.starts_with("Unexpected error: Failed to parse config file: "))
+          << run.err;
+    }
+  }
 }
 
 TEST(Cli, RejectsAnArgumentThatIsNotUtf8) {

@@ -39,6 +39,11 @@ std::string banks_with_a_title_twice() {
         .more = {"gamepad: {button: East, device: 1}"}}});
 }
 
+// What the sampler says of it at start, on standard error.
+const std::string title_twice =
+    "Warning: banks[3].title \"Short\" is also the title of banks[1]: tolva-sampler-ctl play "
+    "takes the first bank\n";
+
 // A connection to the socket made by hand, for clients that misbehave.
 class RawClient {
  public:
@@ -144,7 +149,7 @@ TEST_F(ControlEndToEnd, PlayAndKeyAreHeardAtTheSoundServerWithTheirStatusLines) 
   EXPECT_EQ(sampler->out(), "Using config file: " + config.string() +
                                 "\nRelative path for sample files is " + dir.path().string() +
                                 "\n" + first + second + "Control: key \\e\n");
-  EXPECT_EQ(sampler->err(), "");
+  EXPECT_EQ(sampler->err(), title_twice);
 }
 
 TEST_F(ControlEndToEnd, StopCutsALongSound) {
@@ -166,7 +171,7 @@ TEST_F(ControlEndToEnd, StopCutsALongSound) {
   EXPECT_NE(std::find(heard.begin(), heard.end(), Heard::Low), heard.end()) << describe(heard);
   EXPECT_LT(sounding, 100) << "stop did not cut the tone: " << describe(heard);
   EXPECT_EQ(heard.back(), Heard::Silence);
-  EXPECT_EQ(sampler->err(), "");
+  EXPECT_EQ(sampler->err(), title_twice);
 }
 
 TEST_F(ControlEndToEnd, ListPrintsTheBanksOfTheFileOneALine) {
@@ -192,9 +197,17 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
   const std::vector<Case> cases = {
       {{"play", "shrt"},
        4,
-       "tolva-sampler-ctl: no bank is titled \"shrt\"; the closest: \"Short\", \"Stop\", "
-       "\"Long\"\n"},
-      {{"key", "z"}, 4, "tolva-sampler-ctl: no bank has the key z\n"},
+       "tolva-sampler-ctl: no bank is titled \"shrt\"; the closest: \"Short\"\n"},
+      {{"play", "short"},
+       4,
+       "tolva-sampler-ctl: no bank is titled \"short\"; titles are case-sensitive, and \"Short\" "
+       "exists\n"},
+      {{"play", "Drums"},
+       4,
+       "tolva-sampler-ctl: no bank is titled \"Drums\", and none is close (list prints the "
+       "titles)\n"},
+      {{"key", "z"}, 4, "tolva-sampler-ctl: no bank has the key \"z\"\n"},
+      {{"key", " "}, 4, "tolva-sampler-ctl: no bank has the key \" \"\n"},
       {{"dance"},
        2,
        "tolva-sampler-ctl: unknown request \"dance\" (known: play, key, stop, list); see "
@@ -217,7 +230,7 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
   }
   EXPECT_EQ(close(*sampler), 0);
   EXPECT_EQ(lines_of(sampler->out()).size(), 2u) << sampler->out();
-  EXPECT_EQ(sampler->err(), "");
+  EXPECT_EQ(sampler->err(), title_twice);
 }
 
 TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers) {
@@ -253,7 +266,7 @@ TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers)
   EXPECT_EQ(close(*sampler), 0);
   const auto heard = listen(capture->finish());
   EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::High), 8) << describe(heard);
-  EXPECT_EQ(sampler->err(), "");
+  EXPECT_EQ(sampler->err(), title_twice);
 }
 
 TEST_F(ControlEndToEnd, AClientOfAnotherUserIsClosedUnread) {
@@ -279,7 +292,7 @@ TEST_F(ControlEndToEnd, AClientOfAnotherUserIsClosedUnread) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no nobody, 11: not connected, 12: answered";
   EXPECT_EQ(close(*sampler), 0);
   EXPECT_EQ(sampler->out().find("Control:"), std::string::npos) << sampler->out();
-  EXPECT_EQ(sampler->err(), "");
+  EXPECT_EQ(sampler->err(), title_twice);
 }
 
 TEST_F(ControlEndToEnd, NoSamplerAndAStaleSocketSayWhyAndTheNextSamplerReplacesIt) {
@@ -302,7 +315,7 @@ TEST_F(ControlEndToEnd, NoSamplerAndAStaleSocketSayWhyAndTheNextSamplerReplacesI
   ASSERT_TRUE(window);
   EXPECT_TRUE(poll_until([&] { return ctl({"list"}).status == 0; }, 10s)) << sampler->err();
   EXPECT_EQ(close(*sampler), 0);
-  EXPECT_EQ(sampler->err(), "");
+  EXPECT_EQ(sampler->err(), title_twice);
   EXPECT_FALSE(std::filesystem::exists(socket())) << "the socket outlived the sampler";
   EXPECT_EQ(ctl({"stop"}).status, 3);
 }
@@ -329,13 +342,13 @@ TEST_F(ControlEndToEnd, ASecondSamplerLeavesTheSocketToTheFirstAndSaysSoOnce) {
   ASSERT_TRUE(poll_until([&] { return windows() == 2; })) << "the second window did not open";
   second.signal(SIGINT);
   EXPECT_EQ(second.wait(30s), 0);
-  EXPECT_EQ(second.err(), notice);
+  EXPECT_EQ(second.err(), title_twice + notice);
   ASSERT_TRUE(std::filesystem::exists(socket())) << "the second sampler took the socket away";
   EXPECT_EQ(ctl({"play", "Short"}).status, 0);
   EXPECT_TRUE(first->wait_for_out("Control: play Short\n"));
   window = first_window;
   EXPECT_EQ(close(*first), 0);
-  EXPECT_EQ(first->err(), "");
+  EXPECT_EQ(first->err(), title_twice);
 }
 
 TEST_F(ControlEndToEnd, ASocketDirectoryOpenToOthersTurnsOutsidePlaysOffButNotTheKeys) {
@@ -355,7 +368,7 @@ TEST_F(ControlEndToEnd, ASocketDirectoryOpenToOthersTurnsOutsidePlaysOffButNotTh
   x.type(*window, "b");
   EXPECT_TRUE(sampler.wait_for_out(played("Short", "short.wav")));
   EXPECT_EQ(close(sampler), 0);
-  EXPECT_EQ(sampler.err(), off);
+  EXPECT_EQ(sampler.err(), title_twice + off);
 }
 
 TEST_F(ControlEndToEnd, ARuntimeDirectoryOfAnotherUserTurnsOutsidePlaysOff) {
@@ -385,7 +398,7 @@ TEST_F(ControlEndToEnd, ARuntimeDirectoryOfAnotherUserTurnsOutsidePlaysOff) {
   x.type(*window, "b");
   EXPECT_TRUE(sampler.wait_for_out(played("Short", "short.wav")));
   EXPECT_EQ(close(sampler), 0);
-  EXPECT_EQ(sampler.err(), off);
+  EXPECT_EQ(sampler.err(), title_twice + off);
 }
 
 }  // namespace

@@ -52,13 +52,60 @@ TEST(BankDirectory, EveryControlCharacterOfATitleIsListedAsAnEscape) {
                                                     "C1 \\x9B2J\t\t", "Del\\x7F\t\t", "\t\t"}));
 }
 
-TEST(BankDirectory, ClosestTitlesAreTheFewestEditsAwayIgnoringCaseEachOnce) {
-  const auto banks = BankDirectory::from_banks(
-      {bank("Drums"), bank("Bass"), bank("Drums"), bank("Drum Roll"), bank("Applause")});
-  EXPECT_EQ(banks.closest_titles("drum"), (std::vector<std::string>{"Drums", "Bass", "Drum Roll"}));
-  EXPECT_EQ(banks.closest_titles("APPLAUS"),
-            (std::vector<std::string>{"Applause", "Bass", "Drums"}));
+TEST(BankDirectory, ClosestTitlesComeByCaseThenBeginningThenWordThenEditsEachOnce) {
+  const std::vector<BankConfig> set = {bank("Drums"),         bank("Bass"),     bank("Drums"),
+                                       bank("Drum Roll"),     bank("Applause"), bank("Boum"),
+                                       bank("Musique douce"), bank("Batterie"), bank("BATTERIE"),
+                                       bank("Éclat"),         bank("Кошка"),    bank("Kick drum")};
+  const auto banks = BankDirectory::from_banks(set);
+  const struct {
+    std::string asked;
+    std::vector<std::string> closest;
+  } cases[] = {
+      // The same but for case first, whatever the edits.
+      {"batterie", {"Batterie", "BATTERIE"}},
+      {"éclat", {"Éclat"}},
+      {"кошка", {"Кошка"}},
+      // Then titles the asked one begins, or that begin it.
+      {"Musique", {"Musique douce"}},
+      {"drum", {"Drums", "Drum Roll", "Kick drum"}},
+      {"APPLAUS", {"Applause"}},
+      {"Applause loud", {"Applause"}},
+      // Then a shared word, one word possibly the start of the other.
+      {"douce", {"Musique douce"}},
+      {"Roll", {"Drum Roll"}},
+      {"kick drums", {"Kick drum", "Drums", "Drum Roll"}},
+      // Then a few edits: a third of the longer length, rounded up.
+      {"Bas", {"Bass"}},
+      {"Batery", {"Batterie", "BATTERIE"}},
+      {"Boom", {"Boum"}},
+      // Never anything unrelated.
+      {"Piano", {}},
+      {"Stop", {}},
+      {"x", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(banks.closest_titles(c.asked), c.closest) << c.asked;
+  }
   EXPECT_TRUE(BankDirectory::from_banks({}).closest_titles("x").empty());
+}
+
+TEST(BankDirectory, TitlesButForCaseAreNamedEachOnceInOrder) {
+  const auto banks = BankDirectory::from_banks(
+      {bank("Batterie"), bank("Drums"), bank("BATTERIE"), bank("Batterie"), bank("batterie")});
+  const struct {
+    std::string asked;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"batTerie", {"Batterie", "BATTERIE", "batterie"}},
+      {"batterie", {"Batterie", "BATTERIE"}},
+      {"DRUMS", {"Drums"}},
+      {"Drums", {}},
+      {"Drum", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(banks.titles_but_for_case(c.asked), c.found) << c.asked;
+  }
 }
 
 }  // namespace

@@ -104,8 +104,15 @@ TEST_F(ControlThreadTest, RequestsReachTheSoundChannelWithTheirLinesAndAnswers) 
   EXPECT_EQ(ask(socket(), "stop\n"), "ok\n");
   EXPECT_EQ(ask(socket(), "list\n"), "bank Drums\td\t\nbank Bass\t\t\nok\n");
   EXPECT_EQ(ask(socket(), "play Bas\n"),
-            "error no-bank no bank is titled \"Bas\"; the closest: \"Bass\", \"Drums\"\n");
-  EXPECT_EQ(ask(socket(), "key \\e\n"), "error no-bank no bank has the key \\e\n");
+            "error no-bank no bank is titled \"Bas\"; the closest: \"Bass\"\n");
+  EXPECT_EQ(ask(socket(), "play bass\n"),
+            "error no-bank no bank is titled \"bass\"; titles are case-sensitive, and \"Bass\" "
+            "exists\n");
+  EXPECT_EQ(ask(socket(), "play Piano\n"),
+            "error no-bank no bank is titled \"Piano\", and none is close (list prints the "
+            "titles)\n");
+  EXPECT_EQ(ask(socket(), "key \\e\n"), "error no-bank no bank has the key \"\\e\"\n");
+  EXPECT_EQ(ask(socket(), "key  \n"), "error no-bank no bank has the key \" \"\n");
   EXPECT_EQ(ask(socket(), "\n"), "error refused the request is empty\n");
   EXPECT_EQ(ask(socket(), "play Bass\nplay Drums\n"), "ok\n");  // one request a connection
   EXPECT_TRUE(std::move(control).stop());
