@@ -41,7 +41,7 @@ bool stop_requested(ListenerParts& parts) {
   while (::read(parts.bell.get(), &rings, sizeof rings) > 0) {
   }
   auto message = parts.control.recv_timeout(std::chrono::milliseconds(0));
-  return message || message.error().kind() == RecvTimeoutError::Kind::Disconnected;
+  return message || message.error().is<RecvTimeoutError::Disconnected>();
 }
 
 // Waits for the stop message alone: for a listener without a socket.

@@ -75,7 +75,8 @@ void SoundBank::play(AudioSink& sink) const {
     const auto* ready = chosen < ready_.size() && ready_[chosen] ? &*ready_[chosen] : nullptr;
     if (!ready || ready->device != sink.format()) return sink.append(sample->audio, gains_[chosen]);
     if (!ready->sound) {
-      return std::unexpected(AudioOutputError::backend_specific(ready->sound.error().display()));
+      return std::unexpected(
+          AudioOutputError(AudioOutputError::BackendSpecific{ready->sound.error().display()}));
     }
     return sink.append(*ready->sound);
   };
