@@ -22,12 +22,7 @@ namespace tolva {
 // The receiver is gone.
 class SendError final : public ErrorEnum<SendError> {
  public:
-  enum class Kind { Disconnected };
-  struct Disconnected {
-    static constexpr Kind kind = Kind::Disconnected;
-    [[nodiscard]] std::string display() const { return "sending on a closed channel"; }
-    [[nodiscard]] std::string debug() const { return "SendError { .. }"; }
-  };
+  struct Disconnected : UnitVariant<"SendError { .. }", "sending on a closed channel"> {};
   using Variant = std::variant<Disconnected>;
 
   SendError(Variant variant = Disconnected{}) : variant_(variant) {}  // NOLINT: implicit
@@ -40,12 +35,7 @@ class SendError final : public ErrorEnum<SendError> {
 // Every sender is gone and nothing is queued.
 class RecvError final : public ErrorEnum<RecvError> {
  public:
-  enum class Kind { Disconnected };
-  struct Disconnected {
-    static constexpr Kind kind = Kind::Disconnected;
-    [[nodiscard]] std::string display() const { return "receiving on a closed channel"; }
-    [[nodiscard]] std::string debug() const { return "RecvError"; }
-  };
+  struct Disconnected : UnitVariant<"RecvError", "receiving on a closed channel"> {};
   using Variant = std::variant<Disconnected>;
 
   RecvError(Variant variant = Disconnected{}) : variant_(variant) {}  // NOLINT: implicit
@@ -57,18 +47,8 @@ class RecvError final : public ErrorEnum<RecvError> {
 
 class RecvTimeoutError final : public ErrorEnum<RecvTimeoutError> {
  public:
-  enum class Kind { Timeout, Disconnected };
-  struct Timeout {
-    static constexpr Kind kind = Kind::Timeout;
-    [[nodiscard]] std::string display() const { return "timed out waiting on channel"; }
-    [[nodiscard]] std::string debug() const { return "Timeout"; }
-  };
-  struct Disconnected {
-    static constexpr Kind kind = Kind::Disconnected;
-    [[nodiscard]] std::string display() const {
-      return "channel is empty and sending half is closed";
-    }
-    [[nodiscard]] std::string debug() const { return "Disconnected"; }
+  struct Timeout : UnitVariant<"Timeout", "timed out waiting on channel"> {};
+  struct Disconnected : UnitVariant<"Disconnected", "channel is empty and sending half is closed"> {
   };
   using Variant = std::variant<Timeout, Disconnected>;
 

@@ -1,22 +1,16 @@
 #pragma once
-// The one shape of every error type: an enumeration of variants.
+// The one shape of every error type: an enumeration of variants, each a struct of its fields
+// (the cause, if any, always in `source`) with its display() and the shape of its debug form.
 //
 //   class ThingError final : public ErrorEnum<ThingError> {
 //    public:
-//     enum class Kind { Missing, Broken };
-//     struct Missing {
-//       static constexpr Kind kind = Kind::Missing;
-//       [[nodiscard]] std::string display() const;  // "the thing is missing"
-//       [[nodiscard]] std::string debug() const;    // Missing
-//     };
+//     struct Missing : UnitVariant<"Missing", "the thing is missing"> {};  // debug, display
 //     struct Broken {
-//       static constexpr Kind kind = Kind::Broken;
-//       IoError source;  // the cause, if the variant has one, is always the field `source`
-//       [[nodiscard]] std::string display() const;  // "the thing is broken: {source}"
-//       [[nodiscard]] std::string debug() const;    // Broken { source: ... }
+//       IoError source;
+//       static constexpr auto shape = debug_form::record("Broken", "source");
+//       std::string display() const { return "broken: " + source.display(); }
 //     };
-//     using Variant = std::variant<Missing, Broken>;  // in the order of Kind
-//
+//     using Variant = std::variant<Missing, Broken>;
 //     ThingError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 //
 //    private:
@@ -24,39 +18,35 @@
 //     Variant variant_;
 //   };
 //
-// ErrorEnum checks at compile time that each variant's kind is its place in Variant, so kind()
-// can never disagree with the variant held. display() and debug() are the variant's own;
-// source() is the variant's `source` field (an Error or an AnyError), or nullptr without one.
-// An error of a single case is an enumeration of one variant, whose debug form is the error's
-// own name.
+// debug() is made from the variant's `shape` (debug_form.hpp), or is the variant's own debug()
+// where its form is irregular. source() is the `source` field (an Error or an AnyError), or
+// nullptr. An error of a single case is an enumeration of one variant.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "base/debug_form.hpp"
 #include "base/error.hpp"
 
 namespace tolva {
 
-// Whether the variant V declares `static constexpr Kind kind` with the value `place`.
-template <class Kind, class V>
-consteval bool has_kind(std::size_t place) {
-  if constexpr (std::is_same_v<decltype(V::kind), const Kind>) {
-    return V::kind == static_cast<Kind>(place);
-  } else {
-    return false;
-  }
-}
+// Text as a template argument.
+template <std::size_t N>
+struct FixedText {
+  consteval FixedText(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT: implicit
+  char chars[N];
+};
 
-// Whether every alternative of Variant has the kind of its own place in Variant.
-template <class Kind, class Variant>
-consteval bool kinds_follow_places() {
-  return []<std::size_t... Place>(std::index_sequence<Place...>) {
-    return (has_kind<Kind, std::variant_alternative_t<Place, Variant>>(Place) && ...);
-  }(std::make_index_sequence<std::variant_size_v<Variant>>());
-}
+// A variant without fields: its debug form and its display text.
+template <FixedText Debug, FixedText Display>
+struct UnitVariant {
+  [[nodiscard]] std::string display() const { return Display.chars; }
+  [[nodiscard]] std::string debug() const { return Debug.chars; }
+};
 
 template <class Derived>
 class ErrorEnum : public Error {
@@ -64,7 +54,10 @@ class ErrorEnum : public Error {
   [[nodiscard]] const auto& variant() const& { return static_cast<const Derived&>(*this).variant_; }
   // Gives the variant up, so that its fields can be moved on.
   [[nodiscard]] auto variant() && { return std::move(static_cast<Derived&>(*this).variant_); }
-  [[nodiscard]] auto kind() const { return static_cast<typename Derived::Kind>(variant().index()); }
+  template <class V>
+  [[nodiscard]] bool is() const {
+    return std::holds_alternative<V>(variant());
+  }
   // The variant V, or nullptr when the error holds another one.
   template <class V>
   [[nodiscard]] const V* get_if() const {
@@ -75,31 +68,22 @@ class ErrorEnum : public Error {
     return std::visit([](const auto& v) { return v.display(); }, variant());
   }
   [[nodiscard]] std::string debug() const final {
-    return std::visit([](const auto& v) { return v.debug(); }, variant());
+    return std::visit([](const auto& v) { return debug_form::of(v); }, variant());
   }
   [[nodiscard]] const Error* source() const final {
-    return std::visit([](const auto& v) { return source_of(v); }, variant());
-  }
-
- protected:
-  // Here Derived is complete: its variants can be checked against its kinds.
-  ErrorEnum() {
-    static_assert(kinds_follow_places<typename Derived::Kind, typename Derived::Variant>(),
-                  "each variant's kind must be its place in Variant, as in Kind");
-  }
-
- private:
-  template <class V>
-  static const Error* source_of(const V& v) {
-    if constexpr (!requires { v.source; }) {
-      return nullptr;
-    } else if constexpr (std::is_same_v<decltype(V::source), AnyError>) {
-      return v.source.get();
-    } else {
-      static_assert(std::is_base_of_v<Error, decltype(V::source)>,
-                    "a variant's `source` is an Error or an AnyError");
-      return &v.source;
-    }
+    return std::visit(
+        [](const auto& v) -> const Error* {
+          if constexpr (!requires { v.source; }) {
+            return nullptr;
+          } else if constexpr (std::is_same_v<decltype(v.source), AnyError>) {
+            return v.source.get();
+          } else {
+            static_assert(std::is_base_of_v<Error, decltype(v.source)>,
+                          "a variant's `source` is an Error or an AnyError");
+            return &v.source;
+          }
+        },
+        variant());
   }
 };
 

@@ -63,7 +63,7 @@ std::expected<std::string, IoError> read_at_most(const File& file, std::size_t l
       const std::string shown = limit % kMiB == 0 && limit > 0 ? fmt::format("{} MiB", limit / kMiB)
                                                                : fmt::format("{} bytes", limit);
       return std::unexpected(
-          IoError::custom("FileTooLarge", "file is larger than the limit of " + shown));
+          IoError(IoError::Custom{"FileTooLarge", "file is larger than the limit of " + shown}));
     }
     content.append(buffer, static_cast<std::size_t>(count));
   }

@@ -44,23 +44,16 @@ IoError IoError::from_errno(int code) {
                     message ? message : fmt::format("Unknown error {}", code)});
 }
 
-std::string IoError::Os::display() const {
-  return fmt::format("{} (os error {})", message, code);
-}
+std::string IoError::Os::display() const { return fmt::format("{} (os error {})", message, code); }
 
+// The kind is shown by its name, unquoted.
 std::string IoError::Os::debug() const {
-  return debug_form::Record("Os")
-      .field("code", std::to_string(code))
-      .field("kind", io_kind)
-      .field("message", debug_form::quoted(message))
-      .finish();
+  return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", code, io_kind,
+                     debug_form::quoted(message));
 }
 
 std::string IoError::Custom::debug() const {
-  return debug_form::Record("Custom")
-      .field("kind", io_kind)
-      .field("error", debug_form::quoted(error))
-      .finish();
+  return fmt::format("Custom {{ kind: {}, error: {} }}", io_kind, debug_form::quoted(error));
 }
 
 }  // namespace tolva

@@ -14,31 +14,24 @@ namespace tolva {
 
 class IoError final : public ErrorEnum<IoError> {
  public:
-  enum class Kind { Os, Custom };
+  // The kind is shown by its debug name (e.g. NotFound), unquoted: hence debug() of their own.
   struct Os {
-    static constexpr Kind kind = Kind::Os;
     int code;
-    std::string io_kind;  // shown as `kind`: the kind's debug name, e.g. "NotFound"
+    std::string io_kind;
     std::string message;
-    [[nodiscard]] std::string display() const;
+    std::string display() const;
     [[nodiscard]] std::string debug() const;
   };
   struct Custom {
-    static constexpr Kind kind = Kind::Custom;
-    std::string io_kind;  // shown as `kind`
+    std::string io_kind;  // the kind's debug name, e.g. "InvalidData"
     std::string error;
-    [[nodiscard]] std::string display() const { return error; }
+    std::string display() const { return error; }
     [[nodiscard]] std::string debug() const;
   };
   using Variant = std::variant<Os, Custom>;
-
   IoError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
 
   [[nodiscard]] static IoError from_errno(int code);
-  // `io_kind` is the kind's debug name, e.g. "InvalidData".
-  [[nodiscard]] static IoError custom(std::string io_kind, std::string message) {
-    return IoError(Custom{std::move(io_kind), std::move(message)});
-  }
 
  private:
   friend ErrorEnum;

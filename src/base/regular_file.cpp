@@ -33,8 +33,8 @@ std::expected<File, IoError> open_regular_file(const std::filesystem::path& path
   if (fstat(file.fd(), &info) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(IoError::custom(
-        "InvalidInput", std::string("not a regular file (") + file_type_name(info.st_mode) + ")"));
+    return std::unexpected(IoError(IoError::Custom{
+        "InvalidInput", std::string("not a regular file (") + file_type_name(info.st_mode) + ")"}));
   }
   // Plain files ignore O_NONBLOCK, but whoever reads the descriptor should not have to know.
   const int flags = fcntl(file.fd(), F_GETFL);

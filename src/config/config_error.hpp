@@ -1,9 +1,5 @@
 #pragma once
 // The failures of load_config.
-//   IO:                   "Failed to read config file: {source}"   IO { source: ... }
-//   Parse:                "Failed to parse config file: {source}"  Parse { source: ... }
-//   UnknownGamepadButton: "Unknown gamepad \"button\" {button}. Allowed values are: {allowed}"
-//                         UnknownGamepadButton { button: "...", allowed_values: "..." }
 
 #include <string>
 #include <variant>
@@ -16,28 +12,26 @@ namespace tolva {
 
 class ConfigError final : public ErrorEnum<ConfigError> {
  public:
-  enum class Kind { IO, Parse, UnknownGamepadButton };
   struct IO {
-    static constexpr Kind kind = Kind::IO;
     IoError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("IO", "source");
+    std::string display() const { return "Failed to read config file: " + source.display(); }
   };
   struct Parse {
-    static constexpr Kind kind = Kind::Parse;
     ReaderError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Parse", "source");
+    std::string display() const { return "Failed to parse config file: " + source.display(); }
   };
   struct UnknownGamepadButton {
-    static constexpr Kind kind = Kind::UnknownGamepadButton;
     std::string button;
     std::string allowed_values;  // the configurable names in table order, joined with ", "
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape =
+        debug_form::record("UnknownGamepadButton", "button", "allowed_values");
+    std::string display() const {
+      return "Unknown gamepad \"button\" " + button + ". Allowed values are: " + allowed_values;
+    }
   };
   using Variant = std::variant<IO, Parse, UnknownGamepadButton>;
-
   ConfigError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
 
  private:

@@ -150,7 +150,7 @@ class RecordReader {
   }
 
   ReaderError error_at(const Node& node, const Location& at, std::string message) const {
-    return ReaderError::message(std::move(message), event(node).start, at.text());
+    return ReaderError(ReaderError::Message{std::move(message), event(node).start, at.text()});
   }
 
   ReaderError invalid_type(const Node& node, const Location& at, std::string_view expected) const {

@@ -25,8 +25,8 @@ std::expected<Config, ConfigError> load_config(const std::filesystem::path& path
   auto text = read_file(path);
   if (!text) return std::unexpected(ConfigError(ConfigError::IO{std::move(text.error())}));
   if (!is_valid_utf8(*text)) {
-    return std::unexpected(ConfigError(
-        ConfigError::IO{IoError::custom("InvalidData", "stream did not contain valid UTF-8")}));
+    return std::unexpected(ConfigError(ConfigError::IO{
+        IoError(IoError::Custom{"InvalidData", "stream did not contain valid UTF-8"})}));
   }
 
   const std::filesystem::path sample_dir = path.parent_path();

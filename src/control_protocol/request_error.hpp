@@ -2,6 +2,7 @@
 // Why a request line was refused. The display text is what the client shows after
 // "tolva-sampler-ctl: ", so it names the request's fault in words a user can act on.
 
+#include <cstddef>
 #include <string>
 #include <variant>
 
@@ -11,51 +12,42 @@ namespace tolva {
 
 class RequestError final : public ErrorEnum<RequestError> {
  public:
-  enum class Kind { NotUtf8, TooLong, Empty, UnknownVerb, MissingArgument, ExtraArgument, BadKey };
-  struct NotUtf8 {
-    static constexpr Kind kind = Kind::NotUtf8;
-    [[nodiscard]] std::string display() const { return "the request is not UTF-8"; }
-    [[nodiscard]] std::string debug() const { return "NotUtf8"; }
-  };
+  struct NotUtf8 : UnitVariant<"NotUtf8", "the request is not UTF-8"> {};
   struct TooLong {
-    static constexpr Kind kind = Kind::TooLong;
     std::size_t limit;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("TooLong", "limit");
+    std::string display() const {
+      return "the request is longer than " + std::to_string(limit) + " bytes";
+    }
   };
-  struct Empty {
-    static constexpr Kind kind = Kind::Empty;
-    [[nodiscard]] std::string display() const { return "the request is empty"; }
-    [[nodiscard]] std::string debug() const { return "Empty"; }
-  };
+  struct Empty : UnitVariant<"Empty", "the request is empty"> {};
   struct UnknownVerb {
-    static constexpr Kind kind = Kind::UnknownVerb;
     std::string verb;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("UnknownVerb", "verb");
+    std::string display() const {
+      return "unknown request " + debug_form::quoted(verb) + " (known: play, key, stop, list)";
+    }
   };
   struct MissingArgument {
-    static constexpr Kind kind = Kind::MissingArgument;
     std::string verb;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("MissingArgument", "verb");
+    std::string display() const {
+      return verb + " needs " + (verb == "key" ? "a character" : "a bank title");
+    }
   };
   struct ExtraArgument {
-    static constexpr Kind kind = Kind::ExtraArgument;
     std::string verb;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("ExtraArgument", "verb");
+    std::string display() const { return verb + " takes no argument"; }
   };
   struct BadKey {
-    static constexpr Kind kind = Kind::BadKey;
     std::string text;
     std::string reason;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("BadKey", "text", "reason");
+    std::string display() const { return "the key " + debug_form::quoted(text) + " " + reason; }
   };
   using Variant =
       std::variant<NotUtf8, TooLong, Empty, UnknownVerb, MissingArgument, ExtraArgument, BadKey>;
-
   RequestError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 
  private:

@@ -13,51 +13,48 @@ namespace tolva {
 
 class SocketError final : public ErrorEnum<SocketError> {
  public:
-  enum class Kind { Unsafe, InUse, NotASocket, Stranger, Os };
   // The socket's directory may not be trusted: `reason` completes "the directory {path} ...".
   struct Unsafe {
-    static constexpr Kind kind = Kind::Unsafe;
     std::string path;
     std::string reason;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Unsafe", "path", "reason");
+    std::string display() const { return "the directory " + path + " " + reason; }
   };
   // Another sampler of this user answers on the socket.
   struct InUse {
-    static constexpr Kind kind = Kind::InUse;
     std::string path;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("InUse", "path");
+    std::string display() const { return "another Tolva Sampler of this user listens on " + path; }
   };
   // The socket's name is taken by something else (a file, a directory, a link), which is left
   // alone.
   struct NotASocket {
-    static constexpr Kind kind = Kind::NotASocket;
     std::string path;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("NotASocket", "path");
+    std::string display() const { return path + " is not a socket; remove it, or move it away"; }
   };
   // The process that answers on the socket runs as another user.
   struct Stranger {
-    static constexpr Kind kind = Kind::Stranger;
     std::string path;
     unsigned uid;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Stranger", "path", "uid");
+    std::string display() const {
+      return path + " is answered by a process of user " + std::to_string(uid) +
+             "; stop it, and remove the socket";
+    }
   };
   // A system call failed: `what` is the step ("bind", "listen", ...).
   struct Os {
-    static constexpr Kind kind = Kind::Os;
     std::string what;
     std::string path;
     IoError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Os", "what", "path", "source");
+    std::string display() const { return what + " " + path + ": " + source.display(); }
   };
   using Variant = std::variant<Unsafe, InUse, NotASocket, Stranger, Os>;
-
   SocketError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
 
+  // The step `what` on `path` failed with the errno value `code`.
   [[nodiscard]] static SocketError os(std::string what, std::string path, int code) {
     return SocketError(Os{std::move(what), std::move(path), IoError::from_errno(code)});
   }

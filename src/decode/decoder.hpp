@@ -21,12 +21,7 @@ namespace tolva {
 // The decoders' one error: none of them recognised the data.
 class DecoderError final : public ErrorEnum<DecoderError> {
  public:
-  enum class Kind { UnrecognizedFormat };
-  struct UnrecognizedFormat {
-    static constexpr Kind kind = Kind::UnrecognizedFormat;
-    [[nodiscard]] std::string display() const { return "Unrecognized format"; }
-    [[nodiscard]] std::string debug() const { return "UnrecognizedFormat"; }
-  };
+  struct UnrecognizedFormat : UnitVariant<"UnrecognizedFormat", "Unrecognized format"> {};
   using Variant = std::variant<UnrecognizedFormat>;
 
   DecoderError(Variant variant = UnrecognizedFormat{}) : variant_(variant) {}  // NOLINT: implicit

@@ -1,25 +1,15 @@
 #include "gamepad/library.hpp"
 
 #include <SDL.h>
-#include <fmt/format.h>
 
 #include <map>
 #include <set>
 #include <utility>
 
-#include "base/debug_form.hpp"
 #include "sdl/sdl_guard.hpp"
 #include "sdl/sdl_library.hpp"
 
 namespace tolva {
-
-std::string GamepadLibraryError::SdlInit::display() const {
-  return fmt::format("could not start SDL's game controller support: {}", message);
-}
-
-std::string GamepadLibraryError::SdlInit::debug() const {
-  return debug_form::Record("SdlInit").field("message", debug_form::quoted(message)).finish();
-}
 
 GamepadButton button_from_sdl(int sdl_controller_button) {
   switch (sdl_controller_button) {

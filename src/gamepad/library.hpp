@@ -25,12 +25,12 @@ namespace tolva {
 //   debug:   SdlInit { message: "{SDL's text}" }
 class GamepadLibraryError final : public ErrorEnum<GamepadLibraryError> {
  public:
-  enum class Kind { SdlInit };
   struct SdlInit {
-    static constexpr Kind kind = Kind::SdlInit;
     std::string message;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("SdlInit", "message");
+    std::string display() const {
+      return "could not start SDL's game controller support: " + message;
+    }
   };
   using Variant = std::variant<SdlInit>;
 

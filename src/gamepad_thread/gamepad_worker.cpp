@@ -46,7 +46,7 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
     // Only when no event is pending: so a stop request is taken after every waiting release.
     auto message = parts.control.recv_timeout(kPollInterval);
     if (message) return {};
-    if (message.error().kind() == RecvTimeoutError::Kind::Disconnected) {
+    if (message.error().is<RecvTimeoutError::Disconnected>()) {
       return std::unexpected(GamepadThreadError::recv(message.error()));
     }
   }

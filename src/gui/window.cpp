@@ -216,26 +216,6 @@ std::string GlfwError::Reported::debug() const {
       .finish();
 }
 
-std::string OpenError::NoGraphics::display() const {
-  return "no OpenGL 3.3 core context could be had: " + source.display();
-}
-
-std::string OpenError::NoGraphics::debug() const {
-  return debug_form::Record("NoGraphics").field("source", source.debug()).finish();
-}
-
-std::string OpenError::DrawingLayer::display() const {
-  return "the drawing layer could not start on the OpenGL context";
-}
-
-std::string OpenError::Window::display() const {
-  return "the window could not be created: " + source->display();
-}
-
-std::string OpenError::Window::debug() const {
-  return debug_form::Record("Window").field("source", source->debug()).finish();
-}
-
 struct Window::Impl {
   bool toolkit_started = false;
   GLFWwindow* window = nullptr;

@@ -28,12 +28,10 @@ namespace tolva::gui {
 //   debug:   GlfwError { code: PlatformError, description: "X11: ..." }
 class GlfwError final : public ErrorEnum<GlfwError> {
  public:
-  enum class Kind { Reported };
   struct Reported {
-    static constexpr Kind kind = Kind::Reported;
     int code;
     std::string description;
-    [[nodiscard]] std::string display() const { return description; }
+    std::string display() const { return description; }
     [[nodiscard]] std::string debug() const;
   };
   using Variant = std::variant<Reported>;
@@ -54,26 +52,22 @@ class GlfwError final : public ErrorEnum<GlfwError> {
 //   Window:       "the window could not be created: {source}"   Window { source: ... }
 class OpenError final : public ErrorEnum<OpenError> {
  public:
-  enum class Kind { NoGraphics, DrawingLayer, Window };
   // The machine has no usable OpenGL 3.3 core implementation.
   struct NoGraphics {
-    static constexpr Kind kind = Kind::NoGraphics;
     GlfwError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("NoGraphics", "source");
+    std::string display() const {
+      return "no OpenGL 3.3 core context could be had: " + source.display();
+    }
   };
   // Dear ImGui's platform or renderer layer could not start on the context.
-  struct DrawingLayer {
-    static constexpr Kind kind = Kind::DrawingLayer;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const { return "DrawingLayer"; }
-  };
+  struct DrawingLayer
+      : UnitVariant<"DrawingLayer", "the drawing layer could not start on the OpenGL context"> {};
   // The windowing system could not start or create the window.
   struct Window {
-    static constexpr Kind kind = Kind::Window;
     AnyError source;  // a GlfwError, or an IoError of the close-signal watch
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Window", "source");
+    std::string display() const { return "the window could not be created: " + source->display(); }
   };
   using Variant = std::variant<NoGraphics, DrawingLayer, Window>;
 

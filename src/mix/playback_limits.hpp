@@ -31,27 +31,23 @@ static_assert(kLowestDeviceRate * kMaxRateRatio == kHighestSampleRate);
 
 class UnplayableError final : public ErrorEnum<UnplayableError> {
  public:
-  enum class Kind { SampleRateTooLow, SampleRateTooHigh, TooManyChannels };
   struct SampleRateTooLow {
-    static constexpr Kind kind = Kind::SampleRateTooLow;
     std::uint32_t sample_rate;
     std::uint32_t lowest;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("SampleRateTooLow", "sample_rate", "lowest");
+    std::string display() const;
   };
   struct SampleRateTooHigh {
-    static constexpr Kind kind = Kind::SampleRateTooHigh;
     std::uint32_t sample_rate;
     std::uint32_t highest;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("SampleRateTooHigh", "sample_rate", "highest");
+    std::string display() const;
   };
   struct TooManyChannels {
-    static constexpr Kind kind = Kind::TooManyChannels;
     std::uint32_t channels;
     std::uint32_t most;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("TooManyChannels", "channels", "most");
+    std::string display() const;
   };
   using Variant = std::variant<SampleRateTooLow, SampleRateTooHigh, TooManyChannels>;
 

@@ -35,16 +35,6 @@ std::expected<std::unique_ptr<audio::OutputDevice>, AudioOutputError> open_devic
 
 }  // namespace
 
-std::string AudioOutputError::BackendSpecific::display() const {
-  return "A backend-specific error has occurred: " + description;
-}
-
-std::string AudioOutputError::BackendSpecific::debug() const {
-  return debug_form::Record("BackendSpecific")
-      .field("description", debug_form::quoted(description))
-      .finish();
-}
-
 // ---- AudioSink ------------------------------------------------------------------------------
 
 AudioSink& AudioSink::operator=(AudioSink&& other) noexcept {
@@ -69,19 +59,21 @@ void AudioSink::set_layered() {
 }
 
 std::expected<void, AudioOutputError> AudioSink::append(audio::PreparedSound sound) {
-  if (!voice_) return std::unexpected(AudioOutputError::no_device());
+  if (!voice_) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   if (!voice_->append(std::move(sound))) {
-    return std::unexpected(
-        AudioOutputError::backend_specific("the sink holds as many sounds as it can"));
+    return std::unexpected(AudioOutputError(
+        AudioOutputError::BackendSpecific{"the sink holds as many sounds as it can"}));
   }
   return {};
 }
 
 std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio,
                                                         float gain) {
-  if (!voice_) return std::unexpected(AudioOutputError::no_device());
+  if (!voice_) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   auto sound = audio::prepare_sound(std::move(audio), voice_->device(), gain);
-  if (!sound) return std::unexpected(AudioOutputError::backend_specific(sound.error().display()));
+  if (!sound)
+    return std::unexpected(
+        AudioOutputError(AudioOutputError::BackendSpecific{sound.error().display()}));
   return append(std::move(*sound));
 }
 
@@ -167,7 +159,7 @@ AudioOutput::~AudioOutput() {
 
 std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {
   if (!device_->stream_open() || device_->lost()) {
-    return std::unexpected(AudioOutputError::no_device());
+    return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   }
   auto voice = mixer_->add_voice();
   // Every voice in use means a burst of plays faster than the audio thread runs: give it a few
@@ -178,7 +170,7 @@ std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {
   }
   if (!voice) {
     return std::unexpected(
-        AudioOutputError::backend_specific("every voice of the mixer is in use"));
+        AudioOutputError(AudioOutputError::BackendSpecific{"every voice of the mixer is in use"}));
   }
   return AudioSink(std::move(voice));
 }

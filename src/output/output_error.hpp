@@ -11,28 +11,14 @@ namespace tolva {
 
 class AudioOutputError final : public ErrorEnum<AudioOutputError> {
  public:
-  enum class Kind { NoDevice, BackendSpecific };
-  struct NoDevice {
-    static constexpr Kind kind = Kind::NoDevice;
-    [[nodiscard]] std::string display() const { return "NoDevice"; }
-    [[nodiscard]] std::string debug() const { return "NoDevice"; }
-  };
+  struct NoDevice : UnitVariant<"NoDevice", "NoDevice"> {};
   struct BackendSpecific {
-    static constexpr Kind kind = Kind::BackendSpecific;
     std::string description;
-    // "A backend-specific error has occurred: {description}"
-    [[nodiscard]] std::string display() const;
-    // BackendSpecific { description: "..." }
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("BackendSpecific", "description");
+    std::string display() const { return "A backend-specific error has occurred: " + description; }
   };
   using Variant = std::variant<NoDevice, BackendSpecific>;
-
   AudioOutputError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
-
-  [[nodiscard]] static AudioOutputError no_device() { return AudioOutputError(NoDevice{}); }
-  [[nodiscard]] static AudioOutputError backend_specific(std::string description) {
-    return AudioOutputError(BackendSpecific{std::move(description)});
-  }
 
  private:
   friend ErrorEnum;

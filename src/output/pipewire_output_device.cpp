@@ -95,13 +95,14 @@ class PipeWireOutputDevice final : public OutputDevice {
     core_ = pw_context_connect(context_, nullptr, 0);
     if (core_) pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
     pw_thread_loop_unlock(loop_);
-    if (!core_) return std::unexpected(AudioOutputError::no_device());  // no server answers
+    if (!core_)
+      return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));  // no server answers
     return {};
   }
 
   std::expected<std::optional<OpenedStream>, AudioOutputError> open_stream(
       Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds wait) override {
-    if (lost()) return std::unexpected(AudioOutputError::no_device());
+    if (lost()) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
     pw_thread_loop_lock(loop_);
     if (refused() && Clock::now() - created_at_ >= kRecreateAfter) destroy_stream();
     bool resumed = false;
@@ -145,7 +146,7 @@ class PipeWireOutputDevice final : public OutputDevice {
     if (core_lost_ || failed) destroy_stream();
     pw_thread_loop_unlock(loop_);
 
-    if (core_lost_) return std::unexpected(AudioOutputError::no_device());
+    if (core_lost_) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
     if (failed) return std::unexpected(failure(why));
     if (!runs) return std::optional<OpenedStream>();  // goes on being set up
     carrying_ = true;
@@ -189,7 +190,7 @@ class PipeWireOutputDevice final : public OutputDevice {
 
  private:
   static AudioOutputError failure(const std::string& why) {
-    return AudioOutputError::backend_specific(why);
+    return AudioOutputError(AudioOutputError::BackendSpecific{why});
   }
 
   // loop: with the lock held. The server refused the stream before it ever ran: it stays, as

@@ -113,9 +113,10 @@ class SdlOutputDevice final : public OutputDevice {
         SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (id_ == 0) {
       if (TOLVA_SDL(SDL_GetNumAudioDevices)(0) == 0) {
-        return std::unexpected(AudioOutputError::no_device());
+        return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
       }
-      return std::unexpected(AudioOutputError::backend_specific(TOLVA_SDL(SDL_GetError)()));
+      return std::unexpected(
+          AudioOutputError(AudioOutputError::BackendSpecific{TOLVA_SDL(SDL_GetError)()}));
     }
     const auto format = DeviceFormat::of(static_cast<std::uint32_t>(obtained.freq),
                                          sdl_channel_positions(obtained.channels));
@@ -190,7 +191,9 @@ std::expected<std::unique_ptr<OutputDevice>, AudioOutputError> open_sdl_output(
   std::vector<SdlHint> hints;
   if (driver) hints.push_back({SDL_HINT_AUDIODRIVER, *driver});
   auto guard = SdlGuard::init(SDL_INIT_AUDIO, hints);
-  if (!guard) return std::unexpected(AudioOutputError::no_device());  // no backend has an output
+  if (!guard)
+    return std::unexpected(
+        AudioOutputError(AudioOutputError::NoDevice{}));  // no backend has an output
   // Above every priority: SDL's own audio notices (even its "critical" ones) stay quiet. Set
   // after the initialisation, which resets the priorities.
   TOLVA_SDL(SDL_LogSetPriority)(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);

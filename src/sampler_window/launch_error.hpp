@@ -1,10 +1,6 @@
 #pragma once
-// Why the window could not be started.
-//   WindowFailed       "the application window could not be created"
-//                      debug: WindowFailed(<the windowing layer's error, debug form>)
-//   NoGraphicsAdapter  "a suitable graphics adapter or device could not be found"
-// The window runs its event loop on the calling thread and has no task executor, so there is no
-// executor failure.
+// Why the window could not be started. The window runs its event loop on the calling thread and
+// has no task executor, so there is no executor failure.
 
 #include <string>
 #include <variant>
@@ -15,28 +11,16 @@ namespace tolva {
 
 class LaunchError final : public ErrorEnum<LaunchError> {
  public:
-  enum class Kind { WindowFailed, NoGraphicsAdapter };
   struct WindowFailed {
-    static constexpr Kind kind = Kind::WindowFailed;
-    AnyError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    AnyError source;  // the windowing layer's error
+    static constexpr auto shape = debug_form::wrapper("WindowFailed");
+    std::string display() const { return "the application window could not be created"; }
   };
-  struct NoGraphicsAdapter {
-    static constexpr Kind kind = Kind::NoGraphicsAdapter;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const { return "NoGraphicsAdapter"; }
-  };
+  struct NoGraphicsAdapter
+      : UnitVariant<"NoGraphicsAdapter",
+                    "a suitable graphics adapter or device could not be found"> {};
   using Variant = std::variant<WindowFailed, NoGraphicsAdapter>;
-
   LaunchError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
-
-  [[nodiscard]] static LaunchError window_failed(AnyError source) {
-    return LaunchError(WindowFailed{std::move(source)});
-  }
-  [[nodiscard]] static LaunchError no_graphics_adapter() {
-    return LaunchError(NoGraphicsAdapter{});
-  }
 
  private:
   friend ErrorEnum;

@@ -23,9 +23,10 @@ gui::WindowSettings window_settings(const Config& config) {
 LaunchError launch_error(gui::OpenError error) {
   auto variant = std::move(error).variant();
   if (auto* failed = std::get_if<gui::OpenError::Window>(&variant)) {
-    return LaunchError::window_failed(std::move(failed->source));
+    return LaunchError(LaunchError::WindowFailed{std::move(failed->source)});
   }
-  return LaunchError::no_graphics_adapter();  // no OpenGL context, or none ImGui can draw on
+  return LaunchError(
+      LaunchError::NoGraphicsAdapter{});  // no OpenGL context, or none ImGui can draw on
 }
 
 }  // namespace

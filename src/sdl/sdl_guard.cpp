@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "base/debug_form.hpp"
 #include "sdl/sdl_library.hpp"
 
 namespace tolva {
@@ -25,10 +24,6 @@ int& live_guards() {
 SdlError SdlError::last() {
   if (auto loaded = load_sdl(); !loaded) return SdlError(Reported{loaded.error()});
   return SdlError(Reported{TOLVA_SDL(SDL_GetError)()});
-}
-
-std::string SdlError::Reported::debug() const {
-  return debug_form::Record("SdlError").field("message", debug_form::quoted(message)).finish();
 }
 
 std::expected<SdlGuard, SdlError> SdlGuard::init(std::uint32_t flags,

@@ -18,12 +18,10 @@ namespace tolva {
 //   debug:   SdlError { message: "{SDL's text}" }
 class SdlError final : public ErrorEnum<SdlError> {
  public:
-  enum class Kind { Reported };
   struct Reported {
-    static constexpr Kind kind = Kind::Reported;
     std::string message;
-    [[nodiscard]] std::string display() const { return message; }
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("SdlError", "message");
+    std::string display() const { return message; }
   };
   using Variant = std::variant<Reported>;
 

@@ -15,57 +15,33 @@
 
 namespace tolva {
 
-// Why a sample could not be loaded.
-//   IO:         "Failed to read sample from file: {system message} (os error {n})", or
-//               "Failed to read sample from file: not a regular file (a FIFO)"; memory that
-//               could not be had while loading is "Cannot allocate memory (os error 12)"
-//   Decode:     "Failed to decode sample: Unrecognized format"
-//   Unplayable: "Cannot play sample: {why}"   Unplayable { source: SampleRateTooLow { .. } }
-//   TooLarge:   "Sample too large: decoded it needs at least {n} MiB of memory, more than the
-//               {m} MiB available"   TooLarge { needed_bytes: n, available_bytes: m }
+// Memory that could not be had while loading is an IO error, "Cannot allocate memory (os error
+// 12)"; a file that is not a plain one is "not a regular file (a FIFO)".
 class SampleLoadError final : public ErrorEnum<SampleLoadError> {
  public:
-  enum class Kind { IO, Decode, Unplayable, TooLarge };
   struct IO {
-    static constexpr Kind kind = Kind::IO;
     IoError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("IO", "source");
+    std::string display() const { return "Failed to read sample from file: " + source.display(); }
   };
   struct Decode {
-    static constexpr Kind kind = Kind::Decode;
     DecoderError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Decode", "source");
+    std::string display() const { return "Failed to decode sample: " + source.display(); }
   };
   struct Unplayable {
-    static constexpr Kind kind = Kind::Unplayable;
     audio::UnplayableError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Unplayable", "source");
+    std::string display() const { return "Cannot play sample: " + source.display(); }
   };
   struct TooLarge {
-    static constexpr Kind kind = Kind::TooLarge;
     std::uint64_t needed_bytes;
     std::uint64_t available_bytes;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("TooLarge", "needed_bytes", "available_bytes");
+    std::string display() const;
   };
   using Variant = std::variant<IO, Decode, Unplayable, TooLarge>;
-
   SampleLoadError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
-
-  [[nodiscard]] static SampleLoadError io(IoError source, std::filesystem::path file = {}) {
-    SampleLoadError error(IO{std::move(source)});
-    error.file_ = std::move(file);
-    return error;
-  }
-  [[nodiscard]] static SampleLoadError decode(DecoderError source,
-                                              std::filesystem::path file = {}) {
-    SampleLoadError error(Decode{source});
-    error.file_ = std::move(file);
-    return error;
-  }
 
   [[nodiscard]] static SampleLoadError with_file(Variant variant, std::filesystem::path file) {
     SampleLoadError error(std::move(variant));

@@ -22,14 +22,8 @@ namespace tolva {
 // A bank names a path that the sample table does not hold.
 class SampleNotFoundError final : public ErrorEnum<SampleNotFoundError> {
  public:
-  enum class Kind { NotInTable };
-  struct NotInTable {
-    static constexpr Kind kind = Kind::NotInTable;
-    [[nodiscard]] std::string display() const {
-      return "The sample table holds no sample for this path";
-    }
-    [[nodiscard]] std::string debug() const { return "SampleNotFoundError"; }
-  };
+  struct NotInTable
+      : UnitVariant<"SampleNotFoundError", "The sample table holds no sample for this path"> {};
   using Variant = std::variant<NotInTable>;
 
   SampleNotFoundError(Variant variant = NotInTable{}) : variant_(variant) {}  // NOLINT: implicit

@@ -8,7 +8,8 @@ void play_on(AudioSink& sink, std::string_view title, const BankPlay& play) {
   const auto queue = [&]() -> std::expected<void, AudioOutputError> {
     if (!play.ready) return sink.append(play.sample->audio, play.gain);
     if (!*play.ready) {
-      return std::unexpected(AudioOutputError::backend_specific(play.ready->error().display()));
+      return std::unexpected(
+          AudioOutputError(AudioOutputError::BackendSpecific{play.ready->error().display()}));
     }
     return sink.append(**play.ready);
   };

@@ -59,16 +59,17 @@ std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
   if ((before == State::Quiet || before == State::Pending) && !output_->open_stream()) {
     output_.reset();  // the server went while the stream was quiet or set up: Gone
   }
-  if (state() == State::Pending) return std::unexpected(AudioOutputError::no_device());
+  if (state() == State::Pending)
+    return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   if (state() == State::Streaming) {
     auto sink = output_->create_sink();
-    if (sink || sink.error().kind() != AudioOutputError::Kind::NoDevice) return sink;
+    if (sink || !sink.error().is<AudioOutputError::NoDevice>()) return sink;
     // The device is lost: its sinks first, then the output and its connection, so that the
     // next one starts from a fresh connection to the sound server.
     current.reset();
     output_.reset();
   }
-  if (!reopen()) return std::unexpected(AudioOutputError::no_device());
+  if (!reopen()) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   return output_->create_sink();
 }
 

@@ -138,7 +138,7 @@ std::expected<std::optional<SoundRequest>, RecvError> request_within(SoundReceiv
                                                                      Clock::duration timeout) {
   auto request = requests.recv_timeout(timeout);
   if (request) return std::optional(std::move(*request));
-  if (request.error().kind() == RecvTimeoutError::Kind::Disconnected) {
+  if (request.error().is<RecvTimeoutError::Disconnected>()) {
     return std::unexpected(RecvError{});
   }
   return std::optional<SoundRequest>();

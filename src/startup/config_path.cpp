@@ -1,13 +1,10 @@
 #include "startup/config_path.hpp"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
-#include "base/debug_form.hpp"
 #include "base/utf8.hpp"
 
 namespace tolva {
@@ -54,33 +51,6 @@ bool present(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string ConfigPathError::NotUnicode::display() const {
-  return fmt::format("{} is not valid UTF-8: {}", what, debug_form::quoted(text));
-}
-
-std::string ConfigPathError::NotUnicode::debug() const {
-  return debug_form::Record("NotUnicode")
-      .field("what", debug_form::quoted(what))
-      .field("text", debug_form::quoted(text))
-      .finish();
-}
-
-std::string ConfigPathError::CurrentDir::display() const {
-  return fmt::format("Failed to get the current directory: {}", source.display());
-}
-
-std::string ConfigPathError::CurrentDir::debug() const {
-  return debug_form::Record("CurrentDir").field("source", source.debug()).finish();
-}
-
-std::string ConfigPathError::ExecutablePath::display() const {
-  return fmt::format("Failed to get the executable's path: {}", source.display());
-}
-
-std::string ConfigPathError::ExecutablePath::debug() const {
-  return debug_form::Record("ExecutablePath").field("source", source.debug()).finish();
-}
 
 std::filesystem::path lexically_absolute(const std::filesystem::path& path,
                                          const std::filesystem::path& current_dir) {

@@ -23,25 +23,27 @@ namespace tolva {
 //                   ExecutablePath { source: ... }
 class ConfigPathError final : public ErrorEnum<ConfigPathError> {
  public:
-  enum class Kind { NotUnicode, CurrentDir, ExecutablePath };
   struct NotUnicode {
-    static constexpr Kind kind = Kind::NotUnicode;
     std::string what;  // "The command-line argument", "The current directory", ...
     std::string text;  // the offending bytes
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("NotUnicode", "what", "text");
+    std::string display() const {
+      return what + " is not valid UTF-8: " + debug_form::quoted(text);
+    }
   };
   struct CurrentDir {
-    static constexpr Kind kind = Kind::CurrentDir;
     IoError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("CurrentDir", "source");
+    std::string display() const {
+      return "Failed to get the current directory: " + source.display();
+    }
   };
   struct ExecutablePath {
-    static constexpr Kind kind = Kind::ExecutablePath;
     IoError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("ExecutablePath", "source");
+    std::string display() const {
+      return "Failed to get the executable's path: " + source.display();
+    }
   };
   using Variant = std::variant<NotUnicode, CurrentDir, ExecutablePath>;
 

@@ -17,84 +17,45 @@ namespace tolva {
 
 class ReaderError final : public ErrorEnum<ReaderError> {
  public:
-  enum class Kind {
-    Message,
-    Syntax,
-    EndOfStream,
-    MoreThanOneDocument,
-    RecursionLimitExceeded,
-    RepetitionLimitExceeded,
-  };
   // About a node of the document: a schema error.
   struct Message {
-    static constexpr Kind kind = Kind::Message;
     std::string message;
     YamlMark mark;
     std::string path;  // the node's location path, "." for the top level
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Message", "message", "mark", "path");
+    std::string display() const {
+      return (path == "." ? "" : path + ": ") + message + mark.position();
+    }
   };
   // The text is not well-formed YAML.
   struct Syntax {
-    static constexpr Kind kind = Kind::Syntax;
     YamlMark mark;
     std::string message;
-    [[nodiscard]] std::string display() const { return message + mark.position(); }
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Syntax", "mark", "message");
+    std::string display() const { return message + mark.position(); }
   };
   // No document at all.
-  struct EndOfStream {
-    static constexpr Kind kind = Kind::EndOfStream;
-    [[nodiscard]] std::string display() const { return "EOF while parsing a value"; }
-    [[nodiscard]] std::string debug() const { return "EndOfStream"; }
-  };
+  struct EndOfStream : UnitVariant<"EndOfStream", "EOF while parsing a value"> {};
   // A second document.
-  struct MoreThanOneDocument {
-    static constexpr Kind kind = Kind::MoreThanOneDocument;
-    [[nodiscard]] std::string display() const {
-      return "deserializing from YAML containing more than one document is not supported";
-    }
-    [[nodiscard]] std::string debug() const { return "MoreThanOneDocument"; }
-  };
+  struct MoreThanOneDocument
+      : UnitVariant<"MoreThanOneDocument",
+                    "deserializing from YAML containing more than one document is not "
+                    "supported"> {};
   // Collections nested too deep. The debug form leaves the mark out.
   struct RecursionLimitExceeded {
-    static constexpr Kind kind = Kind::RecursionLimitExceeded;
     YamlMark mark;
-    [[nodiscard]] std::string display() const {
-      return "recursion limit exceeded" + mark.position();
-    }
+    std::string display() const { return "recursion limit exceeded" + mark.position(); }
     [[nodiscard]] std::string debug() const { return "RecursionLimitExceeded"; }
   };
   // Aliases would expand to too much. The debug form leaves the mark out.
   struct RepetitionLimitExceeded {
-    static constexpr Kind kind = Kind::RepetitionLimitExceeded;
     YamlMark mark;
-    [[nodiscard]] std::string display() const {
-      return "repetition limit exceeded" + mark.position();
-    }
+    std::string display() const { return "repetition limit exceeded" + mark.position(); }
     [[nodiscard]] std::string debug() const { return "RepetitionLimitExceeded"; }
   };
   using Variant = std::variant<Message, Syntax, EndOfStream, MoreThanOneDocument,
                                RecursionLimitExceeded, RepetitionLimitExceeded>;
-
   ReaderError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit on purpose
-
-  [[nodiscard]] static ReaderError message(std::string text, YamlMark mark, std::string path) {
-    return ReaderError(Message{std::move(text), mark, std::move(path)});
-  }
-  [[nodiscard]] static ReaderError syntax(std::string text, YamlMark mark) {
-    return ReaderError(Syntax{mark, std::move(text)});
-  }
-  [[nodiscard]] static ReaderError end_of_stream() { return ReaderError(EndOfStream{}); }
-  [[nodiscard]] static ReaderError more_than_one_document() {
-    return ReaderError(MoreThanOneDocument{});
-  }
-  [[nodiscard]] static ReaderError recursion_limit_exceeded(YamlMark mark) {
-    return ReaderError(RecursionLimitExceeded{mark});
-  }
-  [[nodiscard]] static ReaderError repetition_limit_exceeded(YamlMark mark) {
-    return ReaderError(RepetitionLimitExceeded{mark});
-  }
 
  private:
   friend ErrorEnum;

@@ -55,7 +55,7 @@ class DocumentCollector {
       case YamlEventKind::SequenceStart:
       case YamlEventKind::MappingStart: {
         if (open_.size() >= max_nesting) {
-          return std::unexpected(ReaderError::recursion_limit_exceeded(event.start));
+          return std::unexpected(ReaderError(ReaderError::RecursionLimitExceeded{event.start}));
         }
         DocumentEvent stored = stored_event(event);
         const std::uint64_t cost = event_cost(stored);
@@ -78,8 +78,8 @@ class DocumentCollector {
   }
 
   [[nodiscard]] std::expected<YamlDocument, ReaderError> finish() {
-    if (documents_ == 0) return std::unexpected(ReaderError::end_of_stream());
-    if (documents_ > 1) return std::unexpected(ReaderError::more_than_one_document());
+    if (documents_ == 0) return std::unexpected(ReaderError(ReaderError::EndOfStream{}));
+    if (documents_ > 1) return std::unexpected(ReaderError(ReaderError::MoreThanOneDocument{}));
     return YamlDocument{std::move(first_)};
   }
 
@@ -110,8 +110,8 @@ class DocumentCollector {
     // contains it.
     const auto found = anchors_.find(event.anchor);
     if (found == anchors_.end()) {
-      return std::unexpected(
-          ReaderError::syntax("while parsing node, found unknown anchor", event.start));
+      return std::unexpected(ReaderError(
+          ReaderError::Syntax{event.start, "while parsing node, found unknown anchor"}));
     }
     DocumentEvent stored = stored_event(event);
     stored.link = found->second.start;
@@ -141,7 +141,7 @@ class DocumentCollector {
                          [](std::uint64_t limit, const AliasCheckpoint& checkpoint) {
                            return limit < checkpoint.added;
                          });
-    return std::unexpected(ReaderError::repetition_limit_exceeded(crossing->mark));
+    return std::unexpected(ReaderError(ReaderError::RepetitionLimitExceeded{crossing->mark}));
   }
 
   std::size_t documents_ = 0;
@@ -164,7 +164,7 @@ std::expected<YamlDocument, ReaderError> read_yaml_document(std::string_view tex
     auto event = parser.next();
     if (!event) {
       const auto& syntax = std::get<YamlSyntaxError::Reported>(event.error().variant());
-      return std::unexpected(ReaderError::syntax(syntax.message, syntax.mark));
+      return std::unexpected(ReaderError(ReaderError::Syntax{syntax.mark, syntax.message}));
     }
     const bool end = event->kind == YamlEventKind::StreamEnd;
     if (auto taken = collector.take(std::move(*event)); !taken) {

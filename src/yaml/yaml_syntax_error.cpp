@@ -18,11 +18,4 @@ std::string YamlMark::debug() const {
       .finish();
 }
 
-std::string YamlSyntaxError::Reported::debug() const {
-  return debug_form::Record("YamlSyntaxError")
-      .field("message", debug_form::quoted(message))
-      .field("mark", mark.debug())
-      .finish();
-}
-
 }  // namespace tolva

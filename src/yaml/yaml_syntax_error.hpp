@@ -1,9 +1,6 @@
 #pragma once
-// Positions in YAML text, and the syntax errors libyaml reports at them.
-//   display: "{message} at line {line} column {column}"   (both counted from 1)
-//   debug:   YamlSyntaxError { message: "...", mark: Mark { index: 11, line: 2, column: 4 } }
-// In a mark's debug form the index counts characters from 0, the line from 1 and the column
-// from 0.
+// Positions in YAML text, and the syntax errors libyaml reports at them: "{message} at line
+// {line} column {column}", both counted from 1.
 
 #include <cstddef>
 #include <string>
@@ -24,23 +21,20 @@ struct YamlMark {
 
   // " at line {} column {}", both counted from 1: what follows a message about this position.
   [[nodiscard]] std::string position() const;
-  // Mark { index: 11, line: 2, column: 4 }
+  // Mark { index: 11, line: 2, column: 4 }: the index from 0, the line from 1, the column from 0
   [[nodiscard]] std::string debug() const;
 };
 
 // A syntax error of the YAML text.
 class YamlSyntaxError final : public ErrorEnum<YamlSyntaxError> {
  public:
-  enum class Kind { Reported };
   struct Reported {
-    static constexpr Kind kind = Kind::Reported;
     std::string message;  // the whole wording without the position
     YamlMark mark;
-    [[nodiscard]] std::string display() const { return message + mark.position(); }
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("YamlSyntaxError", "message", "mark");
+    std::string display() const { return message + mark.position(); }
   };
   using Variant = std::variant<Reported>;
-
   YamlSyntaxError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
   // What the event parser builds from libyaml's state.
   YamlSyntaxError(std::string message, YamlMark mark)

@@ -133,13 +133,13 @@ TEST(AudioOutput, NoDeviceWithoutAnyBackend) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   auto output = AudioOutput::open();
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().kind(), AudioOutputError::Kind::NoDevice);
+  EXPECT_TRUE(output.error().is<AudioOutputError::NoDevice>());
   EXPECT_EQ(output.error().display(), "NoDevice");
   EXPECT_EQ(output.error().debug(), "NoDevice");
 }
 
 TEST(AudioOutputError, BackendSpecificTexts) {
-  const auto error = AudioOutputError::backend_specific("the \"card\" fell off");
+  const auto error = AudioOutputError(AudioOutputError::BackendSpecific{"the \"card\" fell off"});
   EXPECT_EQ(error.display(), "A backend-specific error has occurred: the \"card\" fell off");
   EXPECT_EQ(error.debug(), R"(BackendSpecific { description: "the \"card\" fell off" })");
 }

@@ -116,7 +116,7 @@ TEST(GamepadThreadError, TextsAndDebugForms) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.kind(), c.kind) << c.debug;
+    EXPECT_EQ(c.error.variant().index(), static_cast<std::size_t>(c.kind)) << c.debug;
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
     const Error* source = c.error.source();
@@ -392,7 +392,7 @@ TEST(GamepadThreadWithoutLibrary, AFailureWithoutAStopIsWrittenAtOnceAndStopIsSe
   EXPECT_EQ(capture.out(), std::vector<std::string>{});
   EXPECT_EQ(capture.err().size(), 1u) << "written once";
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), GamepadThreadError::Kind::Send);
+  EXPECT_TRUE(result.error().is<GamepadThreadError::Send>());
   EXPECT_EQ(result.error().debug(), "Send");
   EXPECT_EQ(result.error().display(), "GamepadThread: Failed to send message to thread");
 }

@@ -47,21 +47,22 @@ TEST(SoundThreadError, TextsAndDebugForms) {
     const char* debug;
     bool has_source;
   } cases[] = {
-      {SoundThreadError::sample_load(SampleLoadError::decode(DecoderError{})),
+      {SoundThreadError::sample_load(SampleLoadError(SampleLoadError::Decode{DecoderError{}})),
        SoundThreadError::Kind::SampleLoad,
        "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format",
        "SampleLoad { source: Decode { source: UnrecognizedFormat } }", true},
-      {SoundThreadError::sample_load(SampleLoadError::io(IoError::from_errno(2))),
+      {SoundThreadError::sample_load(SampleLoadError(SampleLoadError::IO{IoError::from_errno(2)})),
        SoundThreadError::Kind::SampleLoad,
        "SoundThread: Failed to read sample: Failed to read sample from file: No such file or "
        "directory (os error 2)",
        R"(SampleLoad { source: IO { source: Os { code: 2, kind: NotFound, message: "No such file or directory" } } })",
        true},
-      {SoundThreadError::open_sound_stream(AudioOutputError::no_device()),
+      {SoundThreadError::open_sound_stream(AudioOutputError(AudioOutputError::NoDevice{})),
        SoundThreadError::Kind::OpenSoundStream,
        "SoundThread: Failed to open sound stream: NoDevice", "OpenSoundStream { source: NoDevice }",
        true},
-      {SoundThreadError::open_sound_stream(AudioOutputError::backend_specific("gone")),
+      {SoundThreadError::open_sound_stream(
+           AudioOutputError(AudioOutputError::BackendSpecific{"gone"})),
        SoundThreadError::Kind::OpenSoundStream,
        "SoundThread: Failed to open sound stream: A backend-specific error has occurred: gone",
        R"(OpenSoundStream { source: BackendSpecific { description: "gone" } })", true},
@@ -76,7 +77,7 @@ TEST(SoundThreadError, TextsAndDebugForms) {
        false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.variant().index(), static_cast<std::size_t>(c.kind));
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
     EXPECT_EQ(c.error.source() != nullptr, c.has_source) << c.debug;
@@ -438,7 +439,7 @@ TEST_F(SoundWorkerTest, AFifoAmongTheSamplesIsRefusedWithoutWaitingForAWriter) {
                                      fifo.string() + ")"});
   const auto stopped = std::move(thread).stop();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::Send);
+  EXPECT_TRUE(stopped.error().is<SoundThreadError::Send>());
 }
 
 // Nobody asked the worker to stop, so nobody would learn why it ended: it writes the failure
@@ -458,7 +459,7 @@ TEST_F(SoundWorkerTest, AWorkerThatEndedEarlyWritesItsFailureAndStopsWithSend) {
   EXPECT_EQ(failure.err(), written);
   const auto stopped = std::move(thread).stop();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::Send);
+  EXPECT_TRUE(stopped.error().is<SoundThreadError::Send>());
   EXPECT_EQ(stopped.error().display(), "SoundThread: Failed to send message to thread");
 
   const testing::ConsoleCapture capture;
@@ -530,7 +531,7 @@ TEST(SoundThread, AWorkerLetGoWritesNothing) {
   }
   const auto over = done.recv_timeout(std::chrono::seconds(10));
   ASSERT_FALSE(over);
-  ASSERT_EQ(over.error().kind(), RecvTimeoutError::Kind::Disconnected) << "the worker never ended";
+  ASSERT_TRUE(over.error().is<RecvTimeoutError::Disconnected>()) << "the worker never ended";
   EXPECT_EQ(capture.err(), std::vector<std::string>{});
 }
 
@@ -554,7 +555,7 @@ TEST(SoundThread, APanicAfterQuitIsJoinPanicWithItsText) {
     const auto stopped = std::move(thread).stop();
     const auto report = capture.err();
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().kind(), SoundThreadError::Kind::JoinPanic);
+    EXPECT_TRUE(stopped.error().is<SoundThreadError::JoinPanic>());
     EXPECT_EQ(stopped.error().display(), c.display);
     const auto* panicked = stopped.error().get_if<SoundThreadError::JoinPanic>();
     ASSERT_NE(panicked, nullptr);

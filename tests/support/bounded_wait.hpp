@@ -30,7 +30,7 @@ std::optional<T> recv_within(Receiver<T>& receiver, std::string_view what,
                              std::chrono::milliseconds bound = kWaitBound) {
   auto value = receiver.recv_timeout(bound);
   if (value) return std::move(*value);
-  if (value.error().kind() == RecvTimeoutError::Kind::Timeout) {
+  if (value.error().template is<RecvTimeoutError::Timeout>()) {
     ADD_FAILURE() << "waited " << bound.count() << " ms for " << what << " in vain";
   }
   return std::nullopt;

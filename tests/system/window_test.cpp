@@ -87,7 +87,7 @@ std::vector<std::size_t> calls_until_released(Receiver<std::size_t>& calls) {
     if (call) {
       received.push_back(*call);
     } else {
-      EXPECT_EQ(call.error().kind(), RecvTimeoutError::Kind::Disconnected)
+      EXPECT_TRUE(call.error().is<RecvTimeoutError::Disconnected>())
           << "the play callback was not released";
       return received;
     }
@@ -369,7 +369,7 @@ TEST_F(WindowTest, WithoutDisplayTheWindowFails) {
   auto [callback, calls] = recording();
   const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), LaunchError::Kind::WindowFailed);
+  EXPECT_TRUE(result.error().is<LaunchError::WindowFailed>());
   EXPECT_EQ(result.error().display(), "the application window could not be created");
   EXPECT_EQ(result.error().debug(),
             "WindowFailed(GlfwError { code: PlatformError, description: \"X11: The DISPLAY "
@@ -385,7 +385,7 @@ TEST_F(WindowTest, WithoutOpenGlThereIsNoGraphicsAdapter) {
   auto [callback, calls] = recording();
   const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), LaunchError::Kind::NoGraphicsAdapter);
+  EXPECT_TRUE(result.error().is<LaunchError::NoGraphicsAdapter>());
   EXPECT_EQ(result.error().display(), "a suitable graphics adapter or device could not be found");
   EXPECT_EQ(result.error().debug(), "NoGraphicsAdapter");
   EXPECT_EQ(result.error().source(), nullptr);

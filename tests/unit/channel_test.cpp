@@ -82,7 +82,7 @@ TEST(Channel, RecvTimeoutReportsTimeoutThenDisconnected) {
   auto [sender, receiver] = make_channel<int>();
   auto timed_out = receiver.recv_timeout(1ms);
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().kind(), RecvTimeoutError::Kind::Timeout);
+  EXPECT_TRUE(timed_out.error().is<RecvTimeoutError::Timeout>());
   ASSERT_TRUE(sender.send(3));
   EXPECT_EQ(receiver.recv_timeout(1ms).value(), 3);
   { auto gone = std::move(sender); }

@@ -237,7 +237,7 @@ TEST(ConfigReader, StopsAliasesThatExpandExponentially) {
   }
   const auto config = read_config(yaml);
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().kind(), ReaderError::Kind::RepetitionLimitExceeded);
+  EXPECT_TRUE(config.error().is<ReaderError::RepetitionLimitExceeded>());
   EXPECT_EQ(config.error().display(), "repetition limit exceeded at line 5 column 16");
   EXPECT_EQ(config.error().debug(), "RepetitionLimitExceeded");
 
@@ -247,7 +247,7 @@ TEST(ConfigReader, StopsAliasesThatExpandExponentially) {
       "lol]\n" +
       yaml.substr(yaml.find('\n') + 1));
   ASSERT_FALSE(inside);
-  EXPECT_EQ(inside.error().kind(), ReaderError::Kind::RepetitionLimitExceeded);
+  EXPECT_TRUE(inside.error().is<ReaderError::RepetitionLimitExceeded>());
 }
 
 TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
@@ -525,12 +525,12 @@ TEST(ConfigReader, LimitsNestingTo128Levels) {
   EXPECT_EQ(error_text(nested(129)), "recursion limit exceeded at line 1 column 163");
   const auto deep = read_config(std::string(100000, '[') + std::string(100000, ']'));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().kind(), ReaderError::Kind::RecursionLimitExceeded);
+  EXPECT_TRUE(deep.error().is<ReaderError::RecursionLimitExceeded>());
   EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 129");
   EXPECT_EQ(deep.error().debug(), "RecursionLimitExceeded");
   const auto deep_maps = read_config(std::string(5000, '{') + std::string(5000, '}'));
   ASSERT_FALSE(deep_maps);
-  EXPECT_EQ(deep_maps.error().kind(), ReaderError::Kind::RecursionLimitExceeded);
+  EXPECT_TRUE(deep_maps.error().is<ReaderError::RecursionLimitExceeded>());
 }
 
 TEST(ConfigReader, ReportsSyntaxErrorsInTheSystemsWording) {

@@ -85,7 +85,7 @@ TEST(DamagedSample, LoadsAsFarAsTheDecoderGoesOrFailsWithDecode) {
         if (sample) {
           EXPECT_LE(sample->audio->frames(), 44100u + 2048u);
         } else {
-          EXPECT_EQ(sample.error().kind(), SampleLoadError::Kind::Decode);
+          EXPECT_TRUE(sample.error().is<SampleLoadError::Decode>());
         }
         break;
     }

@@ -15,28 +15,18 @@ namespace {
 // fields that are no cause.
 class ShelfError final : public ErrorEnum<ShelfError> {
  public:
-  enum class Kind { Empty, Unreadable, Fallen, Misplaced };
-  struct Empty {
-    static constexpr Kind kind = Kind::Empty;
-    [[nodiscard]] std::string display() const { return "the shelf is empty"; }
-    [[nodiscard]] std::string debug() const { return "Empty"; }
-  };
+  struct Empty : UnitVariant<"Empty", "the shelf is empty"> {};
   struct Unreadable {
-    static constexpr Kind kind = Kind::Unreadable;
     IoError source;
+    static constexpr auto shape = debug_form::record("Unreadable", "source");
     [[nodiscard]] std::string display() const { return "unreadable: " + source.display(); }
-    [[nodiscard]] std::string debug() const {
-      return "Unreadable { source: " + source.debug() + " }";
-    }
   };
   struct Fallen {
-    static constexpr Kind kind = Kind::Fallen;
     AnyError source;
     [[nodiscard]] std::string display() const { return "the shelf fell"; }
     [[nodiscard]] std::string debug() const { return "Fallen"; }
   };
   struct Misplaced {
-    static constexpr Kind kind = Kind::Misplaced;
     std::string title;
     [[nodiscard]] std::string display() const { return title + " is elsewhere"; }
     [[nodiscard]] std::string debug() const { return "Misplaced"; }
@@ -50,22 +40,44 @@ class ShelfError final : public ErrorEnum<ShelfError> {
   Variant variant_;
 };
 
-// The compile-time check that ErrorEnum's constructor makes: a kind out of its place is caught.
-static_assert(kinds_follow_places<ShelfError::Kind, ShelfError::Variant>());
-static_assert(!kinds_follow_places<ShelfError::Kind,
-                                   std::variant<ShelfError::Unreadable, ShelfError::Empty>>());
-static_assert(!kinds_follow_places<RecvTimeoutError::Kind, ShelfError::Variant>());
+// Variants whose debug forms are made from their shapes: every sort of field, and one value
+// wrapped without a field name.
+struct Parcel {
+  std::string label;
+  unsigned weight;
+  IoError source;
+  AnyError note;
+  static constexpr auto shape = debug_form::record("Parcel", "label", "weight", "source", "note");
+};
+struct Wrapped {
+  AnyError source;
+  static constexpr auto shape = debug_form::wrapper("Wrapped");
+};
 
-TEST(ErrorEnum, KindFollowsTheVariantHeld) {
-  const struct {
-    ShelfError error;
-    ShelfError::Kind kind;
-  } cases[] = {
-      {ShelfError(ShelfError::Empty{}), ShelfError::Kind::Empty},
-      {ShelfError(ShelfError::Unreadable{IoError::from_errno(2)}), ShelfError::Kind::Unreadable},
-      {ShelfError(ShelfError::Misplaced{"Dune"}), ShelfError::Kind::Misplaced},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.error.kind(), c.kind) << c.error.debug();
+TEST(ErrorEnum, IsTellsTheVariantHeld) {
+  const ShelfError empty(ShelfError::Empty{});
+  const ShelfError unreadable(ShelfError::Unreadable{IoError::from_errno(2)});
+  EXPECT_TRUE(empty.is<ShelfError::Empty>());
+  EXPECT_FALSE(empty.is<ShelfError::Unreadable>());
+  EXPECT_TRUE(unreadable.is<ShelfError::Unreadable>());
+  EXPECT_FALSE(unreadable.is<ShelfError::Misplaced>());
+}
+
+TEST(ErrorEnum, UnitVariantsNameTheirDebugFormAndText) {
+  const ShelfError error(ShelfError::Empty{});
+  EXPECT_EQ(error.display(), "the shelf is empty");
+  EXPECT_EQ(error.debug(), "Empty");
+}
+
+TEST(ErrorEnum, DebugFormsAreMadeFromTheShape) {
+  EXPECT_EQ(debug_form::of(Parcel{"say \"hi\"", 3, IoError::from_errno(2), nullptr}),
+            R"(Parcel { label: "say \"hi\"", weight: 3, source: Os { code: 2, kind: NotFound, )"
+            R"(message: "No such file or directory" }, note: Unknown })");
+  EXPECT_EQ(debug_form::of(Parcel{"", 0, IoError::from_errno(2), box_error(RecvError{})}),
+            R"(Parcel { label: "", weight: 0, source: Os { code: 2, kind: NotFound, )"
+            R"(message: "No such file or directory" }, note: RecvError })");
+  EXPECT_EQ(debug_form::of(Wrapped{box_error(RecvError{})}), "Wrapped(RecvError)");
+  EXPECT_EQ(debug_form::of(Wrapped{nullptr}), "Wrapped(Unknown)");
 }
 
 TEST(ErrorEnum, DisplayAndDebugAreTheVariantsOwn) {

@@ -70,7 +70,7 @@ TEST(HostileSample, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
     SCOPED_TRACE(c.path);
     const auto sample = testing::returns_within("load_sample", [&] { return load_sample(c.path); });
     ASSERT_FALSE(sample);
-    EXPECT_EQ(sample.error().kind(), SampleLoadError::Kind::IO);
+    EXPECT_TRUE(sample.error().is<SampleLoadError::IO>());
     EXPECT_EQ(sample.error().display(), c.display_and_debug.first);
     EXPECT_EQ(sample.error().debug(), c.display_and_debug.second);
     EXPECT_EQ(sample.error().file(), c.path);

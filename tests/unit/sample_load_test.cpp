@@ -101,7 +101,7 @@ TEST(LoadSample, RefusesUnrecognisedData) {
   for (const auto& path : cases) {
     auto sample = load_sample(path);
     ASSERT_FALSE(sample) << path;
-    EXPECT_EQ(sample.error().kind(), SampleLoadError::Kind::Decode);
+    EXPECT_TRUE(sample.error().is<SampleLoadError::Decode>());
     EXPECT_EQ(sample.error().display(), "Failed to decode sample: Unrecognized format");
     EXPECT_EQ(sample.error().debug(), "Decode { source: UnrecognizedFormat }");
     ASSERT_NE(sample.error().source(), nullptr);
@@ -132,7 +132,7 @@ TEST(LoadSample, ReportsTheSystemErrorOfOpening) {
     testing::as_unprivileged_user([&] { loaded = load_sample(c.path); });
     auto& sample = *loaded;
     ASSERT_FALSE(sample) << c.path;
-    EXPECT_EQ(sample.error().kind(), SampleLoadError::Kind::IO);
+    EXPECT_TRUE(sample.error().is<SampleLoadError::IO>());
     EXPECT_EQ(sample.error().display(), c.display);
     EXPECT_EQ(sample.error().debug(), c.debug);
   }

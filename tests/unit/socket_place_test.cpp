@@ -73,7 +73,7 @@ TEST(SocketPlace, ADirectoryOthersCouldReachIsRefusedNamingWhy) {
       const auto checked = check_private_directory(place, create);
       ASSERT_FALSE(checked) << c.name;
       EXPECT_EQ(checked.error().display(), "the directory " + place.string() + " " + c.reason);
-      EXPECT_EQ(checked.error().kind(), SocketError::Kind::Unsafe);
+      EXPECT_TRUE(checked.error().is<SocketError::Unsafe>());
     }
   }
 }

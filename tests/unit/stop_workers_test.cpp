@@ -35,7 +35,7 @@ struct RunningWorker {
       (void)stop_sender->send(0);
       thread.join();
       log.push_back(name + " stopped");
-      if (failure) return std::unexpected(box_error(IoError::custom("Other", failure)));
+      if (failure) return std::unexpected(box_error(IoError(IoError::Custom{"Other", failure})));
       return {};
     };
   }
