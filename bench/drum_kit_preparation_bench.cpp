@@ -90,8 +90,8 @@ int main() {
   const auto banks = every_sample_of(kDrumKits);
   const tolva::audio::ChannelLayout stereo{tolva::audio::Speaker::FrontLeft,
                                            tolva::audio::Speaker::FrontRight};
-  for (const tolva::audio::DeviceFormat device : {tolva::audio::DeviceFormat::of(48000, stereo),
-                                                  tolva::audio::DeviceFormat::of(44100, stereo)}) {
+  for (const tolva::audio::DeviceFormat device :
+       {tolva::audio::DeviceFormat(48000, stereo), tolva::audio::DeviceFormat(44100, stereo)}) {
     std::vector<Round> rounds;
     for (int i = 0; i < 3; ++i) rounds.push_back(measure(banks, device));
     const double decoded = median(rounds, &Round::decoded_bytes);

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   // a voice left behind shows plainly in the heap.
   const auto loaded = tolva::load_sample(sample);
   const bool at_48k = loaded && loaded->audio->sample_rate == 48000;
-  const auto device = tolva::audio::DeviceFormat::of(
+  const auto device = tolva::audio::DeviceFormat(
       at_48k ? 44100u : 48000u, tolva::audio::ChannelLayout{tolva::audio::Speaker::FrontLeft,
                                                             tolva::audio::Speaker::FrontRight});
   const std::size_t voice = loaded ? voice_bytes(loaded->audio, device) : 0;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +26,8 @@ void render_one_block(const std::shared_ptr<const tolva::DecodedAudio>& audio,
                       std::uint32_t device_rate) {
   using namespace tolva::audio;
   constexpr std::size_t kBlock = 256;
-  const DeviceFormat device{.sample_rate = device_rate,
-                            .channels = 2,
-                            .positions = {Speaker::FrontLeft, Speaker::FrontRight}};
+  constexpr std::array kStereo{Speaker::FrontLeft, Speaker::FrontRight};
+  const DeviceFormat device(device_rate, kStereo);
   auto sound = prepare_sound(audio, device);
   if (!sound) std::abort();  // loaded, but the output cannot play it
   Mixer mixer;

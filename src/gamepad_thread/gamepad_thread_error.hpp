@@ -7,52 +7,30 @@
 #include "base/channel.hpp"
 #include "base/error_enum.hpp"
 #include "gamepad/library.hpp"
-#include "worker/worker.hpp"
+#include "worker/stop_error.hpp"
 
 namespace tolva {
 
 class GamepadThreadError final : public ErrorEnum<GamepadThreadError> {
  public:
-  enum class Kind { Send, Recv, GamepadLibrary, JoinPanic };
-  struct Send {
-    static constexpr Kind kind = Kind::Send;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const { return "Send"; }
-  };
+  using Send = StopSend<"GamepadThread">;
   struct Recv {
-    static constexpr Kind kind = Kind::Recv;
     RecvTimeoutError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("Recv", "source");
+    std::string display() const {
+      return "GamepadThread: Failed to recv() (sender went away?): " + source.display();
+    }
   };
   struct GamepadLibrary {
-    static constexpr Kind kind = Kind::GamepadLibrary;
     GamepadLibraryError source;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const;
+    static constexpr auto shape = debug_form::record("GamepadLibrary", "source");
+    std::string display() const {
+      return "GamepadThread: Failed to initialize gamepad library: " + source.display();
+    }
   };
-  struct JoinPanic {
-    static constexpr Kind kind = Kind::JoinPanic;
-    std::string join_error_str;
-    FailurePayload join_error;
-    [[nodiscard]] std::string display() const;
-    [[nodiscard]] std::string debug() const { return join_panic_debug(join_error_str); }
-  };
+  using JoinPanic = StopJoinPanic<"GamepadThread">;
   using Variant = std::variant<Send, Recv, GamepadLibrary, JoinPanic>;
-
   GamepadThreadError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: implicit
-
-  [[nodiscard]] static GamepadThreadError send() { return GamepadThreadError(Send{}); }
-  [[nodiscard]] static GamepadThreadError recv(RecvTimeoutError source) {
-    return GamepadThreadError(Recv{source});
-  }
-  [[nodiscard]] static GamepadThreadError gamepad_library(GamepadLibraryError source) {
-    return GamepadThreadError(GamepadLibrary{std::move(source)});
-  }
-  [[nodiscard]] static GamepadThreadError join_panic(std::string join_error_str,
-                                                     FailurePayload join_error) {
-    return GamepadThreadError(JoinPanic{std::move(join_error_str), std::move(join_error)});
-  }
 
  private:
   friend ErrorEnum;

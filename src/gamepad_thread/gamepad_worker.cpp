@@ -30,7 +30,8 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
   parts.library_gate.wait();
   auto library = parts.create_library();
   if (!library) {
-    return std::unexpected(GamepadThreadError::gamepad_library(std::move(library.error())));
+    return std::unexpected(
+        GamepadThreadError(GamepadThreadError::GamepadLibrary{std::move(library.error())}));
   }
   const BindingTable bindings = BindingTable::from_banks(parts.config.banks);
   auto next_detection = std::chrono::steady_clock::now();
@@ -47,7 +48,7 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
     auto message = parts.control.recv_timeout(kPollInterval);
     if (message) return {};
     if (message.error().is<RecvTimeoutError::Disconnected>()) {
-      return std::unexpected(GamepadThreadError::recv(message.error()));
+      return std::unexpected(GamepadThreadError(GamepadThreadError::Recv{message.error()}));
     }
   }
 }

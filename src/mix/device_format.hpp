@@ -3,10 +3,12 @@
 // as the output's device reports it. The mix builds its channel matrices onto these positions
 // and knows no library's channel order.
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "mix/channel_layout.hpp"
@@ -22,14 +24,23 @@ inline constexpr std::size_t kMaxDeviceChannels = 8;
 // entries; Unknown beyond.
 using DevicePositions = std::array<Speaker, kMaxDeviceChannels>;
 
+// Made only from the positions, so that no format has channels without them: a channel of
+// unknown position would take no sound.
 struct DeviceFormat {
+  // No output: no rate, no channels.
+  DeviceFormat() = default;
+  // An output at `sample_rate` whose channels sound at `speakers`, one each.
+  constexpr DeviceFormat(std::uint32_t rate, std::span<const Speaker> speakers)
+      : sample_rate(rate), channels(static_cast<std::uint16_t>(speakers.size())) {
+    std::copy_n(speakers.begin(), std::min(speakers.size(), positions.size()), positions.begin());
+  }
+  constexpr DeviceFormat(std::uint32_t rate, std::initializer_list<Speaker> speakers)
+      : DeviceFormat(rate, std::span<const Speaker>(speakers.begin(), speakers.size())) {}
+
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   DevicePositions positions{};
 
-  // The format of an output at `sample_rate` whose channels sound at `positions`, one each.
-  [[nodiscard]] static DeviceFormat of(std::uint32_t sample_rate,
-                                       std::span<const Speaker> positions);
   // The output's channels as a layout: one position per channel, Unknown past
   // kMaxDeviceChannels.
   [[nodiscard]] ChannelLayout layout() const;

@@ -38,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 // What the stream plays at `rate`. Allocates nothing: PipeWire's thread sets it.
 DeviceFormat stream_format(std::uint32_t rate) {
-  DeviceFormat format{.sample_rate = rate, .channels = kChannels};
-  for (std::size_t c = 0; c < kChannels; ++c) format.positions[c] = kStreamChannels[c].speaker;
-  return format;
+  std::array<Speaker, kChannels> speakers{};
+  for (std::size_t c = 0; c < kChannels; ++c) speakers[c] = kStreamChannels[c].speaker;
+  return DeviceFormat(rate, speakers);
 }
 
 // The rate of a raw audio format; 0 when it names none.

@@ -118,8 +118,8 @@ class SdlOutputDevice final : public OutputDevice {
       return std::unexpected(
           AudioOutputError(AudioOutputError::BackendSpecific{TOLVA_SDL(SDL_GetError)()}));
     }
-    const auto format = DeviceFormat::of(static_cast<std::uint32_t>(obtained.freq),
-                                         sdl_channel_positions(obtained.channels));
+    const auto format = DeviceFormat(static_cast<std::uint32_t>(obtained.freq),
+                                     sdl_channel_positions(obtained.channels));
     mixer.set_device(format);
     opened_ = OpenedStream{format, obtained.samples};
     carrying_ = true;

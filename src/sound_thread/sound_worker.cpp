@@ -252,7 +252,9 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
         [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
   };
   auto table = load_samples(config.banks, config.loudness, quit_queued);
-  if (!table) return std::unexpected(SoundThreadError::sample_load(std::move(table.error())));
+  if (!table)
+    return std::unexpected(
+        SoundThreadError(SoundThreadError::SampleLoad{std::move(table.error())}));
   if (!holds_every_sample(*table, config.banks)) return {};  // cut short by that quit
   PlaySet set;
   set.table = std::move(*table);
@@ -261,7 +263,8 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   // No server or no device at all ends the worker; one that is slow to set the stream up leaves
   // the output Pending, and plays wait for it.
   auto output = LiveOutput::open();
-  if (!output) return std::unexpected(SoundThreadError::open_sound_stream(output.error()));
+  if (!output)
+    return std::unexpected(SoundThreadError(SoundThreadError::OpenSoundStream{output.error()}));
   if (const auto format = output->format()) begin_preparing(set, *format);
   std::optional<AudioSink> current_sink;
   LayeredSinks layered;  // sounding under current_sink
@@ -270,7 +273,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   for (;;) {
     auto request =
         next_request_while_preparing(requests, *output, current_sink, layered, held, set);
-    if (!request) return std::unexpected(SoundThreadError::recv(request.error()));
+    if (!request) return std::unexpected(SoundThreadError(SoundThreadError::Recv{request.error()}));
     if (request->kind == SoundRequest::Kind::Quit) return {};
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
     std::optional<std::size_t> index;

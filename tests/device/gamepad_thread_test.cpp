@@ -91,32 +91,31 @@ TEST(GamepadThreadError, TextsAndDebugForms) {
   using E = GamepadThreadError;
   const struct {
     E error;
-    E::Kind kind;
+    std::size_t place;  // in the variant
     std::string display;
     std::string debug;
     std::optional<std::string> source;
   } cases[] = {
-      {E::send(), E::Kind::Send, "GamepadThread: Failed to send message to thread", "Send",
-       std::nullopt},
-      {E::recv(RecvTimeoutError(RecvTimeoutError::Disconnected{})), E::Kind::Recv,
+      {E(E::Send{}), 0, "GamepadThread: Failed to send message to thread", "Send", std::nullopt},
+      {E(E::Recv{RecvTimeoutError(RecvTimeoutError::Disconnected{})}), 1,
        "GamepadThread: Failed to recv() (sender went away?): channel is empty and sending half "
        "is closed",
        "Recv { source: Disconnected }", "channel is empty and sending half is closed"},
-      {E::gamepad_library(GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"})),
-       E::Kind::GamepadLibrary,
+      {E(E::GamepadLibrary{
+           GamepadLibraryError(GamepadLibraryError::SdlInit{"no joystick support"})}),
+       2,
        "GamepadThread: Failed to initialize gamepad library: could not start SDL's game "
        "controller support: no joystick support",
        R"(GamepadLibrary { source: SdlInit { message: "no joystick support" } })",
        "could not start SDL's game controller support: no joystick support"},
-      {E::join_panic("panic from thread: [exception]: [say \"boom\"]", FailurePayload{}),
-       E::Kind::JoinPanic,
+      {E(E::JoinPanic{"panic from thread: [exception]: [say \"boom\"]", FailurePayload{}}), 3,
        "GamepadThread: The thread panicked: panic from thread: [exception]: [say \"boom\"]",
        R"(JoinPanic { join_error_str: "panic from thread: [exception]: [say \"boom\"]", )"
        R"(join_error: Any })",
        std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.variant().index(), static_cast<std::size_t>(c.kind)) << c.debug;
+    EXPECT_EQ(c.error.variant().index(), c.place) << c.debug;
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
     const Error* source = c.error.source();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "sample_files.hpp"
@@ -106,8 +107,10 @@ TEST_F(SoundBankTest, AChoiceCarriesItsGainAndTheSoundMadeReadyForItsFormatOnly)
   auto config = bank("Bell", {"b.wav"});
   config.volume = -6.0;
   SoundBank sound_bank = built(config);
-  const audio::DeviceFormat format{.sample_rate = 8000, .channels = 1};
-  const audio::DeviceFormat other{.sample_rate = 48000, .channels = 2};
+  constexpr std::array kMono{audio::Speaker::Mono};
+  constexpr std::array kStereo{audio::Speaker::FrontLeft, audio::Speaker::FrontRight};
+  const audio::DeviceFormat format(8000, kMono);
+  const audio::DeviceFormat other(48000, kStereo);
   EXPECT_EQ(sound_bank.choose(format)->ready, nullptr) << "ready before prepare_for";
   sound_bank.prepare_for(format);
   const auto chosen = sound_bank.choose(format);

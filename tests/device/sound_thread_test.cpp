@@ -42,42 +42,42 @@ TEST(SoundThreadError, TextsAndDebugForms) {
   }();
   const struct {
     SoundThreadError error;
-    SoundThreadError::Kind kind;
+    std::size_t place;  // in the variant
     const char* display;
     const char* debug;
     bool has_source;
   } cases[] = {
-      {SoundThreadError::sample_load(SampleLoadError(SampleLoadError::Decode{DecoderError{}})),
-       SoundThreadError::Kind::SampleLoad,
-       "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format",
+      {SoundThreadError(
+           SoundThreadError::SampleLoad{SampleLoadError(SampleLoadError::Decode{DecoderError{}})}),
+       0, "SoundThread: Failed to read sample: Failed to decode sample: Unrecognized format",
        "SampleLoad { source: Decode { source: UnrecognizedFormat } }", true},
-      {SoundThreadError::sample_load(SampleLoadError(SampleLoadError::IO{IoError::from_errno(2)})),
-       SoundThreadError::Kind::SampleLoad,
+      {SoundThreadError(SoundThreadError::SampleLoad{
+           SampleLoadError(SampleLoadError::IO{IoError::from_errno(2)})}),
+       0,
        "SoundThread: Failed to read sample: Failed to read sample from file: No such file or "
        "directory (os error 2)",
        R"(SampleLoad { source: IO { source: Os { code: 2, kind: NotFound, message: "No such file or directory" } } })",
        true},
-      {SoundThreadError::open_sound_stream(AudioOutputError(AudioOutputError::NoDevice{})),
-       SoundThreadError::Kind::OpenSoundStream,
-       "SoundThread: Failed to open sound stream: NoDevice", "OpenSoundStream { source: NoDevice }",
-       true},
-      {SoundThreadError::open_sound_stream(
-           AudioOutputError(AudioOutputError::BackendSpecific{"gone"})),
-       SoundThreadError::Kind::OpenSoundStream,
-       "SoundThread: Failed to open sound stream: A backend-specific error has occurred: gone",
+      {SoundThreadError(
+           SoundThreadError::OpenSoundStream{AudioOutputError(AudioOutputError::NoDevice{})}),
+       1, "SoundThread: Failed to open sound stream: NoDevice",
+       "OpenSoundStream { source: NoDevice }", true},
+      {SoundThreadError(SoundThreadError::OpenSoundStream{
+           AudioOutputError(AudioOutputError::BackendSpecific{"gone"})}),
+       1, "SoundThread: Failed to open sound stream: A backend-specific error has occurred: gone",
        R"(OpenSoundStream { source: BackendSpecific { description: "gone" } })", true},
-      {SoundThreadError::recv(RecvError{}), SoundThreadError::Kind::Recv,
+      {SoundThreadError(SoundThreadError::Recv{RecvError{}}), 2,
        "SoundThread: Failed to recv() (sender went away?): receiving on a closed channel",
        "Recv { source: RecvError }", true},
-      {SoundThreadError::send(), SoundThreadError::Kind::Send,
+      {SoundThreadError(SoundThreadError::Send{}), 3,
        "SoundThread: Failed to send message to thread", "Send", false},
-      {SoundThreadError::join_panic(panic_text(boom), boom), SoundThreadError::Kind::JoinPanic,
+      {SoundThreadError(SoundThreadError::JoinPanic{panic_text(boom), boom}), 4,
        "SoundThread: The thread panicked: panic from thread: [exception]: [boom \"x\"]",
        R"(JoinPanic { join_error_str: "panic from thread: [exception]: [boom \"x\"]", join_error: Any })",
        false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.variant().index(), static_cast<std::size_t>(c.kind));
+    EXPECT_EQ(c.error.variant().index(), c.place);
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
     EXPECT_EQ(c.error.source() != nullptr, c.has_source) << c.debug;
@@ -526,7 +526,7 @@ TEST(SoundThread, AWorkerLetGoWritesNothing) {
   {
     auto thread = SoundThread::start_with([keep = std::move(done_sender)](SoundReceiver& requests)
                                               -> std::expected<void, SoundThreadError> {
-      return std::unexpected(SoundThreadError::recv(requests.recv().error()));
+      return std::unexpected(SoundThreadError(SoundThreadError::Recv{requests.recv().error()}));
     });
   }
   const auto over = done.recv_timeout(std::chrono::seconds(10));

@@ -297,9 +297,13 @@ TEST_F(ControlThreadTest, ACrowdOfSilentClientsDoesNotHoldUpAWholeRequest) {
 }
 
 TEST_F(ControlThreadTest, StopErrorsHaveTheWorkersShape) {
-  const auto send = ControlThreadError::send();
+  const ControlThreadError send(ControlThreadError::Send{});
   EXPECT_EQ(send.display(), "ControlThread: Failed to send message to thread");
   EXPECT_EQ(send.debug(), "Send");
+  const ControlThreadError panicked(ControlThreadError::JoinPanic{"panic from thread", {}});
+  EXPECT_EQ(panicked.display(), "ControlThread: The thread panicked: panic from thread");
+  EXPECT_EQ(panicked.debug(),
+            R"(JoinPanic { join_error_str: "panic from thread", join_error: Any })");
 }
 
 }  // namespace

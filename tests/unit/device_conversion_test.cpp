@@ -16,8 +16,7 @@
 namespace tolva::audio {
 namespace {
 
-constexpr DeviceFormat kStereo48k{
-    .sample_rate = 48000, .channels = 2, .positions = {Speaker::FrontLeft, Speaker::FrontRight}};
+constexpr DeviceFormat kStereo48k{48000, {Speaker::FrontLeft, Speaker::FrontRight}};
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, std::uint32_t rate,
                                              std::uint16_t channels) {

@@ -32,9 +32,7 @@ using testing::TempDir;
 
 // A stereo output at `rate`.
 audio::DeviceFormat stereo_at(std::uint32_t rate) {
-  return {.sample_rate = rate,
-          .channels = 2,
-          .positions = {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
+  return {rate, {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
 }
 
 TEST(HostileSample, WhatIsNotARegularFileIsRefusedWithoutWaiting) {

@@ -25,13 +25,12 @@
 namespace tolva::audio {
 namespace {
 
-constexpr DeviceFormat kMono{.sample_rate = 48000, .channels = 1, .positions = {Speaker::Mono}};
-constexpr DeviceFormat kStereo{
-    .sample_rate = 48000, .channels = 2, .positions = {Speaker::FrontLeft, Speaker::FrontRight}};
+constexpr DeviceFormat kMono{48000, {Speaker::Mono}};
+constexpr DeviceFormat kStereo{48000, {Speaker::FrontLeft, Speaker::FrontRight}};
 
 // A device of `channels` channels that sound in the common order (SDL's for 1, 2 and 4).
 DeviceFormat device_of(std::uint16_t channels) {
-  return DeviceFormat::of(48000, standard_layout(channels));
+  return DeviceFormat(48000, standard_layout(channels));
 }
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
@@ -359,7 +358,7 @@ TEST(Mixer, MapsOntoThePositionsTheDeviceReports) {
   };
   for (const auto& c : cases) {
     Mixer mixer;
-    mixer.set_device(DeviceFormat::of(48000, c.positions));
+    mixer.set_device(DeviceFormat(48000, c.positions));
     const auto voice = play(mixer, audio_of({100, -200}, 48000, 1));
     EXPECT_EQ(render(mixer, 2), floats(c.expected)) << c.name;
   }

@@ -17,10 +17,8 @@
 namespace tolva {
 namespace {
 
-constexpr audio::DeviceFormat kStereo48k{
-    .sample_rate = 48000,
-    .channels = 2,
-    .positions = {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
+constexpr audio::DeviceFormat kStereo48k{48000,
+                                         {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
 
 SampleHandle sample_of(const std::string& path, std::size_t frames, std::uint32_t rate) {
   auto audio = std::make_shared<const DecodedAudio>(

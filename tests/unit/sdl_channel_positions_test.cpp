@@ -35,7 +35,7 @@ TEST(SdlChannelPositions, FollowSdlsOrderForEachCount) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sdl_channel_positions(c.channels), c.expected) << c.name;
-    const auto format = DeviceFormat::of(48000, sdl_channel_positions(c.channels));
+    const auto format = DeviceFormat(48000, sdl_channel_positions(c.channels));
     EXPECT_EQ(format.channels, c.channels) << c.name;
     EXPECT_EQ(format.layout(), c.expected) << c.name;
   }

@@ -20,10 +20,8 @@
 namespace tolva {
 namespace {
 
-constexpr audio::DeviceFormat kStereo{
-    .sample_rate = 48000,
-    .channels = 2,
-    .positions = {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
+constexpr audio::DeviceFormat kStereo{48000,
+                                      {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
 
 struct Source {
   std::string name;
