@@ -58,7 +58,18 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 $l
 cmake --build "$out" -j "${JOBS:-2}" --target $(for target in $targets; do echo "${target}_fuzz"; done)
 
 # Leaks inside system codec libraries are theirs, not ours: the same suppressions as the tests.
+# They name functions, so the reports must be symbolised: the runtime is told the symbolizer's
+# place, since it does not always find one on PATH by itself.
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0"
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for symbolizer in /usr/lib/llvm-16/bin/llvm-symbolizer "$(command -v llvm-symbolizer || true)"; do
+    if [ -x "$symbolizer" ]; then export ASAN_SYMBOLIZER_PATH="$symbolizer"; break; fi
+  done
+fi
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  echo "No llvm-symbolizer (package llvm-16): the leak suppressions could not match." >&2
+  exit 1
+fi
 for target in $targets; do
   mkdir -p "fuzz/out/$target" "fuzz/corpus/$target"
   log="$out/$target.log"
