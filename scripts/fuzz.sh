@@ -6,7 +6,9 @@
 #   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample yaml control reply (default: all five)
 #
 # With RUNS=N in the environment a campaign ends after N executions instead (SECONDS is then
-# only the upper bound).
+# only the upper bound). TIMEOUT=S (default 1) is how many seconds of wall-clock time one input
+# may take before it counts as a hang: raise it on a busy machine or under nice, where a starved
+# input would otherwise be written out as a false reproducer.
 #
 # The targets are CMake's (fuzz/CMakeLists.txt, TOLVA_FUZZ=ON), each linked against the rooms it
 # exercises, in their own build directory build-fuzz; only they and those rooms are built.
@@ -75,7 +77,7 @@ for target in $targets; do
   log="$out/$target.log"
   echo "== $target: $seconds s (log: $log)"
   status=0
-  "./$out/${target}_fuzz" -max_total_time="$seconds" -runs="${RUNS:--1}" -timeout=1 -rss_limit_mb=2048 \
+  "./$out/${target}_fuzz" -max_total_time="$seconds" -runs="${RUNS:--1}" -timeout="${TIMEOUT:-1}" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/crash-" \
     "fuzz/out/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
   grep -E '^(Done|stat::|SUMMARY)' "$log" || true
