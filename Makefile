@@ -89,8 +89,7 @@ package: deps
 
 # A fuzz campaign of SECONDS seconds per target (clang's libFuzzer).
 SECONDS ?= 60
-fuzz:
-	./scripts/install-deps.sh clang-16 libclang-rt-16-dev
+fuzz: deps
 	./scripts/fuzz.sh $(SECONDS)
 
 # 1 000 000 play requests from three threads through the real sound worker (SDL's dummy driver).
