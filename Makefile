@@ -27,7 +27,7 @@ build-tests: deps-test
 run: build
 	./$(BUILD)/tolva-sampler $(CONFIG)
 
-test: build-tests
+test: build-tests format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan
 

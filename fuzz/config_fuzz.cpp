@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config_reader.hpp"
 #include "base/utf8.hpp"
+#include "config/config_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

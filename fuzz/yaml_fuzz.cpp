@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (events > most_events) std::abort();
     const auto event = parser.next();
     if (!event) {
-      check_mark(std::get<tolva::YamlSyntaxError::Reported>(event.error().variant()).mark, characters);
+      check_mark(std::get<tolva::YamlSyntaxError::Reported>(event.error().variant()).mark,
+                 characters);
       volatile std::size_t length = event.error().display().size() + event.error().debug().size();
       (void)length;
       break;

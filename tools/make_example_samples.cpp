@@ -60,9 +60,11 @@ Voice bell(double frequency) {
 Voice chord(std::vector<double> frequencies, double length) {
   return [=](double t) {
     double sum = 0.0;
-    for (double f : frequencies) sum += std::sin(kTwoPi * f * t) + 0.3 * std::sin(kTwoPi * 2 * f * t);
+    for (double f : frequencies)
+      sum += std::sin(kTwoPi * f * t) + 0.3 * std::sin(kTwoPi * 2 * f * t);
     const double fade = std::min(1.0, (length - t) / 0.3);
-    return 0.6 * sum / (1.3 * static_cast<double>(frequencies.size())) * envelope(t, 0.08, 2.5) * fade;
+    return 0.6 * sum / (1.3 * static_cast<double>(frequencies.size())) * envelope(t, 0.08, 2.5) *
+           fade;
   };
 }
 
@@ -77,7 +79,8 @@ bool write(const std::filesystem::path& path, int format, int channels, double s
     fmt::print(stderr, "{}: {}\n", path.string(), sf_strerror(nullptr));
     return false;
   }
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ||
+      (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
     double quality = 0.6;
     sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof(quality));
   }
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
   };
   bool ok = true;
   for (const auto& sample : samples) {
-    ok = write(out / sample.name, sample.format, sample.channels, sample.seconds, sample.voice) && ok;
+    ok = write(out / sample.name, sample.format, sample.channels, sample.seconds, sample.voice) &&
+         ok;
   }
   return ok ? 0 : 1;
 }

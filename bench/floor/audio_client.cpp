@@ -19,8 +19,8 @@
 #include <SDL.h>
 #include <pipewire/pipewire.h>
 #include <poll.h>
-#include <spa/param/audio/format-utils.h>
 #include <signal.h>
+#include <spa/param/audio/format-utils.h>
 #include <sys/signalfd.h>
 
 #include <atomic>
@@ -30,9 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numbers>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,8 +129,9 @@ class SdlStream final : public Stream {
   bool open(Tone& tone) override {
     if (device_ != 0) return true;
     SDL_AudioSpec obtained{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &desired_, &obtained,
-                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    device_ =
+        SDL_OpenAudioDevice(nullptr, 0, &desired_, &obtained,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (device_ == 0) return false;
     tone.channels = obtained.channels;
     tone.length = std::lround(tone_seconds * obtained.freq);
@@ -187,10 +188,10 @@ class PipeWireStream final : public Stream {
     const std::string latency =
         std::to_string(kPipeWirePeriodFrames) + "/" + std::to_string(kPipeWireRate);
     pw_thread_loop_lock(loop_);
-    stream_ = pw_stream_new(core_, "Floor Audio",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                              "Playback", PW_KEY_NODE_LATENCY, latency.c_str(),
-                                              nullptr));
+    stream_ =
+        pw_stream_new(core_, "Floor Audio",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                        "Playback", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
     static const pw_stream_events events = [] {
       pw_stream_events e{};
       e.version = PW_VERSION_STREAM_EVENTS;

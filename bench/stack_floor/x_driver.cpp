@@ -136,7 +136,8 @@ std::expected<Clock::time_point, std::string> XDriver::tap_key(const std::string
 }
 
 std::expected<Clock::time_point, std::string> XDriver::wait_pixel(
-    testing::WindowId window, int x, int y, testing::Rgb colour, std::chrono::milliseconds timeout) {
+    testing::WindowId window, int x, int y, testing::Rgb colour,
+    std::chrono::milliseconds timeout) {
   Display* display = connection_->display;
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {

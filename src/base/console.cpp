@@ -16,7 +16,9 @@
 namespace tolva::console {
 namespace {
 
-std::FILE* standard_stream(Stream stream) { return stream == Stream::Out ? stdout : stderr; }
+std::FILE* standard_stream(Stream stream) {
+  return stream == Stream::Out ? stdout : stderr;
+}
 
 void write_line(std::FILE* stream, std::string_view line) {
   // flockfile is the stream's own (recursive) lock: the text, the line break and the flush
@@ -124,7 +126,7 @@ class Writer {
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty() || dropped_ > 0 || stopping_; });
       if (queue_.empty() && dropped_ > 0) queue_notice();  // the console drained meanwhile
-      if (queue_.empty()) return;  // stopping, and everything is written
+      if (queue_.empty()) return;                          // stopping, and everything is written
       Line line = std::move(queue_.front());
       queue_.pop_front();
       queued_bytes_ -= std::min(queued_bytes_, line.text.size());
@@ -145,8 +147,8 @@ class Writer {
   std::size_t dropped_ = 0;  // lines dropped since the last notice
   bool writing_ = false;     // the writer holds a line it took from the queue
   bool stopping_ = false;
-  bool direct_ = false;  // after finish(): lines go straight to the streams
-  bool failed_ = false;  // the thread could not be started
+  bool direct_ = false;    // after finish(): lines go straight to the streams
+  bool failed_ = false;    // the thread could not be started
   bool queueing_ = false;  // start_queue() was called: lines go through the queue
   std::thread thread_;
   std::atomic<pid_t> owner_{0};  // the process whose thread writes
@@ -177,11 +179,19 @@ Sink* replace_sink(Sink* sink) {
   return installed_sink.exchange(sink, std::memory_order_acq_rel);
 }
 
-void out_line(std::string_view line) { send(Stream::Out, line); }
-void err_line(std::string_view line) { send(Stream::Err, line); }
+void out_line(std::string_view line) {
+  send(Stream::Out, line);
+}
+void err_line(std::string_view line) {
+  send(Stream::Err, line);
+}
 
-void flush() { Writer::instance().flush(); }
+void flush() {
+  Writer::instance().flush();
+}
 
-void start_queue() { Writer::instance().start_queue(); }
+void start_queue() {
+  Writer::instance().start_queue();
+}
 
 }  // namespace tolva::console

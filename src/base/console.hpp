@@ -3,10 +3,11 @@
 // different threads never run into one another, and standard output is flushed at each line end.
 //
 // Once start_queue() has been called, printing never waits for the console: the lines queue, in
-// order, for a thread of the console's own that writes them, so a paused terminal or an unread pipe holds up no play and no window.
-// Past 10 000 lines (or 4 MiB) waiting, lines are dropped; once the console takes lines again,
-// the line "Console: {n} lines dropped here while the console was not reading" goes to standard
-// error where they would have been. At exit everything queued is written first.
+// order, for a thread of the console's own that writes them, so a paused terminal or an unread pipe
+// holds up no play and no window. Past 10 000 lines (or 4 MiB) waiting, lines are dropped; once the
+// console takes lines again, the line "Console: {n} lines dropped here while the console was not
+// reading" goes to standard error where they would have been. At exit everything queued is written
+// first.
 //
 // The lines can be sent to a Sink instead of the standard streams, so that tests read exactly
 // the lines the code printed, from whichever thread printed them.

@@ -12,13 +12,20 @@ namespace {
 // The two-character escape of a character that has one; empty for any other.
 std::string_view short_escape(char32_t c) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\0': return "\\0";
-    default: return {};
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\0':
+      return "\\0";
+    default:
+      return {};
   }
 }
 
@@ -61,6 +68,8 @@ Record& Record::field(std::string_view name, std::string_view value) {
   return *this;
 }
 
-std::string Record::finish() const { return has_fields_ ? text_ + " }" : text_; }
+std::string Record::finish() const {
+  return has_fields_ ? text_ + " }" : text_;
+}
 
 }  // namespace tolva::debug_form

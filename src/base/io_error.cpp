@@ -11,29 +11,50 @@ namespace tolva {
 
 std::string_view io_error_kind(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case EEXIST: return "AlreadyExists";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENOMEM: return "OutOfMemory";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ELOOP: return "FilesystemLoop";
-    case ENAMETOOLONG: return "InvalidFilename";
+    case EPERM:
+      return "PermissionDenied";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EEXIST:
+      return "AlreadyExists";
+    case EINTR:
+      return "Interrupted";
+    case EINVAL:
+      return "InvalidInput";
+    case ENOMEM:
+      return "OutOfMemory";
+    case ENOSPC:
+      return "StorageFull";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ELOOP:
+      return "FilesystemLoop";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
     case EMFILE:
-    case ENFILE: return "Uncategorized";
-    case EAGAIN: return "WouldBlock";
-    case ETIMEDOUT: return "TimedOut";
-    case EBUSY: return "ResourceBusy";
-    case EFBIG: return "FileTooLarge";
-    case ESPIPE: return "NotSeekable";
-    case EXDEV: return "CrossesDevices";
-    case EIO: return "Uncategorized";
-    default: return "Uncategorized";
+    case ENFILE:
+      return "Uncategorized";
+    case EAGAIN:
+      return "WouldBlock";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case EBUSY:
+      return "ResourceBusy";
+    case EFBIG:
+      return "FileTooLarge";
+    case ESPIPE:
+      return "NotSeekable";
+    case EXDEV:
+      return "CrossesDevices";
+    case EIO:
+      return "Uncategorized";
+    default:
+      return "Uncategorized";
   }
 }
 
@@ -44,7 +65,9 @@ IoError IoError::from_errno(int code) {
                     message ? message : fmt::format("Unknown error {}", code)});
 }
 
-std::string IoError::Os::display() const { return fmt::format("{} (os error {})", message, code); }
+std::string IoError::Os::display() const {
+  return fmt::format("{} (os error {})", message, code);
+}
 
 // The kind is shown by its name, unquoted.
 std::string IoError::Os::debug() const {

@@ -53,8 +53,8 @@ struct BankConfig {
 
 struct Config {
   std::vector<BankConfig> banks;
-  std::optional<double> volume;    // dB, for every bank
-  std::optional<double> loudness;  // target in LUFS for every bank without its own
+  std::optional<double> volume;      // dB, for every bank
+  std::optional<double> loudness;    // target in LUFS for every bank without its own
   std::filesystem::path sample_dir;  // the absolute directory that holds the file
 
   bool operator==(const Config&) const = default;

@@ -52,8 +52,8 @@ struct RecordShape {
 };
 
 constexpr Field config_fields[] = {{"banks", true}, {"volume", false}, {"loudness", false}};
-constexpr Field bank_fields[] = {{"title", true},   {"key", false},      {"gamepad", false},
-                                 {"samples", true}, {"volume", false},   {"loudness", false},
+constexpr Field bank_fields[] = {{"title", true},   {"key", false},    {"gamepad", false},
+                                 {"samples", true}, {"volume", false}, {"loudness", false},
                                  {"overlap", false}};
 constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
 constexpr Field sample_fields[] = {{"file", true}};
@@ -287,8 +287,8 @@ class RecordReader {
   }
 
   // The null scalar, or a plain integer or floating-point number from `low` to `high`.
-  Read<std::optional<double>> number(const Node& node, const Location& at, double low,
-                                     double high, std::string_view expected) {
+  Read<std::optional<double>> number(const Node& node, const Location& at, double low, double high,
+                                     std::string_view expected) {
     const DocumentEvent& value = event(node);
     if (is_null(value)) return std::nullopt;
     const ScalarReading reading =
@@ -301,8 +301,7 @@ class RecordReader {
       if (in_range) {
         read = static_cast<double>(*reading.magnitude) * (reading.negative ? -1.0 : 1.0);
       }
-    } else if (value.kind == YamlEventKind::Scalar &&
-               reading.kind == ScalarReading::Kind::Float) {
+    } else if (value.kind == YamlEventKind::Scalar && reading.kind == ScalarReading::Kind::Float) {
       read = reading.number;
     } else {
       return std::unexpected(invalid_type(node, at, expected));
@@ -355,7 +354,8 @@ class RecordReader {
                   number(value, field_at, kMinLoudnessLufs, kMaxLoudnessLufs, loudness_expected),
                   [&](std::optional<double> lufs) { bank.loudness = lufs; });
             case 6:
-              return then_keep(flag(value, field_at), [&](bool overlap) { bank.overlap = overlap; });
+              return then_keep(flag(value, field_at),
+                               [&](bool overlap) { bank.overlap = overlap; });
             default: {
               auto samples = sequence<SampleConfig>(value, field_at,
                                                     [&](Node element, const Location& element_at) {

@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "config/config_reader.hpp"
-#include "gamepad/button.hpp"
 #include "base/file_reader.hpp"
 #include "base/utf8.hpp"
+#include "config/config_reader.hpp"
+#include "gamepad/button.hpp"
 
 namespace tolva {
 namespace {

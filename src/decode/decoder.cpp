@@ -137,29 +137,69 @@ std::vector<audio::Speaker> stated_layout(SNDFILE* stream, std::size_t channels)
   layout.reserve(channels);
   for (const int position : map) {
     switch (position) {
-      case SF_CHANNEL_MAP_MONO: layout.push_back(Mono); break;
+      case SF_CHANNEL_MAP_MONO:
+        layout.push_back(Mono);
+        break;
       case SF_CHANNEL_MAP_LEFT:
-      case SF_CHANNEL_MAP_FRONT_LEFT: layout.push_back(FrontLeft); break;
+      case SF_CHANNEL_MAP_FRONT_LEFT:
+        layout.push_back(FrontLeft);
+        break;
       case SF_CHANNEL_MAP_RIGHT:
-      case SF_CHANNEL_MAP_FRONT_RIGHT: layout.push_back(FrontRight); break;
+      case SF_CHANNEL_MAP_FRONT_RIGHT:
+        layout.push_back(FrontRight);
+        break;
       case SF_CHANNEL_MAP_CENTER:
-      case SF_CHANNEL_MAP_FRONT_CENTER: layout.push_back(FrontCenter); break;
-      case SF_CHANNEL_MAP_REAR_CENTER: layout.push_back(BackCenter); break;
-      case SF_CHANNEL_MAP_REAR_LEFT: layout.push_back(BackLeft); break;
-      case SF_CHANNEL_MAP_REAR_RIGHT: layout.push_back(BackRight); break;
-      case SF_CHANNEL_MAP_LFE: layout.push_back(LowFrequency); break;
-      case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: layout.push_back(FrontLeftOfCenter); break;
-      case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: layout.push_back(FrontRightOfCenter); break;
-      case SF_CHANNEL_MAP_SIDE_LEFT: layout.push_back(SideLeft); break;
-      case SF_CHANNEL_MAP_SIDE_RIGHT: layout.push_back(SideRight); break;
-      case SF_CHANNEL_MAP_TOP_CENTER: layout.push_back(TopCenter); break;
-      case SF_CHANNEL_MAP_TOP_FRONT_LEFT: layout.push_back(TopFrontLeft); break;
-      case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: layout.push_back(TopFrontRight); break;
-      case SF_CHANNEL_MAP_TOP_FRONT_CENTER: layout.push_back(TopFrontCenter); break;
-      case SF_CHANNEL_MAP_TOP_REAR_LEFT: layout.push_back(TopBackLeft); break;
-      case SF_CHANNEL_MAP_TOP_REAR_RIGHT: layout.push_back(TopBackRight); break;
-      case SF_CHANNEL_MAP_TOP_REAR_CENTER: layout.push_back(TopBackCenter); break;
-      default: layout.push_back(Unknown); break;
+      case SF_CHANNEL_MAP_FRONT_CENTER:
+        layout.push_back(FrontCenter);
+        break;
+      case SF_CHANNEL_MAP_REAR_CENTER:
+        layout.push_back(BackCenter);
+        break;
+      case SF_CHANNEL_MAP_REAR_LEFT:
+        layout.push_back(BackLeft);
+        break;
+      case SF_CHANNEL_MAP_REAR_RIGHT:
+        layout.push_back(BackRight);
+        break;
+      case SF_CHANNEL_MAP_LFE:
+        layout.push_back(LowFrequency);
+        break;
+      case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        layout.push_back(FrontLeftOfCenter);
+        break;
+      case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        layout.push_back(FrontRightOfCenter);
+        break;
+      case SF_CHANNEL_MAP_SIDE_LEFT:
+        layout.push_back(SideLeft);
+        break;
+      case SF_CHANNEL_MAP_SIDE_RIGHT:
+        layout.push_back(SideRight);
+        break;
+      case SF_CHANNEL_MAP_TOP_CENTER:
+        layout.push_back(TopCenter);
+        break;
+      case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+        layout.push_back(TopFrontLeft);
+        break;
+      case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+        layout.push_back(TopFrontRight);
+        break;
+      case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+        layout.push_back(TopFrontCenter);
+        break;
+      case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        layout.push_back(TopBackLeft);
+        break;
+      case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        layout.push_back(TopBackRight);
+        break;
+      case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+        layout.push_back(TopBackCenter);
+        break;
+      default:
+        layout.push_back(Unknown);
+        break;
     }
   }
   return layout;

@@ -217,6 +217,8 @@ std::optional<GamepadEvent> GamepadLibrary::next_event() {
   return devices_->translate(event);
 }
 
-bool GamepadLibrary::has_open_devices() const { return !devices_->open.empty(); }
+bool GamepadLibrary::has_open_devices() const {
+  return !devices_->open.empty();
+}
 
 }  // namespace tolva

@@ -15,8 +15,8 @@
 #include <string>
 #include <variant>
 
-#include "gamepad/button.hpp"
 #include "base/error_enum.hpp"
+#include "gamepad/button.hpp"
 
 namespace tolva {
 

@@ -381,7 +381,7 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   auto impl = std::make_unique<Impl>();
 
   glfwGetError(nullptr);  // forget errors of earlier runs
-  if (!glfwInit()) {  // nothing to do when start_toolkit_early has started it
+  if (!glfwInit()) {      // nothing to do when start_toolkit_early has started it
     return std::unexpected(OpenError(OpenError::Window{box_error(GlfwError::last())}));
   }
   impl->toolkit_started = true;
@@ -491,9 +491,8 @@ Window::Window(Window&&) noexcept = default;
 Window& Window::operator=(Window&&) noexcept = default;
 Window::~Window() = default;
 
-void Window::run(const std::function<void(Event)>& on_event,
-                 const std::function<void()>& on_frame, const std::function<void()>& on_mapped,
-                 const std::function<void()>& on_shown) {
+void Window::run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
+                 const std::function<void()>& on_mapped, const std::function<void()>& on_shown) {
   auto& impl = *impl_;
   // The render thread compiles the drawing layer's shaders meanwhile, tens of milliseconds on a
   // software renderer: what waits for the window being up runs beside it, on another core.

@@ -113,8 +113,7 @@ class Window {
   // its first frame; `on_shown`, once the first whole frame has been handed to the screen (by
   // the render thread: the call comes from the event loop, or before run returns).
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
-           const std::function<void()>& on_mapped = {},
-           const std::function<void()>& on_shown = {});
+           const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {});
 
   struct Impl;
 

@@ -67,7 +67,9 @@ class ChannelMatrix {
                                              float gain = 1.0f);
 
   [[nodiscard]] std::size_t inputs() const { return inputs_; }
-  [[nodiscard]] std::size_t outputs() const { return row_start_.empty() ? 0 : row_start_.size() - 1; }
+  [[nodiscard]] std::size_t outputs() const {
+    return row_start_.empty() ? 0 : row_start_.size() - 1;
+  }
   // The coefficient from source channel `from` to output channel `to` (0 when none).
   [[nodiscard]] float coefficient(std::size_t to, std::size_t from) const;
 

@@ -16,9 +16,9 @@ enum class AudioServer { PipeWire, PulseAudio, SdlChoice };
 
 // What the choice looks at, gathered from the environment and the runtime directory.
 struct ServerProbe {
-  std::optional<std::string> forced;         // TOLVA_AUDIO
-  bool sdl_driver_set = false;               // SDL_AUDIODRIVER
-  bool pipewire_answers = false;             // a PipeWire socket accepts a connection
+  std::optional<std::string> forced;  // TOLVA_AUDIO
+  bool sdl_driver_set = false;        // SDL_AUDIODRIVER
+  bool pipewire_answers = false;      // a PipeWire socket accepts a connection
   // The program serving the PulseAudio socket (its process name), when one answers.
   std::optional<std::string> pulse_server_program;
 };

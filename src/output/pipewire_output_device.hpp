@@ -15,7 +15,6 @@
 
 namespace tolva::audio {
 
-[[nodiscard]] std::expected<std::unique_ptr<OutputDevice>, AudioOutputError>
-open_pipewire_output();
+[[nodiscard]] std::expected<std::unique_ptr<OutputDevice>, AudioOutputError> open_pipewire_output();
 
 }  // namespace tolva::audio

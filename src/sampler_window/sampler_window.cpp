@@ -31,7 +31,9 @@ LaunchError launch_error(gui::OpenError error) {
 
 }  // namespace
 
-void prepare_window() { gui::start_toolkit_early(); }
+void prepare_window() {
+  gui::start_toolkit_early();
+}
 
 std::expected<void, LaunchError> run_window(const Config& config, PlayCallback play_callback,
                                             WindowUpCallback on_mapped, WindowUpCallback on_shown) {

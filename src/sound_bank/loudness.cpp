@@ -27,26 +27,34 @@ using State = std::unique_ptr<ebur128_state, StateCloser>;
 int weighting_of(Speaker speaker) {
   using enum Speaker;
   switch (speaker) {
-    case Mono: return EBUR128_DUAL_MONO;
+    case Mono:
+      return EBUR128_DUAL_MONO;
     case FrontLeft:
     case FrontLeftOfCenter:
-    case TopFrontLeft: return EBUR128_LEFT;
+    case TopFrontLeft:
+      return EBUR128_LEFT;
     case FrontRight:
     case FrontRightOfCenter:
-    case TopFrontRight: return EBUR128_RIGHT;
+    case TopFrontRight:
+      return EBUR128_RIGHT;
     case FrontCenter:
     case TopCenter:
-    case TopFrontCenter: return EBUR128_CENTER;
+    case TopFrontCenter:
+      return EBUR128_CENTER;
     case BackLeft:
     case SideLeft:
-    case TopBackLeft: return EBUR128_LEFT_SURROUND;
+    case TopBackLeft:
+      return EBUR128_LEFT_SURROUND;
     case BackRight:
     case SideRight:
-    case TopBackRight: return EBUR128_RIGHT_SURROUND;
+    case TopBackRight:
+      return EBUR128_RIGHT_SURROUND;
     case BackCenter:
-    case TopBackCenter: return EBUR128_Mp180;
+    case TopBackCenter:
+      return EBUR128_Mp180;
     case LowFrequency:
-    case Unknown: return EBUR128_UNUSED;
+    case Unknown:
+      return EBUR128_UNUSED;
   }
   return EBUR128_UNUSED;
 }
@@ -67,8 +75,8 @@ State measured(const DecodedAudio& audio, int mode, const std::function<bool()>&
   for (std::size_t done = 0; done < frames; done += kMeterPieceFrames) {
     if (stop && stop()) return nullptr;
     const std::size_t piece = std::min(kMeterPieceFrames, frames - done);
-    if (ebur128_add_frames_short(state.get(), audio.values.data() + done * audio.channels,
-                                 piece) != EBUR128_SUCCESS) {
+    if (ebur128_add_frames_short(state.get(), audio.values.data() + done * audio.channels, piece) !=
+        EBUR128_SUCCESS) {
       return nullptr;
     }
   }
@@ -118,12 +126,14 @@ double matching_gain(const Loudness& loudness, double target_lufs) {
   if (gain <= 1.0) return gain;
   // Raised only as far as the true peak allows, or where it was not needed, the sample peak
   // with its headroom.
-  const double cap = loudness.true_peak       ? 1.0 / *loudness.true_peak
+  const double cap = loudness.true_peak         ? 1.0 / *loudness.true_peak
                      : loudness.sample_peak > 0 ? kSamplePeakHeadroom / loudness.sample_peak
                                                 : 1.0;
   return std::max(1.0, std::min(gain, cap));
 }
 
-double gain_of_decibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
+double gain_of_decibels(double decibels) {
+  return std::pow(10.0, decibels / 20.0);
+}
 
 }  // namespace tolva::audio

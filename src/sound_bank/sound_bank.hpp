@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/error_enum.hpp"
+#include "config/config.hpp"
 #include "mix/device_format.hpp"
 #include "mix/mixer.hpp"
 #include "mix/resampler_error.hpp"
-#include "base/error_enum.hpp"
-#include "config/config.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace tolva {

@@ -14,7 +14,7 @@
 namespace tolva {
 
 std::expected<void, AnyError> run_system(const Config& config) {
-  prepare_window();  // before any other thread exists, which would make it slower
+  prepare_window();        // before any other thread exists, which would make it slower
   console::start_queue();  // from here on no line waits for the console
   // The workers set up their devices once the window is up, not while it starts: see StartGate.
   // The sound output opens while the window draws its first frame, so that the first key sounds

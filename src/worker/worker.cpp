@@ -65,9 +65,8 @@ std::string join_panic_debug(const std::string& join_error_str) {
 namespace detail {
 
 FailurePayload report_panic(std::exception_ptr exception) {
-  console::err(
-      "thread '<unnamed>' panicked at {}:\n{}", where_raised(exception),
-      payload_message(exception).value_or("(a failure without a message)"));
+  console::err("thread '<unnamed>' panicked at {}:\n{}", where_raised(exception),
+               payload_message(exception).value_or("(a failure without a message)"));
   return FailurePayload{std::move(exception)};
 }
 

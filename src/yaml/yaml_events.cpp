@@ -127,8 +127,7 @@ struct YamlEventParser::Parser {
   std::string_view text;
 };
 
-YamlEventParser::YamlEventParser(std::string_view text)
-    : parser_(std::make_unique<Parser>(text)) {}
+YamlEventParser::YamlEventParser(std::string_view text) : parser_(std::make_unique<Parser>(text)) {}
 
 YamlEventParser::~YamlEventParser() = default;
 

@@ -4,7 +4,9 @@ namespace tolva::testing {
 
 ConsoleCapture::ConsoleCapture() : previous_(console::replace_sink(this)) {}
 
-ConsoleCapture::~ConsoleCapture() { console::replace_sink(previous_); }
+ConsoleCapture::~ConsoleCapture() {
+  console::replace_sink(previous_);
+}
 
 std::vector<std::string> ConsoleCapture::out() const {
   const std::lock_guard lock(mutex_);

@@ -71,8 +71,7 @@ void serve(const std::string& commands_path, const std::string& replies_path) {
   std::ifstream commands(commands_path);
   std::ofstream replies(replies_path);
   if (!wait_for_game_controller_support()) {
-    replies << "not attached: the program never started SDL's game controller support"
-            << std::endl;
+    replies << "not attached: the program never started SDL's game controller support" << std::endl;
     return;
   }
   auto pad = VirtualGamepad::try_attach();

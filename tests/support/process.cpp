@@ -51,7 +51,8 @@ Process::Process(std::vector<std::string> argv, ProcessOptions options) {
     dup2(out, 1);
     dup2(err, 2);
     setpgid(0, 0);
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(126);
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
@@ -72,7 +73,9 @@ Process::~Process() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void Process::signal(int signal_number) const { kill(pid_, signal_number); }
+void Process::signal(int signal_number) const {
+  kill(pid_, signal_number);
+}
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
@@ -83,8 +86,12 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string Process::out() const { return slurp(dir_ / "out"); }
-std::string Process::err() const { return slurp(dir_ / "err"); }
+std::string Process::out() const {
+  return slurp(dir_ / "out");
+}
+std::string Process::err() const {
+  return slurp(dir_ / "err");
+}
 
 bool Process::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
   return poll_until([&] { return out().find(text) != std::string::npos; }, timeout);

@@ -13,7 +13,7 @@
 namespace tolva::testing {
 
 struct ProcessOptions {
-  std::filesystem::path working_directory;  // empty: inherit
+  std::filesystem::path working_directory;     // empty: inherit
   std::map<std::string, std::string> set_env;  // added or replaced
   std::vector<std::string> unset_env;
 };

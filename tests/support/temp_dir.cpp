@@ -22,7 +22,8 @@ std::filesystem::path TempDir::write(const std::filesystem::path& relative,
                                      std::string_view content) const {
   const auto target = path_ / relative;
   std::filesystem::create_directories(target.parent_path());
-  std::ofstream(target, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  std::ofstream(target, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
   return target;
 }
 

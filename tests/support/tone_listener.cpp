@@ -23,11 +23,16 @@ std::vector<Heard> listen(const std::vector<std::int16_t>& values) {
     // A window in which a sound starts or stops is neither tone: half of it is silent, which
     // halves its crossings too.
     const bool steady = std::min(energy[0], energy[1]) > 0.25 * std::max(energy[0], energy[1]);
-    if (rms < 200) heard.push_back(Heard::Silence);
-    else if (!steady) heard.push_back(Heard::Other);
-    else if (std::abs(frequency - 440) < 60) heard.push_back(Heard::Low);
-    else if (std::abs(frequency - 880) < 90) heard.push_back(Heard::High);
-    else heard.push_back(Heard::Other);
+    if (rms < 200)
+      heard.push_back(Heard::Silence);
+    else if (!steady)
+      heard.push_back(Heard::Other);
+    else if (std::abs(frequency - 440) < 60)
+      heard.push_back(Heard::Low);
+    else if (std::abs(frequency - 880) < 90)
+      heard.push_back(Heard::High);
+    else
+      heard.push_back(Heard::Other);
   }
   return heard;
 }

@@ -5,8 +5,7 @@
 
 namespace tolva::testing {
 
-std::expected<std::unique_ptr<VirtualGamepad>, std::string> VirtualGamepad::try_attach(
-    Type type) {
+std::expected<std::unique_ptr<VirtualGamepad>, std::string> VirtualGamepad::try_attach(Type type) {
   std::unique_ptr<VirtualGamepad> gamepad(new VirtualGamepad());
   SDL_VirtualJoystickDesc desc{};
   desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;

@@ -230,9 +230,13 @@ void XServer::click(WindowId window, int x, int y) const {
               std::to_string(x), std::to_string(y), "click", "1"});
 }
 
-void XServer::press_button() const { run_client({"xdotool", "mousedown", "1"}); }
+void XServer::press_button() const {
+  run_client({"xdotool", "mousedown", "1"});
+}
 
-void XServer::release_button() const { run_client({"xdotool", "mouseup", "1"}); }
+void XServer::release_button() const {
+  run_client({"xdotool", "mouseup", "1"});
+}
 
 void XServer::close_window(WindowId window) const {
   Display* connection = XOpenDisplay(display_.c_str());

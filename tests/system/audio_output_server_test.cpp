@@ -20,8 +20,10 @@ using testing::poll_until;
 
 std::shared_ptr<const DecodedAudio> audio_of(std::vector<std::int16_t> values, int rate,
                                              int channels) {
-  return std::make_shared<const DecodedAudio>(DecodedAudio{
-      std::move(values), static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), {}});
+  return std::make_shared<const DecodedAudio>(DecodedAudio{std::move(values),
+                                                           static_cast<std::uint16_t>(channels),
+                                                           static_cast<std::uint32_t>(rate),
+                                                           {}});
 }
 
 using testing::ServerKind;

@@ -186,8 +186,9 @@ TEST_F(InstalledOnADesktop, TheInstalledCommandPlaysABankOfTheRunningProgram) {
   const auto window = x_.find_window("Tolva Sampler");
   ASSERT_TRUE(window) << "no window; stderr: " << sampler.err();
   const auto ctl = installed().root() / "bin/tolva-sampler-ctl";
-  ASSERT_TRUE(poll_until([&] { return run_to_end({ctl.string(), "list"}, desktop()).status == 0; }))
-      << sampler.err();
+  ASSERT_TRUE(poll_until([&] {
+    return run_to_end({ctl.string(), "list"}, desktop()).status == 0;
+  })) << sampler.err();
   const auto play = run_to_end({ctl.string(), "play", "Kick"}, desktop());
   EXPECT_EQ(play.status, 0) << play.err;
   EXPECT_TRUE(sampler.wait_for_out("Control: play Kick\nPlaying from bank Kick, the sample "))

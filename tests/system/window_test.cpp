@@ -2,8 +2,6 @@
 // process's main thread while a driver thread types, clicks, takes screenshots and closes the
 // window the way a user and a window manager would.
 
-#include "sampler_window/sampler_window.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +18,7 @@
 
 #include "base/channel.hpp"
 #include "console_capture.hpp"
+#include "sampler_window/sampler_window.hpp"
 #include "x_server.hpp"
 
 namespace tolva {
