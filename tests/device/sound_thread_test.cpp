@@ -423,7 +423,7 @@ TEST_F(SoundWorkerTest, QuitWhileLoadingEndsTheWorkerAtTheNextFile) {
   EXPECT_EQ(capture.err(), std::vector<std::string>{});
 }
 
-// A FIFO among the samples used to hold the worker in `open` for good; now it is refused at
+// A FIFO among the samples, which an open for reading would wait on for a writer, is refused at
 // once, named in the line the worker writes.
 TEST_F(SoundWorkerTest, AFifoAmongTheSamplesIsRefusedWithoutWaitingForAWriter) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);

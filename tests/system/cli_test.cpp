@@ -134,7 +134,7 @@ TEST(Cli, ReportsADirectoryAsConfiguration) {
                  "IO { source: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" } }");
 }
 
-// /dev/zero as the configuration used to be read into memory without end.
+// /dev/zero as the configuration: read up to the size bound, never into memory without end.
 TEST(Cli, ReportsAnEndlessConfigurationAfterReadingItsBound) {
   expect_failure(run_to_end({TOLVA_EXECUTABLE, "/dev/zero"}, {}, std::chrono::seconds(10)),
                  "/dev/zero", "Failed to read config file: file is larger than the limit of 8 MiB",

@@ -235,8 +235,9 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
 }
 
-// A FIFO listed as a sample used to hold the sound worker in `open` for good, and the process
-// alive after its window had closed. Now it is refused at once, named, and the program ends.
+// A FIFO listed as a sample would hold the sound worker in `open` for good, and the process alive
+// after its window closed, were it opened for reading: it is refused at once, named, and the
+// program ends.
 TEST_F(EndToEnd, AFifoAsASampleIsRefusedAndTheProgramStillEnds) {
   std::filesystem::remove(dir.path() / "short.wav");
   ASSERT_EQ(mkfifo((dir.path() / "short.wav").c_str(), 0600), 0);
