@@ -9,7 +9,6 @@
 #include <string_view>
 #include <variant>
 
-#include "base/utf8.hpp"
 #include "yaml/yaml_events.hpp"
 
 namespace {
@@ -23,8 +22,11 @@ void check_mark(const tolva::YamlMark& mark, std::size_t characters) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  // Invalid bytes count one character each, so this bounds every position either way.
-  const std::size_t characters = tolva::utf8::count_code_points(text) + 1;
+  // Every character takes a byte at least, in every encoding libyaml reads: a text that opens
+  // with a UTF-16 byte order mark is read as UTF-16, whose positions count two bytes a
+  // character, more than the same bytes' UTF-8 code points (the configuration never gets
+  // here: it is refused unless it is UTF-8).
+  const std::size_t characters = size + 1;
   tolva::YamlEventParser parser(text);
   // Each event consumes at least one token and every token at least one character, apart from
   // a fixed few around the stream and each document.
