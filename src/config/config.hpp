@@ -35,6 +35,16 @@ inline constexpr double kMinVolumeDb = -60.0;
 inline constexpr double kMaxVolumeDb = 12.0;
 inline constexpr double kMinLoudnessLufs = -60.0;
 inline constexpr double kMaxLoudnessLufs = 0.0;
+inline constexpr unsigned kMaxFadeMs = 60'000;
+
+// The MIDI note that plays a bank: 0–127 (60 is middle C, C4); on one channel (1–16) or on every
+// channel.
+struct MidiNote {
+  unsigned note = 0;
+  std::optional<unsigned> channel;  // absent: every channel
+
+  bool operator==(const MidiNote&) const = default;
+};
 
 struct BankConfig {
   std::string title;
@@ -44,6 +54,13 @@ struct BankConfig {
   std::optional<double> volume;    // dB, added to the sampler's own
   std::optional<double> loudness;  // target in LUFS; absent: the sampler's, if any
   bool overlap = false;            // plays sound over what plays instead of cutting it
+  std::optional<MidiNote> midi;    // the note that plays the bank; absent: none
+  bool velocity = false;     // a note's velocity sets the gain; otherwise every one plays alike
+  bool loop = false;         // the chosen sample repeats until it is cut, stopped or released
+  bool hold = false;         // sounds while its key, button or pad is held
+  bool toggle = false;       // a play while the bank still sounds stops it
+  unsigned fade_in_ms = 0;   // 0: starts at full level
+  unsigned fade_out_ms = 0;  // what a cut, stop or release takes; at least the 3 ms declick
   // `key:` written with nothing after it, as `key: #` reads (the # starting a comment); only
   // for config_warnings, which says so.
   bool key_left_empty = false;

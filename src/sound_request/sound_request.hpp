@@ -9,14 +9,23 @@
 namespace tolva {
 
 struct SoundRequest {
-  enum class Kind { PlayBank, Quit, Cut };
+  enum class Kind { PlayBank, Quit, Cut, Release };
   Kind kind;
-  std::size_t bank_index = 0;  // for PlayBank
+  std::size_t bank_index = 0;  // for PlayBank and Release
+  // For a PlayBank from a MIDI note: its velocity, 1–127, which sets the gain of a bank with
+  // `velocity`; 0 for every other play, which sounds at the bank's own level.
+  unsigned velocity = 0;
 
   [[nodiscard]] static SoundRequest play_bank(std::size_t index) { return {Kind::PlayBank, index}; }
+  [[nodiscard]] static SoundRequest play_note(std::size_t index, unsigned velocity) {
+    return {Kind::PlayBank, index, velocity};
+  }
   [[nodiscard]] static SoundRequest quit() { return {Kind::Quit, 0}; }
   // Cuts whatever sounds, as a play of an empty bank does.
   [[nodiscard]] static SoundRequest cut() { return {Kind::Cut, 0}; }
+  // Ends the sound of a bank played with `hold` once its key, button or pad is let go; a bank
+  // without `hold`, or one that no longer sounds, ignores it.
+  [[nodiscard]] static SoundRequest release(std::size_t index) { return {Kind::Release, index}; }
 };
 
 using SoundSender = Sender<SoundRequest>;

@@ -275,6 +275,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
         next_request_while_preparing(requests, *output, current_sink, layered, held, set);
     if (!request) return std::unexpected(SoundThreadError(SoundThreadError::Recv{request.error()}));
     if (request->kind == SoundRequest::Kind::Quit) return {};
+    if (request->kind == SoundRequest::Kind::Release) continue;  // nothing is held yet
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
     std::optional<std::size_t> index;
     if (request->kind == SoundRequest::Kind::PlayBank) {
