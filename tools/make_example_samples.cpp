@@ -68,6 +68,18 @@ Voice chord(std::vector<double> frequencies, double length) {
   };
 }
 
+// A steady drone made to loop: every partial and the slow swell complete whole cycles in
+// `length` seconds, and nothing fades, so its last frame leads into its first without a seam.
+Voice drone(double length) {
+  return [=](double t) {
+    const double cycle = 1.0 / length;  // each frequency below is a whole number of these
+    const double swell = 0.75 + 0.25 * std::cos(kTwoPi * cycle * t);
+    const double sum = std::sin(kTwoPi * 110.0 * t) + 0.5 * std::sin(kTwoPi * 165.0 * t) +
+                       0.3 * std::sin(kTwoPi * 220.5 * t);
+    return 0.45 * swell * sum / 1.8;
+  };
+}
+
 bool write(const std::filesystem::path& path, int format, int channels, double seconds,
            const Voice& voice) {
   SF_INFO info{};
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
       {"bells/bell-g.mp3", kMp3, 2, 2.0, bell(783.99)},
       {"pad-major.ogg", kOgg, 2, 3.0, chord({261.63, 329.63, 392.00}, 3.0)},
       {"pad-minor.wav", kWav, 1, 2.0, chord({220.00, 261.63, 329.63}, 2.0)},
+      {"drone-loop.flac", kFlac, 2, 2.0, drone(2.0)},
   };
   bool ok = true;
   for (const auto& sample : samples) {

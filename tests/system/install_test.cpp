@@ -123,6 +123,8 @@ TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
       "share/man/man1/tolva-sampler-launch.1.gz",
       "share/man/man1/tolva-sampler-ctl.1.gz",
       "share/tolva-sampler/examples/config.yaml",
+      "share/tolva-sampler/examples/instrument.yaml",
+      "share/tolva-sampler/examples/samples/drone-loop.flac",
       "share/tolva-sampler/examples/samples/drums/kick.wav",
       "share/doc/tolva-sampler/copyright",
   };
