@@ -1,7 +1,9 @@
 // Fuzz target for sample loading and playing: any bytes as a sample file give a Sample or a
 // SampleLoadError, never a crash, a hang, a leak or undefined behaviour; and a sample that
-// loads also plays: a voice made of it renders sound on the slowest, the usual and the fastest
-// device rate that loading allows for. A sample that loads but cannot be played is a finding.
+// loads also plays: a voice made of it renders sound on one of the slowest, the usual and the
+// fastest device rate that loading allows for. A sample that loads but cannot be played is a
+// finding. Each input plays at one of the three rates, picked by its length, so that an input
+// costs one conversion, not three: a campaign reaches all three through inputs of every length.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -67,10 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto value : audio.values) sum += value;
     volatile long keep = sum;
     (void)keep;
-    for (const std::uint32_t rate :
-         {tolva::audio::kLowestDeviceRate, 48000u, tolva::audio::kHighestDeviceRate}) {
-      render_one_block(sample->audio, rate);
-    }
+    const std::array rates{tolva::audio::kLowestDeviceRate, 48000u,
+                           tolva::audio::kHighestDeviceRate};
+    render_one_block(sample->audio, rates[size % rates.size()]);
   } else {
     volatile std::size_t length = sample.error().display().size() + sample.error().debug().size();
     (void)length;
