@@ -457,7 +457,7 @@ TEST(ConfigReader, ReadsLoopsHoldsTogglesAndFades) {
     samples: []
   - title: Drone
     hold: true
-    loop: True
+    loop: true
     fade_out: +0x1f4
     samples: []
   - title: Plain
