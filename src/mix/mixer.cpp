@@ -13,21 +13,29 @@
 namespace tolva::audio {
 namespace {
 
-// The level of a release's fade of `length` frames at its frame `index`: a raised cosine (half a
-// period), from just under full level to exactly zero at the last frame. Smooth at both ends, so
-// its start adds no step of its own to the sound it fades.
-float fade_gain(std::size_t index, std::size_t length) {
-  const float phase = static_cast<float>(index + 1) / static_cast<float>(length);
-  if (phase >= 1.0f) return 0.0f;
-  return 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * phase));
+// The fades are raised cosines, 0.5 × (1 ± cos(π × phase)), written as sin²(π/2 × distance)
+// with the distance counted in whole frames from the silent end: near silence, where the level is
+// tiny, it keeps its precision, so that even a fade of a minute sounds on every frame up to its
+// last and is silent from exactly there.
+float raised_cosine(std::size_t from_silence, std::size_t length) {
+  const float s = std::sin(std::numbers::pi_v<float> / 2.0f * static_cast<float>(from_silence) /
+                           static_cast<float>(length));
+  return s * s;
 }
 
-// The level of a fade-in of `length` frames at its frame `index`: the same raised cosine rising,
-// from exactly zero at the first frame to full level after the last; exactly 1 from there on.
+// The level of a release's fade of `length` frames at its frame `index`: from just under full
+// level to exactly zero at the last frame. Smooth at both ends, so its start adds no step of its
+// own to the sound it fades.
+float fade_gain(std::size_t index, std::size_t length) {
+  if (index + 1 >= length) return 0.0f;
+  return raised_cosine(length - index - 1, length);
+}
+
+// The level of a fade-in of `length` frames at its frame `index`: the same curve rising, from
+// exactly zero at the first frame to full level after the last; exactly 1 from there on.
 float fade_in_gain(std::size_t index, std::size_t length) {
   if (index >= length) return 1.0f;
-  const float phase = static_cast<float>(index) / static_cast<float>(length);
-  return 0.5f * (1.0f - std::cos(std::numbers::pi_v<float> * phase));
+  return raised_cosine(index, length);
 }
 
 // Denormal numbers flushed to zero, as inputs and as results, while it lives: a fade's tail or a
