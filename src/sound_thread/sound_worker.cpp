@@ -210,9 +210,14 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   if (request && !*request) {
     request = request_while_collecting(requests, output, sinks.size());
   }
+  // A looping sound keeps the quiet time at the last time point there is: the wait goes in
+  // steps that a channel's timed wait can take.
+  constexpr Clock::duration kLongestWait = std::chrono::hours(1);
   if (request && !*request) {
-    request =
-        request_within(requests, std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
+    do {
+      const auto left = std::max(output.quiet_at() - Clock::now(), Clock::duration{});
+      request = request_within(requests, std::min(left, kLongestWait));
+    } while (request && !*request && Clock::now() < output.quiet_at());
   }
   if (request && !*request) {
     sinks.clear();
