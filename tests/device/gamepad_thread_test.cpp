@@ -130,6 +130,7 @@ struct WorkerRun {
   std::vector<std::string> out;
   std::vector<std::string> err;
   std::vector<std::size_t> played;  // banks requested after `drive` returned
+  std::vector<std::string> sent;    // every request after `drive`: "play 1", "release 1"
   std::optional<std::expected<void, GamepadThreadError>> result;
 };
 
@@ -177,6 +178,8 @@ class GamepadThreadTest : public ::testing::Test {
     if (requests_) {
       while (auto request = testing::recv_within(*requests_, "the worker's requests to end")) {
         run.played.push_back(request->bank_index);
+        const bool release = request->kind == SoundRequest::Kind::Release;
+        run.sent.push_back((release ? "release " : "play ") + std::to_string(request->bank_index));
       }
     }
     requests_.reset();
@@ -225,6 +228,66 @@ TEST_F(GamepadThreadTest, HoldingDoesNothingAndEachReleasePlaysOnce) {
   EXPECT_EQ(run.out,
             (std::vector{line(n, "East"), line(n, "South"), line(n, "South"), line(n, "South")}));
   EXPECT_EQ(run.played, (std::vector<std::size_t>{1, 0, 0, 0}));
+}
+
+// A bank with hold, by its index in the configuration.
+Config with_hold(Config config, std::initializer_list<std::size_t> holding) {
+  for (const std::size_t bank : holding) config.banks[bank].hold = true;
+  return config;
+}
+
+TEST_F(GamepadThreadTest, AHoldBankPlaysOnThePressAndIsReleasedWithTheButton) {
+  auto& pad = attach();
+  const std::size_t n = pad.number();
+  const auto run = run_worker(with_hold(config_of({bound(std::nullopt, GamepadButton::South),
+                                                   bound(std::nullopt, GamepadButton::East)}),
+                                        {0}),
+                              [&] {
+                                pad.press(SDL_CONTROLLER_BUTTON_A);
+                                pad.click(SDL_CONTROLLER_BUTTON_B);  // while South is held
+                                pad.release(SDL_CONTROLLER_BUTTON_A);
+                                pad.click(SDL_CONTROLLER_BUTTON_A);
+                              });
+  expect_success(run);
+  EXPECT_EQ(run.out, (std::vector{line(n, "East"), line(n, "South"), line(n, "South")}));
+  EXPECT_EQ(run.sent,
+            (std::vector<std::string>{"play 0", "play 1", "release 0", "play 0", "release 0"}));
+  EXPECT_TRUE(run.err.empty());
+}
+
+TEST_F(GamepadThreadTest, AHoldBankIsReleasedWhenItsGamepadGoesWithTheButtonDown) {
+  auto& pad = attach();
+  auto& other = attach();
+  const auto config = with_hold(config_of({bound(std::nullopt, GamepadButton::South),
+                                           bound(std::nullopt, GamepadButton::North)}),
+                                {0, 1});
+  const auto run = run_worker(config, [&] {
+    pad.press(SDL_CONTROLLER_BUTTON_A);
+    other.press(SDL_CONTROLLER_BUTTON_Y);
+    ASSERT_TRUE(pad.wait_until_applied());
+    ASSERT_TRUE(other.wait_until_applied());
+    ASSERT_TRUE(requests_->recv_timeout(10s));  // both presses handled
+    ASSERT_TRUE(requests_->recv_timeout(10s));
+    pad.detach();
+    // The other gamepad's bank still sounds until its own button comes up.
+    ASSERT_TRUE(requests_->recv_timeout(10s));
+    other.release(SDL_CONTROLLER_BUTTON_Y);
+  });
+  expect_success(run);
+  EXPECT_EQ(run.out, std::vector{line(other.number(), "North")});
+  EXPECT_EQ(run.sent, std::vector<std::string>{"release 1"});
+}
+
+TEST_F(GamepadThreadTest, AClosedSoundChannelIsReportedForAHoldBanksPressAndRelease) {
+  auto& pad = attach();
+  const auto run = run_worker(
+      with_hold(config_of({bound(std::nullopt, GamepadButton::South)}), {0}),
+      [&] { pad.click(SDL_CONTROLLER_BUTTON_A); }, Options{.sound_channel_closed = true});
+  expect_success(run);
+  EXPECT_EQ(run.out, std::vector{line(pad.number(), "South")});
+  EXPECT_EQ(run.err, (std::vector<std::string>{
+                         "Error sending play_bank to sound thread sending on a closed channel",
+                         "Error sending release to sound thread sending on a closed channel"}));
 }
 
 TEST_F(GamepadThreadTest, TheGamepadsOwnBindingComesBeforeTheAnyGamepadOne) {
