@@ -53,7 +53,8 @@ void handle_event(const GamepadEvent& event, const BindingTable& bindings,
       return;
     }
     case GamepadEvent::Kind::Disconnected:
-      // A gamepad pulled out with a button down sends no release: its sounds end here.
+      // SDL lets go of a removed gamepad's buttons before it reports the removal; should a
+      // removal ever come without those releases, what the gamepad held ends here all the same.
       std::erase_if(held, [&](const HeldButton& down) {
         if (down.gamepad != event.gamepad) return false;
         send_release(sound_sender, down.bank);

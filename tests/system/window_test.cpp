@@ -110,7 +110,7 @@ std::vector<T> calls_until_released(Receiver<T>& calls) {
     if (call) {
       received.push_back(*call);
     } else {
-      EXPECT_TRUE(call.error().is<RecvTimeoutError::Disconnected>())
+      EXPECT_TRUE(call.error().template is<RecvTimeoutError::Disconnected>())
           << "the play callback was not released";
       return received;
     }
