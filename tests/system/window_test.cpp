@@ -384,6 +384,9 @@ TEST_F(WindowTest, AHoldBanksButtonPlaysOnThePressAndReleasesWhereverTheMouseBut
       config_of({holding(bank("Drone")), bank("Kick")}), std::move(play),
       [&](WindowId window) {
         const int middle = kWindowWidth / 2;
+        // Off every button first: a move to where the pointer already is would wait for a motion
+        // that never comes.
+        server_->move_pointer(window, kWindowWidth - 10, kWindowHeight - 10);
         server_->move_pointer(window, middle, kFirstButtonTop + kButtonHeight / 2);
         server_->press_button();
         pressed = next_calls(actions, 1);  // before the mouse button comes up
