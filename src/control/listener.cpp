@@ -202,11 +202,13 @@ class Server {
     auto request = parse_request(line);
     if (!request) return fmt::format("{}{}\n", reply::kRefused, request.error().display());
     switch (request->kind) {
-      case ControlRequest::Kind::Play: {
+      case ControlRequest::Kind::Play:
+      case ControlRequest::Kind::Release: {
+        const bool play = request->kind == ControlRequest::Kind::Play;
         const auto bank = banks_.find_title(request->title);
         if (!bank) return fmt::format("{}{}\n", reply::kNoBank, no_title(request->title));
-        console::out("Control: play {}", request->title);
-        return send(SoundRequest::play_bank(*bank));
+        console::out("Control: {} {}", play ? "play" : "release", request->title);
+        return send(play ? SoundRequest::play_bank(*bank) : SoundRequest::release(*bank));
       }
       case ControlRequest::Kind::Key: {
         const auto bank = banks_.find_key(request->key);
@@ -257,10 +259,7 @@ class Server {
   }
 
   std::string send(SoundRequest request) {
-    if (auto sent = parts_.sound_sender.send(request); !sent) {
-      console::err("Error sending {} to sound thread {}",
-                   request.kind == SoundRequest::Kind::Cut ? "cut" : "play_bank",
-                   sent.error().display());
+    if (!send_request(parts_.sound_sender, request)) {
       return fmt::format("{}the sampler cannot play any more\n", reply::kRefused);
     }
     return fmt::format("{}\n", reply::kOk);

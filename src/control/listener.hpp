@@ -9,7 +9,7 @@
 // a client that has not sent its whole request within kCrowdedClientTime is let go, the oldest
 // first, so that a crowd of slow clients cannot hold up a request that comes whole. Plays go to the
 // sound worker's channel like the window's, each announced by a status line: "Control: play
-// {title}", "Control: key {key}", "Control: stop".
+// {title}", "Control: release {title}", "Control: key {key}", "Control: stop".
 
 #include <chrono>
 #include <cstddef>

@@ -27,17 +27,20 @@ constexpr std::string_view kProgram = "tolva-sampler-ctl";
 constexpr int kAnswerSeconds = 5;
 
 constexpr std::string_view kHelp =
-    "Usage: tolva-sampler-ctl play TITLE | key C | stop | list\n"
+    "Usage: tolva-sampler-ctl play TITLE | release TITLE | key C | stop | list\n"
     "Sends one request to the Tolva Sampler that this user is running.\n"
     "\n"
-    "  play TITLE   play the first bank with this title, as a click on its button does\n"
-    "               (several arguments are joined with blanks)\n"
-    "  key C        play as typing the character C in the window does; control keys as\n"
-    "               escapes: \\e \\t \\r \\b \\n \\0 \\\\ \\xHH \\uHHHH\n"
-    "  stop         cut whatever sounds\n"
-    "  list         print the banks, one a line: title, key, gamepad button, separated by tabs\n"
-    "  --help       print this help\n"
-    "  --version    print the version\n"
+    "  play TITLE     play the first bank with this title, as a click on its button does\n"
+    "                 (several arguments are joined with blanks)\n"
+    "  release TITLE  let go of the first bank with this title, as letting go of its button\n"
+    "                 does: a bank with hold: true, started by play, ends\n"
+    "  key C          play as typing the character C in the window does; control keys as\n"
+    "                 escapes: \\e \\t \\r \\b \\n \\0 \\\\ \\xHH \\uHHHH\n"
+    "  stop           cut whatever sounds\n"
+    "  list           print the banks, one a line: title, key, gamepad button, separated by\n"
+    "                 tabs\n"
+    "  --help         print this help\n"
+    "  --version      print the version\n"
     "\n"
     "Exit status: 0 taken, 1 refused by the sampler (or no answer), 2 bad usage,\n"
     "3 no sampler running for this user, 4 no such bank.";
@@ -55,7 +58,7 @@ CtlStatus fail(CtlStatus status, std::string_view message) {
 std::expected<std::string, Failure> request_line(const std::vector<std::string>& args) {
   const std::string& verb = args[0];
   std::string line = verb;
-  if (verb == "play" && args.size() > 1) {
+  if ((verb == "play" || verb == "release") && args.size() > 1) {
     line += ' ';
     for (std::size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
   } else if (args.size() == 2) {
@@ -211,7 +214,8 @@ CtlStatus run_ctl(const std::vector<std::string>& args, std::string_view version
   if (args.empty()) {
     return fail(
         CtlStatus::Usage,
-        fmt::format("a request is missing (play, key, stop or list); see {} --help", kProgram));
+        fmt::format("a request is missing (play, release, key, stop or list); see {} --help",
+                    kProgram));
   }
   if (args[0] == "--help" || args[0] == "-h") {
     console::out_line(kHelp);

@@ -153,10 +153,12 @@ std::expected<ControlRequest, RequestError> parse_request(std::string_view line)
     return ControlRequest{.kind = kind};
   };
 
-  if (verb == "play") {
+  if (verb == "play" || verb == "release") {
     auto title = needs_argument();
     if (!title) return std::unexpected(std::move(title.error()));
-    return ControlRequest{.kind = ControlRequest::Kind::Play, .title = std::string(*title)};
+    return ControlRequest{
+        .kind = verb == "play" ? ControlRequest::Kind::Play : ControlRequest::Kind::Release,
+        .title = std::string(*title)};
   }
   if (verb == "key") {
     auto text = needs_argument();

@@ -1,6 +1,8 @@
 #pragma once
 // The requests a running sampler takes from outside, one line each:
 //   play TITLE     plays the first bank titled TITLE, as a click on its button does
+//   release TITLE  lets go of the first bank titled TITLE, as letting go of its button does:
+//                  ends the sound of a bank with `hold`, which a play started
 //   key C          plays as typing C in the window does; C is one character, or an escape
 //   stop           cuts whatever sounds, as an empty bank does
 //   list           the banks, one a line
@@ -22,9 +24,9 @@ namespace tolva {
 inline constexpr std::size_t kMaxRequestBytes = 1024;
 
 struct ControlRequest {
-  enum class Kind { Play, Key, Stop, List };
+  enum class Kind { Play, Release, Key, Stop, List };
   Kind kind;
-  std::string title{};  // Play
+  std::string title{};  // Play, Release
   char32_t key = 0;     // Key
 
   bool operator==(const ControlRequest&) const = default;

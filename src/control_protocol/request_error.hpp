@@ -25,7 +25,8 @@ class RequestError final : public ErrorEnum<RequestError> {
     std::string verb;
     static constexpr auto shape = debug_form::record("UnknownVerb", "verb");
     std::string display() const {
-      return "unknown request " + debug_form::quoted(verb) + " (known: play, key, stop, list)";
+      return "unknown request " + debug_form::quoted(verb) +
+             " (known: play, release, key, stop, list)";
     }
   };
   struct MissingArgument {

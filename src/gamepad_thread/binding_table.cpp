@@ -4,7 +4,9 @@ namespace tolva {
 
 BindingTable BindingTable::from_banks(const std::vector<BankConfig>& banks) {
   BindingTable table;
+  table.hold_.reserve(banks.size());
   for (std::size_t index = 0; index < banks.size(); ++index) {
+    table.hold_.push_back(banks[index].hold);
     const auto& gamepad = banks[index].gamepad;
     if (!gamepad) continue;  // still counts towards the index
     table.banks_by_device_[gamepad->device][gamepad->button_id] = index;

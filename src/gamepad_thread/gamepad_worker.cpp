@@ -1,6 +1,8 @@
 #include "gamepad_thread/gamepad_worker.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "base/console.hpp"
 #include "gamepad_thread/binding_table.hpp"
@@ -15,12 +17,53 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 // the worker's cost while the program idles.
 constexpr auto kDetectInterval = std::chrono::milliseconds(50);
 
+// A button of a `hold` bank that is down: its bank sounds until the button comes up, or its
+// gamepad goes.
+struct HeldButton {
+  std::size_t gamepad = 0;
+  GamepadButton button = GamepadButton::Unknown;
+  std::size_t bank = 0;
+};
+
+// Every bank but a `hold` one plays on its button's release, with the status line; a `hold` bank
+// plays on the press and is released with the button. A closed sound channel is reported, not
+// fatal.
 void handle_event(const GamepadEvent& event, const BindingTable& bindings,
-                  const SoundSender& sound_sender) {
-  if (event.kind != GamepadEvent::Kind::ButtonReleased) return;
-  console::out("Gamepad {} button: {}", event.gamepad, button_name(event.button));
-  if (auto bank = bindings.find(event.gamepad, event.button)) {
-    send_play_bank(sound_sender, *bank);  // a closed sound channel is reported, not fatal
+                  const SoundSender& sound_sender, std::vector<HeldButton>& held) {
+  const auto is_event_button = [&event](const HeldButton& down) {
+    return down.gamepad == event.gamepad && down.button == event.button;
+  };
+  switch (event.kind) {
+    case GamepadEvent::Kind::ButtonPressed: {
+      const auto bank = bindings.find(event.gamepad, event.button);
+      if (!bank || !bindings.holds(*bank) || std::ranges::any_of(held, is_event_button)) return;
+      held.push_back({event.gamepad, event.button, *bank});
+      send_play_bank(sound_sender, *bank);
+      return;
+    }
+    case GamepadEvent::Kind::ButtonReleased: {
+      console::out("Gamepad {} button: {}", event.gamepad, button_name(event.button));
+      const auto bank = bindings.find(event.gamepad, event.button);
+      if (!bank) return;
+      if (!bindings.holds(*bank)) {
+        send_play_bank(sound_sender, *bank);
+      } else if (std::erase_if(held, is_event_button) > 0) {
+        send_release(sound_sender, *bank);
+      }
+      return;
+    }
+    case GamepadEvent::Kind::Disconnected:
+      // SDL lets go of a removed gamepad's buttons before it reports the removal; should a
+      // removal ever come without those releases, what the gamepad held ends here all the same.
+      std::erase_if(held, [&](const HeldButton& down) {
+        if (down.gamepad != event.gamepad) return false;
+        send_release(sound_sender, down.bank);
+        return true;
+      });
+      return;
+    case GamepadEvent::Kind::Connected:
+    case GamepadEvent::Kind::Other:
+      return;
   }
 }
 
@@ -34,12 +77,13 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
         GamepadThreadError(GamepadThreadError::GamepadLibrary{std::move(library.error())}));
   }
   const BindingTable bindings = BindingTable::from_banks(parts.config.banks);
+  std::vector<HeldButton> held;
   auto next_detection = std::chrono::steady_clock::now();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (library->has_open_devices() || now >= next_detection) {
       if (auto event = library->next_event()) {
-        handle_event(*event, bindings, parts.sound_sender);
+        handle_event(*event, bindings, parts.sound_sender, held);
         continue;
       }
       next_detection = now + kDetectInterval;

@@ -1,6 +1,8 @@
 #pragma once
 // The gamepad worker's body: polls the gamepad library, prints every button release as
-// "Gamepad {} button: {}" and turns bound releases into play_bank requests.
+// "Gamepad {} button: {}" and turns bound releases into play_bank requests; a bank with `hold`
+// plays on its button's press and gets a release request when the button comes up (or its
+// gamepad goes).
 
 #include <expected>
 #include <functional>

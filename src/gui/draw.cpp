@@ -37,7 +37,7 @@ float scale_of_frame() {
 
 }  // namespace
 
-std::vector<std::size_t> draw_rows(const std::vector<RowLayout>& rows, float padding,
+std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, float padding,
                                    float spacing) {
   const float scale = scale_of_frame();
   const auto pixels = [scale](float units) { return std::round(units * scale); };
@@ -49,7 +49,7 @@ std::vector<std::size_t> draw_rows(const std::vector<RowLayout>& rows, float pad
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
 
-  std::vector<std::size_t> activated;
+  std::vector<RowActivity> activity;
   const float outer = pixels(padding);
   float top = outer;
   for (std::size_t index = 0; index < rows.size(); ++index) {
@@ -71,10 +71,17 @@ std::vector<std::size_t> draw_rows(const std::vector<RowLayout>& rows, float pad
     ImGui::SetCursorScreenPos(bounds.Min);
     ImGui::ItemSize(bounds);
     const ImGuiID id = ImGui::GetCurrentWindow()->GetID(static_cast<int>(index));
+    // As of the last frame; the widget's own record, kept by the application.
+    const bool was_held = row.state && row.state->pressed;
     if (ImGui::ItemAdd(bounds, id)) {  // false when the row lies outside the window: cut off
       bool hovered = false;
       bool held = false;
-      if (ImGui::ButtonBehavior(bounds, id, &hovered, &held)) activated.push_back(index);
+      // Held stays true while the mouse button is down, wherever the pointer goes, as long as
+      // the press began on this button; a click is a release over it.
+      const bool clicked = ImGui::ButtonBehavior(bounds, id, &hovered, &held);
+      if (!row.holds && clicked) activity.push_back({index, RowActivity::Kind::Activated});
+      if (row.holds && held && !was_held) activity.push_back({index, RowActivity::Kind::Activated});
+      if (row.holds && !held && was_held) activity.push_back({index, RowActivity::Kind::Released});
       if (row.state) row.state->pressed = held;
       // A pressed button looks like an idle one; only hovering without a press adds the shadow.
       if (hovered && !held) {
@@ -89,11 +96,16 @@ std::vector<std::size_t> draw_rows(const std::vector<RowLayout>& rows, float pad
       draw_list->AddText(font, text_size,
                          ImVec2(origin.x + button_padding, origin.y + button_padding), kButtonLabel,
                          label_begin, label_end, 0, &clip);
+    } else if (was_held) {
+      // A window made smaller under a held button: the press ends with the row, so that nothing
+      // it holds sounds on unseen.
+      row.state->pressed = false;
+      if (row.holds) activity.push_back({index, RowActivity::Kind::Released});
     }
     top = bounds.Max.y + container_padding + pixels(spacing);
   }
   ImGui::End();
-  return activated;
+  return activity;
 }
 
 }  // namespace tolva::gui

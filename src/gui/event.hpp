@@ -6,14 +6,18 @@
 
 namespace tolva::gui {
 
-// Keyboard events come in four kinds; only CharacterReceived carries text.
+// Keyboard events come in four kinds; only CharacterReceived carries text. The characters a key
+// press types come right after its KeyPressed (a held key's repeats too: each is a KeyPressed
+// again, then its characters).
 struct KeyPressed {
-  int key = 0;  // the toolkit's key code
+  int key = 0;  // the toolkit's key code: the key's place on a US keyboard, or unknown (-1)
   int modifiers = 0;
+  int scancode = 0;  // the physical key, which every key has, known to the toolkit or not
 };
 struct KeyReleased {
   int key = 0;
   int modifiers = 0;
+  int scancode = 0;
 };
 struct CharacterReceived {
   char32_t character = 0;  // a Unicode scalar value outside the private-use ranges

@@ -278,9 +278,9 @@ void Window::Impl::install_callbacks() {
     if (is_modifier_key(key)) {
       impl.deliver(ModifiersChanged{mods});
     } else if (action == GLFW_RELEASE) {
-      impl.deliver(KeyReleased{key, mods});
+      impl.deliver(KeyReleased{key, mods, scancode});
     } else {
-      impl.deliver(KeyPressed{key, mods});  // GLFW_PRESS and GLFW_REPEAT
+      impl.deliver(KeyPressed{key, mods, scancode});  // GLFW_PRESS and GLFW_REPEAT
       // The control characters, which GLFW never reports; each repeat types one again.
       // Ctrl+letter needs the letter the layout puts on the key (unknown keys have no name).
       const bool named = (mods & GLFW_MOD_CONTROL) && key != GLFW_KEY_UNKNOWN;

@@ -3,6 +3,7 @@
 // take effect; it and the key map are plain C++ that run without a window.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +19,21 @@ namespace tolva {
 struct BankButton {
   std::string title;
   gui::ButtonState state;  // changed only by the button widget; kept between frames
+  bool hold = false;       // the bank sounds while its key or button is held
+};
+
+// A physical key that holds a bank with `hold` sounding: from the press that typed the bank's
+// character until the key's release.
+struct HeldKey {
+  int scancode = 0;
+  std::size_t bank_index = 0;
+  bool operator==(const HeldKey&) const = default;
+};
+
+// The key press that typed the characters that arrive now.
+struct TypingKey {
+  int scancode = 0;
+  bool repeats_held = false;  // a repeat of a key that holds a bank: its characters are ignored
 };
 
 // Everything that reaches update.
@@ -26,33 +42,62 @@ struct AppMessage {
   struct EventOccurred {
     gui::Event event;
   };
-  // A bank's button was activated.
+  // A bank's button was activated (clicked; for a bank with `hold`, pressed).
   struct PlayBank {
     std::size_t bank_index = 0;
   };
+  // The button of a bank with `hold` was let go of.
+  struct ReleaseBank {
+    std::size_t bank_index = 0;
+  };
 
-  std::variant<EventOccurred, PlayBank> value;
+  std::variant<EventOccurred, PlayBank, ReleaseBank> value;
 };
 
 struct SamplerApp {
   std::vector<BankButton> bank_buttons;  // one per bank, in configuration order
   PlayCallback play_callback;
+  ReleaseCallback release_callback;
   BankKeyMap key_map;  // key character → bank index; when banks share a key, the later
+  // The physical key whose press the characters that arrive now were typed by: set by a
+  // KeyPressed, kept through the CharacterReceived events right after it, cleared by any other.
+  std::optional<TypingKey> typing_key;
+  std::vector<HeldKey> held_keys;  // in the order they were pressed
 
-  // Builds the state from the launch data (consumed); keeps only titles, keys and the callback.
-  [[nodiscard]] static SamplerApp create(Config config, PlayCallback play_callback);
+  // Builds the state from the launch data (consumed); keeps only titles, keys, `hold` and the
+  // callbacks.
+  [[nodiscard]] static SamplerApp create(Config config, PlayCallback play_callback,
+                                         ReleaseCallback release_callback);
   [[nodiscard]] static std::string window_title() { return "Tolva Sampler"; }
   // Wraps every uncaptured window event as EventOccurred.
   [[nodiscard]] static AppMessage subscription(gui::Event event) {
     return AppMessage{AppMessage::EventOccurred{std::move(event)}};
   }
 
-  // PlayBank plays its bank; a typed character is printed as "Keyboard: {}" and plays the bank
-  // whose key it is, if any; every other event is dropped.
+  // PlayBank plays its bank, ReleaseBank releases it; a typed character is printed as
+  // "Keyboard: {}" and plays the bank whose key it is, if any.
+  //
+  // A bank with `hold` is held by the physical key that typed its character, and released when
+  // that key comes up; the characters the held key repeats are ignored (neither printed nor
+  // played), and a character that no key press typed releases its bank at once. When the window
+  // loses the focus every held key lets go. Every other event is dropped.
   void update(AppMessage message);
-  // A column of full-width rows, one button per bank. Non-const: the buttons keep their
+  // A column of full-width rows, one button per bank; the button of a bank with `hold` holds
+  // (plays on the mouse press, releases on the mouse release). Non-const: the buttons keep their
   // interaction state in bank_buttons.
   [[nodiscard]] gui::Column<AppMessage> view();
+
+ private:
+  void take_event(const gui::Event& event);
+  // Releases the banks of the held keys that `which` picks, in the order they were pressed.
+  template <class Pick>
+  void let_go(Pick which) {
+    std::erase_if(held_keys, [&](const HeldKey& held) {
+      if (!which(held)) return false;
+      release_callback(held.bank_index);
+      return true;
+    });
+  }
 };
 
 }  // namespace tolva

@@ -36,13 +36,14 @@ void prepare_window() {
 }
 
 std::expected<void, LaunchError> run_window(const Config& config, PlayCallback play_callback,
+                                            ReleaseCallback release_callback,
                                             WindowUpCallback on_mapped, WindowUpCallback on_shown) {
   // With GLFW the OpenGL context comes with its window, so the renderer and the window are
   // acquired together; the window stays hidden until the state exists and the loop runs.
   auto window = gui::Window::open(window_settings(config));
   if (!window) return std::unexpected(launch_error(std::move(window.error())));
 
-  auto app = SamplerApp::create(config, std::move(play_callback));
+  auto app = SamplerApp::create(config, std::move(play_callback), std::move(release_callback));
   window->run([&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
               [&app] {
                 for (auto& message : gui::draw(app.view())) app.update(std::move(message));

@@ -1,6 +1,6 @@
 #pragma once
-// The requests of the sound worker's channel, and the sending side that the window and the
-// gamepad worker use.
+// The requests of the sound worker's channel, and the sending side that the window, the gamepad
+// worker and the control listener use.
 
 #include <cstddef>
 
@@ -31,8 +31,16 @@ struct SoundRequest {
 using SoundSender = Sender<SoundRequest>;
 using SoundReceiver = Receiver<SoundRequest>;
 
-// Sends play_bank; a closed channel is reported on standard error as
-// "Error sending play_bank to sound thread sending on a closed channel", never to the caller.
+// Sends `request`; a closed channel is reported on standard error, with the request's name, as
+// "Error sending play_bank to sound thread sending on a closed channel" ("cut", "release",
+// "quit"). Returns whether it was sent, for a sender that answers someone.
+bool send_request(const SoundSender& sender, SoundRequest request);
+
+// Sends play_bank; a closed channel is reported as send_request does, never to the caller.
 void send_play_bank(const SoundSender& sender, std::size_t bank_index);
+
+// Sends release once a bank's key, button or pad is let go; reported as send_request does
+// ("Error sending release to sound thread …"), never to the caller.
+void send_release(const SoundSender& sender, std::size_t bank_index);
 
 }  // namespace tolva

@@ -31,10 +31,13 @@ std::expected<void, AnyError> run_system(const Config& config) {
   PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
     send_play_bank(sender, bank_index);
   };
+  ReleaseCallback release_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
+    send_release(sender, bank_index);
+  };
 
   if (auto window = run_window(
-          config, std::move(play_callback), [&] { output_gate.open(); },
-          [&] { gamepad_gate.open(); });
+          config, std::move(play_callback), std::move(release_callback),
+          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); });
       !window) {
     // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.

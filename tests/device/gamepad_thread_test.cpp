@@ -12,6 +12,7 @@
 #include "bounded_wait.hpp"
 #include "console_capture.hpp"
 #include "gamepad_thread/binding_table.hpp"
+#include "process.hpp"
 #include "sdl/sdl_guard.hpp"
 #include "virtual_gamepad.hpp"
 #include "worker/start_gate.hpp"
@@ -130,6 +131,7 @@ struct WorkerRun {
   std::vector<std::string> out;
   std::vector<std::string> err;
   std::vector<std::size_t> played;  // banks requested after `drive` returned
+  std::vector<std::string> sent;    // every request after `drive`: "play 1", "release 1"
   std::optional<std::expected<void, GamepadThreadError>> result;
 };
 
@@ -157,6 +159,7 @@ class GamepadThreadTest : public ::testing::Test {
   WorkerRun run_worker(const Config& config, const std::function<void()>& drive = {},
                        Options options = {}) {
     const testing::ConsoleCapture capture;
+    capture_ = &capture;
     auto [sound_sender, sound_receiver] = make_channel<SoundRequest>();
     requests_.emplace(std::move(sound_receiver));
     if (options.sound_channel_closed) requests_.reset();
@@ -177,9 +180,12 @@ class GamepadThreadTest : public ::testing::Test {
     if (requests_) {
       while (auto request = testing::recv_within(*requests_, "the worker's requests to end")) {
         run.played.push_back(request->bank_index);
+        const bool release = request->kind == SoundRequest::Kind::Release;
+        run.sent.push_back((release ? "release " : "play ") + std::to_string(request->bank_index));
       }
     }
     requests_.reset();
+    capture_ = nullptr;
     return run;
   }
 
@@ -190,6 +196,7 @@ class GamepadThreadTest : public ::testing::Test {
   }
 
   std::optional<SoundReceiver> requests_;  // the sound worker's side, while run_worker runs
+  const testing::ConsoleCapture* capture_ = nullptr;  // while run_worker runs
   std::optional<SdlGuard> guard_;
   std::vector<std::unique_ptr<VirtualGamepad>> pads_;  // detached before guard_ goes
 };
@@ -225,6 +232,107 @@ TEST_F(GamepadThreadTest, HoldingDoesNothingAndEachReleasePlaysOnce) {
   EXPECT_EQ(run.out,
             (std::vector{line(n, "East"), line(n, "South"), line(n, "South"), line(n, "South")}));
   EXPECT_EQ(run.played, (std::vector<std::size_t>{1, 0, 0, 0}));
+}
+
+// A bank with hold, by its index in the configuration.
+Config with_hold(Config config, std::initializer_list<std::size_t> holding) {
+  for (const std::size_t bank : holding) config.banks[bank].hold = true;
+  return config;
+}
+
+// A bank on Start, last, for tests that need the worker to have a gamepad open before they
+// press a button: a press that comes first is part of the state the gamepad opens with, and no
+// event.
+Config with_start_bank(Config config) {
+  config.banks.push_back(config_of({bound(std::nullopt, GamepadButton::Start)}).banks[0]);
+  return config;
+}
+
+class GamepadThreadHoldTest : public GamepadThreadTest {
+ protected:
+  // Clicks Start and waits for its play: from then on the worker sees the gamepad's presses.
+  void wait_until_open(VirtualGamepad& pad) {
+    pad.click(SDL_CONTROLLER_BUTTON_START);
+    ASSERT_TRUE(requests_->recv_timeout(10s)) << "the worker never opened the gamepad";
+  }
+};
+
+TEST_F(GamepadThreadHoldTest, AHoldBankPlaysOnThePressAndIsReleasedWithTheButton) {
+  auto& pad = attach();
+  const std::size_t n = pad.number();
+  const auto config =
+      with_hold(with_start_bank(config_of({bound(std::nullopt, GamepadButton::South),
+                                           bound(std::nullopt, GamepadButton::East)})),
+                {0});
+  const auto run = run_worker(config, [&] {
+    wait_until_open(pad);
+    pad.press(SDL_CONTROLLER_BUTTON_A);
+    pad.click(SDL_CONTROLLER_BUTTON_B);  // while South is held
+    pad.release(SDL_CONTROLLER_BUTTON_A);
+    pad.click(SDL_CONTROLLER_BUTTON_A);
+  });
+  expect_success(run);
+  EXPECT_EQ(run.out,
+            (std::vector{line(n, "Start"), line(n, "East"), line(n, "South"), line(n, "South")}));
+  EXPECT_EQ(run.sent,
+            (std::vector<std::string>{"play 0", "play 1", "release 0", "play 0", "release 0"}));
+  EXPECT_TRUE(run.err.empty());
+}
+
+TEST_F(GamepadThreadHoldTest, AHoldBankIsReleasedWhenItsGamepadGoesWithTheButtonDown) {
+  auto& pad = attach();
+  auto& other = attach();
+  const std::size_t a = pad.number();
+  const std::size_t b = other.number();
+  const auto config =
+      with_hold(with_start_bank(config_of({bound(std::nullopt, GamepadButton::South),
+                                           bound(std::nullopt, GamepadButton::North)})),
+                {0, 1});
+  std::vector<std::string> before_release;
+  const auto next_request = [&] {
+    auto request = requests_->recv_timeout(10s);
+    ASSERT_TRUE(request);
+    before_release.push_back((request->kind == SoundRequest::Kind::Release ? "release " : "play ") +
+                             std::to_string(request->bank_index));
+  };
+  const auto run = run_worker(config, [&] {
+    wait_until_open(pad);
+    wait_until_open(other);
+    pad.press(SDL_CONTROLLER_BUTTON_A);
+    next_request();
+    other.press(SDL_CONTROLLER_BUTTON_Y);
+    next_request();
+    pad.detach();
+    next_request();
+    // The other gamepad's bank still sounds until its own button comes up.
+    other.release(SDL_CONTROLLER_BUTTON_Y);
+  });
+  expect_success(run);
+  EXPECT_EQ(before_release, (std::vector<std::string>{"play 0", "play 1", "release 0"}));
+  EXPECT_EQ(run.sent, std::vector<std::string>{"release 1"});
+  // SDL lets go of a removed gamepad's buttons before it reports the removal.
+  EXPECT_EQ(run.out,
+            (std::vector{line(a, "Start"), line(b, "Start"), line(a, "South"), line(b, "North")}));
+}
+
+TEST_F(GamepadThreadHoldTest, AClosedSoundChannelIsReportedForAHoldBanksPressAndRelease) {
+  auto& pad = attach();
+  const std::size_t n = pad.number();
+  const auto run = run_worker(
+      with_hold(config_of({bound(std::nullopt, GamepadButton::South)}), {0}),
+      [&] {
+        // Nothing can be read from a closed channel: the status line of B shows the worker has
+        // the gamepad open.
+        pad.click(SDL_CONTROLLER_BUTTON_B);
+        ASSERT_TRUE(testing::poll_until([&] { return !capture_->out().empty(); }, 10s));
+        pad.click(SDL_CONTROLLER_BUTTON_A);
+      },
+      Options{.sound_channel_closed = true});
+  expect_success(run);
+  EXPECT_EQ(run.out, (std::vector{line(n, "East"), line(n, "South")}));
+  EXPECT_EQ(run.err, (std::vector<std::string>{
+                         "Error sending play_bank to sound thread sending on a closed channel",
+                         "Error sending release to sound thread sending on a closed channel"}));
 }
 
 TEST_F(GamepadThreadTest, TheGamepadsOwnBindingComesBeforeTheAnyGamepadOne) {

@@ -214,10 +214,26 @@ void XServer::press_keys(WindowId window, const std::vector<std::string>& keys) 
 
 void XServer::hold_key(WindowId window, const std::string& key,
                        std::chrono::milliseconds duration) const {
+  key_down(window, key);
+  std::this_thread::sleep_for(duration);
+  key_up(key);
+}
+
+void XServer::key_down(WindowId window, const std::string& key) const {
   focus(window);
   run_client({"xdotool", "keydown", "--", key});
-  std::this_thread::sleep_for(duration);
+}
+
+void XServer::key_up(const std::string& key) const {
   run_client({"xdotool", "keyup", "--", key});
+}
+
+void XServer::take_focus_away() const {
+  Display* connection = XOpenDisplay(display_.c_str());
+  ASSERT_NE(connection, nullptr) << "cannot connect to " << display_;
+  XSetInputFocus(connection, None, RevertToNone, CurrentTime);
+  XSync(connection, False);
+  XCloseDisplay(connection);
 }
 
 void XServer::move_pointer(WindowId window, int x, int y) const {

@@ -69,6 +69,12 @@ class XServer {
   // Gives the window the keyboard focus and holds `key` down for `duration`: the server's key
   // repeat, which Xvfb has on, repeats it as a real keyboard would.
   void hold_key(WindowId window, const std::string& key, std::chrono::milliseconds duration) const;
+  // Gives the window the keyboard focus and presses `key` down, or lets it up again, as
+  // xdotool names keys; between the two the server's key repeat repeats it.
+  void key_down(WindowId window, const std::string& key) const;
+  void key_up(const std::string& key) const;
+  // Takes the keyboard focus from every window, as clicking into another program's would.
+  void take_focus_away() const;
   // Moves the pointer to (x, y) inside the window.
   void move_pointer(WindowId window, int x, int y) const;
   // Moves the pointer to (x, y) inside the window and clicks the left button there.

@@ -206,11 +206,17 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
        4,
        "tolva-sampler-ctl: no bank is titled \"Drums\", and none is close (list prints the "
        "titles)\n"},
+      {{"release", "shrt"},
+       4,
+       "tolva-sampler-ctl: no bank is titled \"shrt\"; the closest: \"Short\"\n"},
+      {{"release"},
+       2,
+       "tolva-sampler-ctl: release needs a bank title; see tolva-sampler-ctl --help\n"},
       {{"key", "z"}, 4, "tolva-sampler-ctl: no bank has the key \"z\"\n"},
       {{"key", " "}, 4, "tolva-sampler-ctl: no bank has the key \" \"\n"},
       {{"dance"},
        2,
-       "tolva-sampler-ctl: unknown request \"dance\" (known: play, key, stop, list); see "
+       "tolva-sampler-ctl: unknown request \"dance\" (known: play, release, key, stop, list); see "
        "tolva-sampler-ctl --help\n"},
       {{"key", "ab"},
        2,
@@ -219,7 +225,7 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
       {{"play"}, 2, "tolva-sampler-ctl: play needs a bank title; see tolva-sampler-ctl --help\n"},
       {{},
        2,
-       "tolva-sampler-ctl: a request is missing (play, key, stop or list); see "
+       "tolva-sampler-ctl: a request is missing (play, release, key, stop or list); see "
        "tolva-sampler-ctl --help\n"},
   };
   for (const auto& c : cases) {
@@ -258,7 +264,7 @@ TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers)
   EXPECT_EQ(too_long.answer(), "error refused the request is longer than 1024 bytes\n");
   EXPECT_EQ(not_utf8.answer(), "error refused the request is not UTF-8\n");
   EXPECT_EQ(unknown.answer(),
-            "error refused unknown request \"dance\" (known: play, key, stop, list)\n");
+            "error refused unknown request \"dance\" (known: play, release, key, stop, list)\n");
   // The silent ones are let go after a while, and the next request is served.
   EXPECT_EQ(silent.front()->answer(), "");
   const auto play = ctl({"play", "Short"});

@@ -68,8 +68,31 @@ Recording recording() {
           std::move(receiver)};
 }
 
-std::vector<std::size_t> next_calls(Receiver<std::size_t>& calls, std::size_t count) {
-  std::vector<std::size_t> received;
+// For windows without a bank that holds: a release is a failure.
+ReleaseCallback no_releases() {
+  return [](std::size_t index) { ADD_FAILURE() << "bank " << index << " was released"; };
+}
+
+// Plays and releases on one channel, in the order the window made them: "play 0", "release 0".
+struct ActionRecording {
+  PlayCallback play;
+  ReleaseCallback release;
+  Receiver<std::string> actions;
+};
+
+ActionRecording action_recording() {
+  auto [sender, receiver] = make_channel<std::string>();
+  return {
+      [sender = sender](std::size_t index) { (void)sender.send("play " + std::to_string(index)); },
+      [sender = sender](std::size_t index) {
+        (void)sender.send("release " + std::to_string(index));
+      },
+      std::move(receiver)};
+}
+
+template <class T>
+std::vector<T> next_calls(Receiver<T>& calls, std::size_t count) {
+  std::vector<T> received;
   while (received.size() < count) {
     auto call = calls.recv_timeout(20s);
     if (!call) break;
@@ -79,14 +102,15 @@ std::vector<std::size_t> next_calls(Receiver<std::size_t>& calls, std::size_t co
 }
 
 // Every call still queued, once the callback is gone; fails if it is never released.
-std::vector<std::size_t> calls_until_released(Receiver<std::size_t>& calls) {
-  std::vector<std::size_t> received;
+template <class T>
+std::vector<T> calls_until_released(Receiver<T>& calls) {
+  std::vector<T> received;
   while (true) {
     auto call = calls.recv_timeout(20s);
     if (call) {
       received.push_back(*call);
     } else {
-      EXPECT_TRUE(call.error().is<RecvTimeoutError::Disconnected>())
+      EXPECT_TRUE(call.error().template is<RecvTimeoutError::Disconnected>())
           << "the play callback was not released";
       return received;
     }
@@ -160,7 +184,8 @@ class WindowTest : public ::testing::Test {
   // Runs the window on this thread while `drive` gets the window's id on another thread. The
   // window is closed afterwards whatever `drive` did, so a failing driver cannot hang the test.
   static Outcome run_driven(const Config& config, PlayCallback callback,
-                            std::function<void(WindowId)> drive) {
+                            std::function<void(WindowId)> drive,
+                            ReleaseCallback release = no_releases()) {
     const testing::ConsoleCapture capture;
     std::thread driver([drive = std::move(drive)] {
       const auto window = server_->find_window(kTitle);
@@ -172,7 +197,7 @@ class WindowTest : public ::testing::Test {
       drive(*window);
       server_->close_window(*window);
     });
-    auto result = run_window(config, std::move(callback));
+    auto result = run_window(config, std::move(callback), std::move(release));
     auto out_lines = capture.out();
     driver.join();
     return {std::move(result), std::move(out_lines)};
@@ -309,6 +334,77 @@ TEST_F(WindowTest, AButtonHeldDownShowsNoShadow) {
   EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
 }
 
+BankConfig holding(BankConfig bank) {
+  bank.hold = true;
+  return bank;
+}
+
+TEST_F(WindowTest, AHoldBanksKeyPlaysItOnceWhileHeldAndReleasesItWithTheKey) {
+  auto [play, release, actions] = action_recording();
+  std::vector<std::string> made;
+  const auto outcome = run_driven(
+      config_of({holding(bank("Drone", U'k')), bank("Kick", U'j')}), std::move(play),
+      [&](WindowId window) {
+        // Xvfb repeats a held key after 660 ms, 25 times a second: the repeats are ignored.
+        server_->hold_key(window, "k", 1500ms);
+        server_->press_keys(window, {"j"});
+        made = next_calls(actions, 3);
+      },
+      std::move(release));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(made, (std::vector<std::string>{"play 0", "release 0", "play 1"}));
+  EXPECT_EQ(calls_until_released(actions), std::vector<std::string>{});
+  EXPECT_EQ(outcome.out_lines, (std::vector<std::string>{"Keyboard: k", "Keyboard: j"}));
+}
+
+TEST_F(WindowTest, AHoldBankIsReleasedWhenTheWindowLosesTheFocusWithItsKeyDown) {
+  auto [play, release, actions] = action_recording();
+  std::vector<std::string> made;
+  const auto outcome = run_driven(
+      config_of({holding(bank("Drone", U'k'))}), std::move(play),
+      [&](WindowId window) {
+        server_->key_down(window, "k");
+        made = next_calls(actions, 1);
+        server_->take_focus_away();
+        const auto released = next_calls(actions, 1);
+        made.insert(made.end(), released.begin(), released.end());
+        server_->key_up("k");
+      },
+      std::move(release));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(made, (std::vector<std::string>{"play 0", "release 0"}));
+  EXPECT_EQ(calls_until_released(actions), std::vector<std::string>{});
+  EXPECT_EQ(outcome.out_lines, std::vector<std::string>{"Keyboard: k"});
+}
+
+TEST_F(WindowTest, AHoldBanksButtonPlaysOnThePressAndReleasesWhereverTheMouseButtonComesUp) {
+  auto [play, release, actions] = action_recording();
+  std::vector<std::string> pressed, released, clicked;
+  const auto outcome = run_driven(
+      config_of({holding(bank("Drone")), bank("Kick")}), std::move(play),
+      [&](WindowId window) {
+        const int middle = kWindowWidth / 2;
+        // Off every button first: a move to where the pointer already is would wait for a motion
+        // that never comes.
+        server_->move_pointer(window, kWindowWidth - 10, kWindowHeight - 10);
+        server_->move_pointer(window, middle, kFirstButtonTop + kButtonHeight / 2);
+        server_->press_button();
+        pressed = next_calls(actions, 1);  // before the mouse button comes up
+        server_->move_pointer(window, kWindowWidth - 20, kWindowHeight - 20);  // off the button
+        server_->release_button();
+        released = next_calls(actions, 1);
+        server_->click(window, middle, kFirstButtonTop + kRowPitch + kButtonHeight / 2);
+        clicked = next_calls(actions, 1);
+      },
+      std::move(release));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(pressed, std::vector<std::string>{"play 0"});
+  EXPECT_EQ(released, std::vector<std::string>{"release 0"});
+  EXPECT_EQ(clicked, std::vector<std::string>{"play 1"});
+  EXPECT_EQ(calls_until_released(actions), std::vector<std::string>{});
+  EXPECT_EQ(outcome.out_lines, std::vector<std::string>{});
+}
+
 TEST_F(WindowTest, RowsThatDoNotFitAreCutOff) {
   std::vector<BankConfig> banks;
   for (int i = 0; i < 30; ++i) banks.push_back(bank("Bank " + std::to_string(i)));
@@ -351,7 +447,8 @@ TEST_P(WindowSignalTest, SignalClosesTheWindowLikeTheCloseButton) {
     if (!server_->find_window(kTitle)) ADD_FAILURE() << "the window did not appear";
     kill(getpid(), GetParam());
   });
-  const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
+  const auto result =
+      run_window(config_of({bank("Kick", U'a')}), std::move(callback), no_releases());
   EXPECT_EQ(capture.out(), std::vector<std::string>{});
   driver.join();
   ASSERT_TRUE(result.has_value()) << result.error().debug();
@@ -366,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest, ::testing::Values(SIGINT, SI
 TEST_F(WindowTest, WithoutDisplayTheWindowFails) {
   unsetenv("DISPLAY");
   auto [callback, calls] = recording();
-  const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
+  const auto result =
+      run_window(config_of({bank("Kick", U'a')}), std::move(callback), no_releases());
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is<LaunchError::WindowFailed>());
   EXPECT_EQ(result.error().display(), "the application window could not be created");
@@ -382,7 +480,8 @@ TEST_F(WindowTest, WithoutOpenGlThereIsNoGraphicsAdapter) {
   XServer without_glx({.width = 1280, .height = 1024, .extra_arguments = {"-extension", "GLX"}});
   setenv("DISPLAY", without_glx.display().c_str(), 1);
   auto [callback, calls] = recording();
-  const auto result = run_window(config_of({bank("Kick", U'a')}), std::move(callback));
+  const auto result =
+      run_window(config_of({bank("Kick", U'a')}), std::move(callback), no_releases());
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is<LaunchError::NoGraphicsAdapter>());
   EXPECT_EQ(result.error().display(), "a suitable graphics adapter or device could not be found");

@@ -132,6 +132,54 @@ TEST_F(ControlThreadTest, RequestsReachTheSoundChannelWithTheirLinesAndAnswers) 
   EXPECT_FALSE(fs::exists(socket())) << "stop left the socket behind";
 }
 
+TEST_F(ControlThreadTest, ReleaseLetsGoOfTheFirstBankSoTitledAndIsAnsweredAsPlayIs) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto config_with_twins = config();
+  config_with_twins.banks.push_back(bank("Bass", U'b'));
+  auto control = ControlThread::start_at(directory(), std::move(config_with_twins), sender);
+  ASSERT_TRUE(socket_appears());
+
+  EXPECT_EQ(ask(socket(), "play Bass\n"), "ok\n");
+  EXPECT_EQ(ask(socket(), "release Bass\n"), "ok\n");
+  EXPECT_EQ(ask(socket(), "release Drums"), "ok\n");
+  EXPECT_EQ(ask(socket(), "release Bas\n"),
+            "error no-bank no bank is titled \"Bas\"; the closest: \"Bass\"\n");
+  EXPECT_EQ(ask(socket(), "release bass\n"),
+            "error no-bank no bank is titled \"bass\"; titles are case-sensitive, and \"Bass\" "
+            "exists\n");
+  EXPECT_EQ(ask(socket(), "release\n"), "error refused release needs a bank title\n");
+  EXPECT_TRUE(std::move(control).stop());
+
+  std::vector<SoundRequest::Kind> kinds;
+  std::vector<std::size_t> banks;
+  for (auto request = receiver.recv_timeout(0ms); request; request = receiver.recv_timeout(0ms)) {
+    kinds.push_back(request->kind);
+    banks.push_back(request->bank_index);
+  }
+  using Kind = SoundRequest::Kind;
+  EXPECT_EQ(kinds, (std::vector{Kind::PlayBank, Kind::Release, Kind::Release}));
+  EXPECT_EQ(banks, (std::vector<std::size_t>{1, 1, 0}));
+  EXPECT_EQ(console_.out(), (std::vector<std::string>{"Control: play Bass", "Control: release Bass",
+                                                      "Control: release Drums"}));
+  EXPECT_TRUE(console_.err().empty());
+}
+
+TEST_F(ControlThreadTest, AReleaseTheSoundWorkerCannotTakeIsRefusedAndReported) {
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  { auto gone = std::move(receiver); }
+  auto control = ControlThread::start_at(directory(), config(), sender);
+  ASSERT_TRUE(socket_appears());
+  EXPECT_EQ(ask(socket(), "release Bass\n"), "error refused the sampler cannot play any more\n");
+  EXPECT_EQ(ask(socket(), "play Bass\n"), "error refused the sampler cannot play any more\n");
+  EXPECT_TRUE(std::move(control).stop());
+  EXPECT_EQ(console_.out(),
+            (std::vector<std::string>{"Control: release Bass", "Control: play Bass"}));
+  EXPECT_EQ(console_.err(),
+            (std::vector<std::string>{
+                "Error sending release to sound thread sending on a closed channel",
+                "Error sending play_bank to sound thread sending on a closed channel"}));
+}
+
 TEST_F(ControlThreadTest, ASilentClientIsLetGoAndDoesNotHoldUpTheNext) {
   auto [sender, receiver] = make_channel<SoundRequest>();
   auto control = ControlThread::start_at(directory(), config(), sender);

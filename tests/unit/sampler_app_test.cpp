@@ -26,11 +26,21 @@ Config config_of(std::vector<BankConfig> banks) {
   return config;
 }
 
-// The callback records its calls; the test reads them after update returns.
+// The callbacks record their calls; the test reads them after update returns. `calls` has the
+// plays alone, `actions` plays and releases in order: "play 0", "release 0".
 struct Recorder {
   std::shared_ptr<std::vector<std::size_t>> calls = std::make_shared<std::vector<std::size_t>>();
+  std::shared_ptr<std::vector<std::string>> actions = std::make_shared<std::vector<std::string>>();
   PlayCallback callback() {
-    return [calls = calls](std::size_t index) { calls->push_back(index); };
+    return [calls = calls, actions = actions](std::size_t index) {
+      calls->push_back(index);
+      actions->push_back("play " + std::to_string(index));
+    };
+  }
+  ReleaseCallback release_callback() {
+    return [actions = actions](std::size_t index) {
+      actions->push_back("release " + std::to_string(index));
+    };
   }
 };
 
@@ -48,7 +58,7 @@ std::vector<std::string> update_output(SamplerApp& app, AppMessage message) {
 TEST(SamplerAppTest, CreateKeepsTitlesInOrderWithIdleButtons) {
   Recorder recorder;
   auto app = SamplerApp::create(config_of({bank("Kick", U'a'), bank(""), bank("Snare", U'b')}),
-                                recorder.callback());
+                                recorder.callback(), recorder.release_callback());
   ASSERT_EQ(app.bank_buttons.size(), 3u);
   EXPECT_EQ(app.bank_buttons[0].title, "Kick");
   EXPECT_EQ(app.bank_buttons[1].title, "");
@@ -62,7 +72,7 @@ TEST(SamplerAppTest, KeyMapCountsEveryBankAndTheLaterBankWinsASharedKey) {
   auto app = SamplerApp::create(
       config_of({bank("A", U'a'), bank("no key"), bank("B", U'b'), bank("A again", U'a'),
                  bank("no key either"), bank("Sharp", U'ß')}),
-      recorder.callback());
+      recorder.callback(), recorder.release_callback());
   const std::unordered_map<char32_t, std::size_t> expected{{U'a', 3}, {U'b', 2}, {U'ß', 5}};
   EXPECT_EQ(app.key_map, expected);
 }
@@ -87,7 +97,7 @@ TEST_P(SamplerAppTypedTest, PrintsTheCharacterAndPlaysItsBank) {
   auto app = SamplerApp::create(
       config_of({bank("small a", U'a'), bank("no key"), bank("capital B", U'B'),
                  bank("later a", U'a'), bank("e acute", U'é'), bank("emoji", U'🥁')}),
-      recorder.callback());
+      recorder.callback(), recorder.release_callback());
   EXPECT_EQ(update_output(app, typed(param.character)), param.output);
   EXPECT_EQ(*recorder.calls, param.calls);
 }
@@ -104,10 +114,137 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"Space", U' ', {"Keyboard:  "}, {}}),
     [](const ::testing::TestParamInfo<TypedCase>& case_info) { return case_info.param.name; });
 
+// --- banks with hold: a physical key's press and release ---------------------------------------
+
+BankConfig holding(BankConfig made) {
+  made.hold = true;
+  return made;
+}
+
+// Physical keys by scancode, with the toolkit's key codes of their US places.
+struct Key {
+  int code;
+  int scancode;
+};
+constexpr Key kK{'K', 45};
+constexpr Key kJ{'J', 44};
+constexpr Key kP{'P', 33};
+constexpr Key kX{'X', 53};
+
+gui::Event press(Key key) {
+  return gui::KeyPressed{key.code, 0, key.scancode};
+}
+gui::Event release(Key key) {
+  return gui::KeyReleased{key.code, 0, key.scancode};
+}
+gui::Event type(char32_t character) {
+  return gui::CharacterReceived{character};
+}
+const gui::Event kUnfocused = gui::WindowEvent{gui::WindowEvent::Kind::Unfocused};
+const gui::Event kShift = gui::ModifiersChanged{1};  // Shift held
+
+struct HoldCase {
+  std::string name;
+  std::vector<gui::Event> events;
+  std::vector<std::string> actions;
+  std::vector<std::string> output;
+};
+
+void PrintTo(const HoldCase& hold_case, std::ostream* out) {
+  *out << hold_case.name;
+}
+
+class SamplerAppHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(SamplerAppHoldTest, AHoldBankSoundsWhileThePhysicalKeyThatTypedItIsDown) {
+  const auto& param = GetParam();
+  Recorder recorder;
+  // k and p play banks with hold, j one without.
+  auto app = SamplerApp::create(
+      config_of({holding(bank("Drone", U'k')), bank("Kick", U'j'), holding(bank("Pad", U'p'))}),
+      recorder.callback(), recorder.release_callback());
+  const testing::ConsoleCapture capture;
+  for (const auto& event : param.events) app.update(SamplerApp::subscription(event));
+  EXPECT_EQ(*recorder.actions, param.actions);
+  EXPECT_EQ(capture.out(), param.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeySequences, SamplerAppHoldTest,
+    ::testing::Values(
+        HoldCase{"ReleasedWithItsKey",
+                 {press(kK), type(U'k'), release(kK)},
+                 {"play 0", "release 0"},
+                 {"Keyboard: k"}},
+        HoldCase{"RepeatsOfTheHeldKeyAreIgnored",
+                 {press(kK), type(U'k'), press(kK), type(U'k'), press(kK), type(U'k'), release(kK)},
+                 {"play 0", "release 0"},
+                 {"Keyboard: k"}},
+        HoldCase{"ARepeatTypingAnotherCharacterIsIgnoredToo",
+                 {press(kK), type(U'k'), kShift, press(kK), type(U'K'), release(kK)},
+                 {"play 0", "release 0"},
+                 {"Keyboard: k"}},
+        HoldCase{"OtherKeysReleasesAreIgnored",
+                 {press(kK), type(U'k'), press(kJ), type(U'j'), release(kJ), press(kX), type(U'x'),
+                  release(kX), release(kK)},
+                 {"play 0", "play 1", "release 0"},
+                 {"Keyboard: k", "Keyboard: j", "Keyboard: x"}},
+        HoldCase{"ABankWithoutHoldPlaysAtEveryRepeatAndIgnoresTheRelease",
+                 {press(kJ), type(U'j'), press(kJ), type(U'j'), release(kJ)},
+                 {"play 1", "play 1"},
+                 {"Keyboard: j", "Keyboard: j"}},
+        HoldCase{"PressedAgainAfterItsReleaseItPlaysAgain",
+                 {press(kK), type(U'k'), release(kK), press(kK), type(U'k'), release(kK)},
+                 {"play 0", "release 0", "play 0", "release 0"},
+                 {"Keyboard: k", "Keyboard: k"}},
+        HoldCase{"TwoHeldKeysAreReleasedEachWithItsOwn",
+                 {press(kK), type(U'k'), press(kP), type(U'p'), release(kK), release(kP)},
+                 {"play 0", "play 2", "release 0", "release 2"},
+                 {"Keyboard: k", "Keyboard: p"}},
+        HoldCase{"EveryCharacterOfOnePressIsHeldByIt",
+                 {press(kX), type(U'k'), type(U'p'), release(kX)},
+                 {"play 0", "play 2", "release 0", "release 2"},
+                 {"Keyboard: k", "Keyboard: p"}},
+        HoldCase{
+            "LosingTheFocusReleasesEveryHeldKey",
+            {press(kK), type(U'k'), press(kP), type(U'p'), kUnfocused, release(kK), release(kP)},
+            {"play 0", "play 2", "release 0", "release 2"},
+            {"Keyboard: k", "Keyboard: p"}},
+        HoldCase{"ACharacterThatNoKeyPressTypedIsReleasedAtOnce",
+                 {press(kK), release(kK), type(U'k'), release(kK)},
+                 {"play 0", "release 0"},
+                 {"Keyboard: k"}},
+        HoldCase{"AKeyReleasedWithoutHoldingAnythingReleasesNothing",
+                 {release(kK), press(kJ), release(kJ), kUnfocused},
+                 {},
+                 {}}),
+    [](const ::testing::TestParamInfo<HoldCase>& case_info) { return case_info.param.name; });
+
+TEST(SamplerAppTest, AHoldBanksButtonPlaysOnThePressAndReleasesOnTheRelease) {
+  Recorder recorder;
+  auto app = SamplerApp::create(config_of({holding(bank("Drone", U'k')), bank("Kick", U'j')}),
+                                recorder.callback(), recorder.release_callback());
+  const auto column = app.view();
+  ASSERT_EQ(column.children.size(), 2u);
+  const auto& hold_button = column.children[0].content;
+  const auto* play = std::get_if<AppMessage::PlayBank>(&hold_button.on_press.value);
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->bank_index, 0u);
+  ASSERT_TRUE(hold_button.on_release.has_value());
+  const auto* let_go = std::get_if<AppMessage::ReleaseBank>(&hold_button.on_release->value);
+  ASSERT_NE(let_go, nullptr);
+  EXPECT_EQ(let_go->bank_index, 0u);
+  EXPECT_FALSE(column.children[1].content.on_release.has_value()) << "a click plays Kick";
+
+  EXPECT_EQ(update_output(app, hold_button.on_press), std::vector<std::string>{});
+  EXPECT_EQ(update_output(app, *hold_button.on_release), std::vector<std::string>{});
+  EXPECT_EQ(*recorder.actions, (std::vector<std::string>{"play 0", "release 0"}));
+}
+
 TEST(SamplerAppTest, PlayBankCallsTheCallbackAndPrintsNothing) {
   Recorder recorder;
-  auto app =
-      SamplerApp::create(config_of({bank("Kick", U'a'), bank("Snare")}), recorder.callback());
+  auto app = SamplerApp::create(config_of({bank("Kick", U'a'), bank("Snare")}), recorder.callback(),
+                                recorder.release_callback());
   EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{1}}), std::vector<std::string>{});
   EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{0}}), std::vector<std::string>{});
   EXPECT_EQ(update_output(app, AppMessage{AppMessage::PlayBank{1}}), std::vector<std::string>{});
@@ -116,7 +253,8 @@ TEST(SamplerAppTest, PlayBankCallsTheCallbackAndPrintsNothing) {
 
 TEST(SamplerAppTest, OtherEventsAreDropped) {
   Recorder recorder;
-  auto app = SamplerApp::create(config_of({bank("Kick", U'a')}), recorder.callback());
+  auto app = SamplerApp::create(config_of({bank("Kick", U'a')}), recorder.callback(),
+                                recorder.release_callback());
   const gui::Event others[] = {
       gui::KeyPressed{65, 0},
       gui::KeyReleased{65, 0},
@@ -133,7 +271,7 @@ TEST(SamplerAppTest, OtherEventsAreDropped) {
 
 TEST(SamplerAppTest, EmptyBankListStillPrintsTypedCharacters) {
   Recorder recorder;
-  auto app = SamplerApp::create(config_of({}), recorder.callback());
+  auto app = SamplerApp::create(config_of({}), recorder.callback(), recorder.release_callback());
   EXPECT_TRUE(app.bank_buttons.empty());
   EXPECT_TRUE(app.key_map.empty());
   EXPECT_TRUE(app.view().children.empty());
@@ -144,8 +282,8 @@ TEST(SamplerAppTest, EmptyBankListStillPrintsTypedCharacters) {
 TEST(SamplerAppTest, ViewIsAPaddedColumnOfFullWidthButtons) {
   Recorder recorder;
   const std::string titles[] = {"Kick", "Snare"};
-  auto app =
-      SamplerApp::create(config_of({bank(titles[0], U'a'), bank(titles[1])}), recorder.callback());
+  auto app = SamplerApp::create(config_of({bank(titles[0], U'a'), bank(titles[1])}),
+                                recorder.callback(), recorder.release_callback());
   const auto column = app.view();
   EXPECT_EQ(column.padding, 20);
   EXPECT_EQ(column.spacing, 0);
@@ -164,6 +302,7 @@ TEST(SamplerAppTest, ViewIsAPaddedColumnOfFullWidthButtons) {
     const auto* play = std::get_if<AppMessage::PlayBank>(&button.on_press.value);
     ASSERT_NE(play, nullptr);
     EXPECT_EQ(play->bank_index, index);
+    EXPECT_FALSE(button.on_release.has_value()) << "a bank without hold plays on a click";
   }
 }
 
