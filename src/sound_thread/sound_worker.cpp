@@ -302,7 +302,8 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       if (layer) sink->set_layered();
       if (index) {
         const SoundBank& bank = set.banks[*index];
-        if (const auto chosen = bank.choose(sink->format())) {
+        if (const auto chosen =
+                bank.choose(sink->format(), velocity_gain(bank.config(), request->velocity))) {
           play_on(*sink, bank.config().title, *chosen);
         }
       }
