@@ -101,7 +101,7 @@ class PipeWireMidiInput final : public MidiInput {
     filter_ = pw_filter_new(
         core_, "Tolva Sampler",
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Playback",
-                          PW_KEY_MEDIA_ROLE, "Production", PW_KEY_MEDIA_CLASS, "Midi/Sink",
+                          PW_KEY_MEDIA_ROLE, "Production", PW_KEY_MEDIA_CLASS, "Stream/Input/Midi",
                           PW_KEY_NODE_NAME, kPipeWireMidiNodeName, PW_KEY_NODE_DESCRIPTION,
                           "Tolva Sampler", PW_KEY_APP_NAME, "Tolva Sampler", PW_KEY_APP_ID,
                           "io.github.tolva.Sampler", PW_KEY_NODE_LATENCY, kNodeLatency,
