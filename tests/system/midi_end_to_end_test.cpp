@@ -3,6 +3,7 @@
 // the sound server's null sink are checked.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,9 +97,50 @@ class MidiEndToEnd : public ::testing::Test, protected SamplerSession {
     return path.string();
   }
 
+  // Starts the test's own MIDI source node, once the sampler's port is there, and waits until
+  // the sampler has linked it.
+  void start_source() {
+    const auto pipe = dir.path() / "source-commands";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    source_ = std::make_unique<Process>(
+        std::vector<std::string>{TOLVA_TEST_MIDI_SOURCE, pipe.string()}, tool_options());
+    commands_.open(pipe);  // waits for the source to open its end
+    ASSERT_TRUE(source_->wait_for_out("ready\n")) << source_->err();
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+      const auto links = run_to_end({"pw-link", "--links"}, tool_options());
+      linked = links.out.find("tolva-test-midi-source:output\n  |-> tolva-sampler-midi:input") !=
+               std::string::npos;
+      if (!linked) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(linked) << "the sampler did not link the new source";
+  }
+
+  // Sends a command to the source and waits until it has left in a graph cycle.
+  void send(const std::string& command) {
+    commands_ << command << "\n" << std::flush;
+    if (command == "flood") return;
+    sent_ += "sent\n";
+    ASSERT_TRUE(source_->wait_for_out(sent_)) << source_->err();
+  }
+
+  // Sends a note-on until the sampler says `line`: a link is in the graph a moment before the
+  // first cycle carries data over it.
+  void note_on_until(const std::string& command, const Process& sampler, const std::string& line) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(send(command));
+      if (sampler.wait_for_out(line, 1s)) return;
+    }
+    FAIL() << "the sampler never said " << line << sampler.out() << sampler.err();
+  }
+
   std::size_t windows(const std::vector<Heard>& heard, Heard kind) {
     return static_cast<std::size_t>(std::count(heard.begin(), heard.end(), kind));
   }
+
+  std::unique_ptr<Process> source_;
+  std::ofstream commands_;
+  std::string sent_;
 };
 
 TEST_F(MidiEndToEnd, ANoteOnTheBanksChannelPlaysItAndOneOnAnotherChannelDoesNot) {
@@ -130,6 +172,57 @@ TEST_F(MidiEndToEnd, ANoteOnTheBanksChannelPlaysItAndOneOnAnotherChannelDoesNot)
   EXPECT_GE(windows(heard, Heard::Low), 5u) << "the tone was not heard: " << describe(heard);
   EXPECT_GT(windows(heard, Heard::Low), 4 * windows(heard, Heard::High))
       << "the other bank was heard: " << describe(heard);
+}
+
+TEST_F(MidiEndToEnd, ASourceThatAppearsAfterTheStartIsLinkedAndItsNotesPlay) {
+  write_config(config_text({{.title = "Kick", .files = {"low.wav"}, .more = {"midi: 36"}}}));
+  auto sampler = start(options());
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler->err();
+  ASSERT_TRUE(wait_for_midi_port()) << sampler->err();
+  ASSERT_NO_FATAL_FAILURE(start_source());
+
+  const std::string printed =
+      "MIDI: note 36 channel 3 velocity 90\nPlaying from bank Kick, the sample " +
+      sample("low.wav") + "\n";
+  ASSERT_NO_FATAL_FAILURE(note_on_until("on 3 36 90", *sampler, printed));
+  ASSERT_NO_FATAL_FAILURE(send("off 3 36 0"));
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->out(), opening_lines() + printed);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+TEST_F(MidiEndToEnd, AKeyAndANoteStillPlayWhileASourceFloodsTheInput) {
+  write_config(config_text(
+      {{.title = "Kick", .files = {"low.wav"}, .more = {"midi: {note: 36, channel: 10}"}},
+       {.title = "Bell", .key = "k", .files = {"high.wav"}}}));
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler->err();
+  ASSERT_TRUE(wait_for_midi_port()) << sampler->err();
+  ASSERT_NO_FATAL_FAILURE(start_source());
+  // Linked first: a note that came through before the flood proves the flood is what passes.
+  const std::string kick =
+      "MIDI: note 36 channel 10 velocity 100\nPlaying from bank Kick, the sample " +
+      sample("low.wav") + "\n";
+  ASSERT_NO_FATAL_FAILURE(note_on_until("on 10 36 100", *sampler, kick));
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
+  ASSERT_NO_FATAL_FAILURE(send("flood"));
+
+  x.type(*window, "k");
+  const std::string bell =
+      "Keyboard: k\nPlaying from bank Bell, the sample " + sample("high.wav") + "\n";
+  ASSERT_TRUE(sampler->wait_for_out(kick + bell)) << sampler->out() << sampler->err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
+  ASSERT_NO_FATAL_FAILURE(send("on 10 36 100"));
+  ASSERT_TRUE(sampler->wait_for_out(kick + bell + kick)) << sampler->out() << sampler->err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0);
+
+  EXPECT_EQ(sampler->out(), opening_lines() + kick + bell + kick);
+  EXPECT_EQ(sampler->err(), "");
+  const auto heard = listen(capture->finish());
+  EXPECT_GE(windows(heard, Heard::High), 5u) << "the key was not heard: " << describe(heard);
+  EXPECT_GE(windows(heard, Heard::Low), 10u) << "the notes were not heard: " << describe(heard);
 }
 
 }  // namespace
