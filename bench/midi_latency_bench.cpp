@@ -139,8 +139,8 @@ int main() {
   }
   const double key50 = percentile(figures.key, 0.5), key90 = percentile(figures.key, 0.9);
   const double note50 = percentile(figures.note, 0.5), note90 = percentile(figures.note, 0.9);
-  fmt::print("trigger to sound on PipeWire, {} launches, {} of each:\n", kLaunches,
-             figures.key.size());
+  fmt::print("trigger to sound on PipeWire, {} launches, {} key presses and {} notes:\n", kLaunches,
+             figures.key.size(), figures.note.size());
   fmt::print("  key press  p50 {:6.2f} ms  p90 {:6.2f} ms\n", key50, key90);
   fmt::print("  note-on    p50 {:6.2f} ms  p90 {:6.2f} ms\n", note50, note90);
   fmt::print("  note / key p50 {:6.2f}     p90 {:6.2f}\n", note50 / key50, note90 / key90);

@@ -22,9 +22,12 @@
 namespace tolva::midi {
 namespace {
 
-// A graph cycle as short as this bounds how long a note waits for the node to be run: the
-// group our node joins runs at the shortest latency any of its nodes asks for.
-constexpr const char* kNodeLatency = "128/48000";
+// A note reaches the node only at the start of a graph cycle, and its sound goes out in the
+// output's next one: a note waits about a cycle longer than a key. The group the node runs in
+// (its sources, and the sampler's output when they share a driver) runs at the shortest
+// latency any of its nodes asks for, so this bounds that wait at 1.3 ms, at the cost of a short
+// cycle while a MIDI source is linked. Only a configuration with `midi` makes the node.
+constexpr const char* kNodeLatency = "64/48000";
 // Matched notes waiting for the worker; a flood of notes that play banks beyond this many
 // within one wake of the worker loses the newest.
 constexpr std::size_t kRingNotes = 1024;
@@ -98,6 +101,9 @@ class PipeWireMidiInput final : public MidiInput {
   std::expected<void, std::string> make_node() {
     core_ = pw_context_connect(context_, nullptr, 0);
     if (!core_) return std::unexpected("no server answers");
+    // A MIDI input stream: the session manager offers streams and audio devices as targets, so
+    // `pw-midiplay --target tolva-sampler-midi` finds the node; without node.autoconnect the
+    // session manager links nothing of ours itself.
     filter_ = pw_filter_new(
         core_, "Tolva Sampler",
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Playback",
