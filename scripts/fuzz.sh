@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs a campaign of SECONDS seconds on each target.
 # New inputs go to fuzz/out/<target>; reproducers of crashes are kept in fuzz/corpus/<target>.
 #
-#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample yaml control reply (default: all five)
+#   scripts/fuzz.sh SECONDS [TARGET...]      targets: config sample yaml control reply midi (default: all six)
 #
 # With RUNS=N in the environment a campaign ends after N executions instead (SECONDS is then
 # only the upper bound). TIMEOUT=S (default 1) is how many seconds of wall-clock time one input
@@ -17,10 +17,10 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-targets=${*:-config sample yaml control reply}
+targets=${*:-config sample yaml control reply midi}
 for target in $targets; do
   case "$target" in
-    config | sample | yaml | control | reply) ;;
+    config | sample | yaml | control | reply | midi) ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
 done

@@ -12,7 +12,7 @@ set -eu
 packages="
   g++ make cmake pkg-config
   libfmt-dev libyaml-dev libsndfile1-dev libsamplerate0-dev libebur128-dev libsdl2-dev
-  libpipewire-0.3-dev
+  libpipewire-0.3-dev libasound2-dev
   libglfw3-dev libimgui-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
 "
 test_packages="

@@ -10,6 +10,7 @@
 
 #include "base/debug_form.hpp"
 #include "base/utf8.hpp"
+#include "config/midi_note_name.hpp"
 #include "yaml/scalar_value.hpp"
 #include "yaml/yaml_document.hpp"
 
@@ -55,13 +56,16 @@ constexpr Field config_fields[] = {{"banks", true}, {"volume", false}, {"loudnes
 constexpr Field bank_fields[] = {{"title", true},    {"key", false},     {"gamepad", false},
                                  {"samples", true},  {"volume", false},  {"loudness", false},
                                  {"overlap", false}, {"loop", false},    {"hold", false},
-                                 {"toggle", false},  {"fade_in", false}, {"fade_out", false}};
+                                 {"toggle", false},  {"fade_in", false}, {"fade_out", false},
+                                 {"midi", false},    {"velocity", false}};
 constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
+constexpr Field midi_fields[] = {{"note", true}, {"channel", false}};
 constexpr Field sample_fields[] = {{"file", true}};
 
 constexpr RecordShape config_shape{"Config", config_fields, 1};
 constexpr RecordShape bank_shape{"BankConfig", bank_fields, 4};
 constexpr RecordShape gamepad_shape{"Gamepad", gamepad_fields};
+constexpr RecordShape midi_shape{"MidiNote", midi_fields};
 constexpr RecordShape sample_shape{"SampleConfig", sample_fields};
 
 // What the number fields accept, as their errors name it.
@@ -69,6 +73,9 @@ constexpr std::string_view volume_expected = "a volume in dB from -60 to 12";
 constexpr std::string_view loudness_expected = "a loudness in LUFS from -60 to 0";
 constexpr std::string_view fade_expected = "a fade in whole milliseconds from 0 to 60000";
 static_assert(kMaxFadeMs == 60'000, "the fields' error names the range");
+constexpr std::string_view note_expected =
+    "a MIDI note from 0 to 127 or a note name from C-1 to G9";
+constexpr std::string_view channel_expected = "a MIDI channel from 1 to 16";
 
 std::string elements(std::size_t count) {
   return fmt::format("{} element{}", count, count == 1 ? "" : "s");
@@ -391,6 +398,15 @@ class RecordReader {
             case 11:
               return then_keep(fade_ms(value, field_at),
                                [&](unsigned ms) { bank.fade_out_ms = ms; });
+            case 12:
+              if (is_null(event(value))) {
+                bank.midi.reset();
+                return {};
+              }
+              return then_keep(midi(value, field_at), [&](MidiNote note) { bank.midi = note; });
+            case 13:
+              return then_keep(flag(value, field_at),
+                               [&](bool velocity) { bank.velocity = velocity; });
             default: {
               auto samples = sequence<SampleConfig>(value, field_at,
                                                     [&](Node element, const Location& element_at) {
@@ -420,6 +436,71 @@ class RecordReader {
         });
     if (!read) return std::unexpected(std::move(read.error()));
     return pad;
+  }
+
+  // `midi:` as a note alone (every channel), or as a record of the note and its channel.
+  Read<MidiNote> midi(const Node& node, const Location& at) {
+    if (event(node).kind == YamlEventKind::Scalar) {
+      return then_note(note(node, at), [](unsigned number) { return MidiNote{number, {}}; });
+    }
+    MidiNote read_note;
+    auto read = record(node, at, midi_shape,
+                       [&](std::size_t field, Node value, const Location& field_at) -> Read<void> {
+                         if (field == 0) {
+                           return then_keep(note(value, field_at),
+                                            [&](unsigned number) { read_note.note = number; });
+                         }
+                         return then_keep(
+                             channel(value, field_at),
+                             [&](std::optional<unsigned> number) { read_note.channel = number; });
+                       });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return read_note;
+  }
+
+  template <class Make>
+  static Read<MidiNote> then_note(Read<unsigned> read, Make make) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return make(*read);
+  }
+
+  // A note number from 0 to 127, or a note name (midi_note_name.hpp).
+  Read<unsigned> note(const Node& node, const Location& at) {
+    const DocumentEvent& value = event(node);
+    if (value.kind != YamlEventKind::Scalar) {
+      return std::unexpected(invalid_type(node, at, note_expected));
+    }
+    const ScalarReading reading = read_scalar(value);
+    if (reading.kind == ScalarReading::Kind::Integer) {
+      if (!reading.negative && reading.magnitude && *reading.magnitude <= kMaxMidiNote) {
+        return static_cast<unsigned>(*reading.magnitude);
+      }
+    } else if (reading.kind == ScalarReading::Kind::String) {
+      if (auto named = midi_note_from_name(value.value)) return *named;
+    } else {
+      return std::unexpected(invalid_type(node, at, note_expected));
+    }
+    return std::unexpected(
+        error_at(node, at,
+                 fmt::format("invalid value: {}, expected {}", found_value(value), note_expected)));
+  }
+
+  // The null scalar (every channel), or a channel from 1 to 16.
+  Read<std::optional<unsigned>> channel(const Node& node, const Location& at) {
+    const DocumentEvent& value = event(node);
+    if (is_null(value)) return std::nullopt;
+    const ScalarReading reading =
+        value.kind == YamlEventKind::Scalar ? read_scalar(value) : ScalarReading{};
+    if (value.kind != YamlEventKind::Scalar || reading.kind != ScalarReading::Kind::Integer) {
+      return std::unexpected(invalid_type(node, at, channel_expected));
+    }
+    if (reading.negative || !reading.magnitude || *reading.magnitude < 1 ||
+        *reading.magnitude > kMidiChannels) {
+      return std::unexpected(error_at(
+          node, at,
+          fmt::format("invalid value: {}, expected {}", found_value(value), channel_expected)));
+    }
+    return static_cast<unsigned>(*reading.magnitude);
   }
 
   Read<SampleConfig> sample(const Node& node, const Location& at) {

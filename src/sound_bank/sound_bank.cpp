@@ -1,5 +1,6 @@
 #include "sound_bank/sound_bank.hpp"
 
+#include <algorithm>
 #include <random>
 
 namespace tolva {
@@ -39,11 +40,20 @@ std::size_t SoundBank::choose_index() const {
   return index(thread_generator());
 }
 
-std::optional<BankPlay> SoundBank::choose(std::optional<audio::DeviceFormat> device) const {
+float velocity_gain(const BankConfig& bank, unsigned velocity) {
+  if (!bank.velocity || velocity == 0) return 1.0f;
+  const float level = static_cast<float>(std::min(velocity, 127u)) / 127.0f;
+  return level * level;
+}
+
+std::optional<BankPlay> SoundBank::choose(std::optional<audio::DeviceFormat> device,
+                                          float gain_factor) const {
   if (samples_.empty()) return std::nullopt;
   const std::size_t chosen = choose_index();
-  BankPlay play{.sample = samples_[chosen].get(), .gain = gains_[chosen]};
-  if (device && chosen < ready_.size() && ready_[chosen] && ready_[chosen]->device == *device) {
+  BankPlay play{.sample = samples_[chosen].get(), .gain = gains_[chosen] * gain_factor};
+  // What is ready carries the entry's own gain.
+  if (gain_factor == 1.0f && device && chosen < ready_.size() && ready_[chosen] &&
+      ready_[chosen]->device == *device) {
     play.ready = &ready_[chosen]->sound;
   }
   return play;

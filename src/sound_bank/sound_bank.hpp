@@ -48,6 +48,11 @@ struct BankPlay {
   const std::expected<audio::PreparedSound, audio::ResamplerError>* ready = nullptr;
 };
 
+// The gain a MIDI note's velocity (1–127) gives a play of `bank`: for a bank with `velocity`,
+// the square law, (velocity / 127)², that is 40·log10(velocity / 127) dB; otherwise, and for a
+// play that comes from no note (velocity 0), 1.
+[[nodiscard]] float velocity_gain(const BankConfig& bank, unsigned velocity);
+
 class SoundBank {
  public:
   // Each entry's gain is worked out here, once: the sampler's and the bank's `volume`, times the
@@ -63,9 +68,11 @@ class SoundBank {
 
   // One of the entries, each equally likely, drawn with the calling thread's own generator,
   // with what is ready of it for an output of `device`'s format; nothing for a bank without
-  // samples. Allocates nothing.
+  // samples. Allocates nothing. A `gain_factor` other than 1 (a note's velocity_gain) scales the
+  // entry's gain; the sound is then made ready on the way, at that gain, from the sample, which
+  // is the one prepared for the output once it has been.
   [[nodiscard]] std::optional<BankPlay> choose(
-      std::optional<audio::DeviceFormat> device = std::nullopt) const;
+      std::optional<audio::DeviceFormat> device = std::nullopt, float gain_factor = 1.0f) const;
 
   // Makes every entry ready to be queued on an output of `device`'s format at its gain, so that
   // a play there only queues it (the samples are best prepared for it first: prepare_samples).

@@ -333,7 +333,8 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       if (index) {
         const SoundBank& bank = set.banks[*index];
         sink->set_envelope(envelope_of(bank.config()));
-        if (const auto chosen = bank.choose(sink->format())) {
+        if (const auto chosen =
+                bank.choose(sink->format(), velocity_gain(bank.config(), request->velocity))) {
           play_on(*sink, bank.config().title, *chosen);
         }
       }

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
+#include "midi_thread/midi_thread.hpp"
 #include "sampler_window/sampler_window.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
@@ -25,6 +26,8 @@ std::expected<void, AnyError> run_system(const Config& config) {
   SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
   GamepadThread gamepad_thread =
       GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  // MIDI notes play once the buttons show, like the gamepads.
+  MidiThread midi_thread = MidiThread::start(config, sound_thread.sender(), gamepad_gate.gate());
   // The listener takes plays from outside once the buttons show, like the gamepads.
   ControlThread control_thread =
       ControlThread::start(config, sound_thread.sender(), gamepad_gate.gate());
@@ -43,13 +46,14 @@ std::expected<void, AnyError> run_system(const Config& config) {
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
   }
-  // The listener first: no play from outside comes after the sound worker has gone. Every
-  // worker is stopped even when one before it fails: the gamepad worker, left running, would
-  // race its SDL teardown against the program's exit.
+  // The listener and the MIDI worker first: no play from outside comes after the sound worker
+  // has gone. Every worker is stopped even when one before it fails: the gamepad worker, left
+  // running, would race its SDL teardown against the program's exit.
   WorkerStop stop_control = stop_of(control_thread);
+  WorkerStop stop_midi = stop_of(midi_thread);
   WorkerStop stop_sound = stop_of(sound_thread);
   WorkerStop stop_gamepad = stop_of(gamepad_thread);
-  return stop_workers({&stop_control, &stop_sound, &stop_gamepad});
+  return stop_workers({&stop_control, &stop_midi, &stop_sound, &stop_gamepad});
 }
 
 }  // namespace tolva

@@ -1,5 +1,5 @@
 #pragma once
-// The running stage: start both workers and the control listener, run the window until it is
+// The running stage: start the workers and the control listener, run the window until it is
 // closed, stop the listener and the workers.
 
 #include <expected>
@@ -9,9 +9,9 @@
 
 namespace tolva {
 
-// Success once the window has been closed and the listener and both workers ended well;
-// otherwise the first failure (a LaunchError, ControlThreadError, SoundThreadError or
-// GamepadThreadError).
+// Success once the window has been closed and the listener and every worker ended well;
+// otherwise the first failure (a LaunchError, ControlThreadError, MidiThreadError,
+// SoundThreadError or GamepadThreadError).
 [[nodiscard]] std::expected<void, AnyError> run_system(const Config& config);
 
 }  // namespace tolva

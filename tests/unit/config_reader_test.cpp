@@ -263,8 +263,8 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
        "banks[0].samples[0]: missing field `file` at line 4 column 9"},
       {"unknown bank field wins over missing ones", "banks:\n  - sample: x\n",
        "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples`, "
-       "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out` at line 2 "
-       "column 5"},
+       "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
+       "`velocity` at line 2 column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
        "unknown field `bank`, expected one of `banks`, `volume`, `loudness` at line 2 column 1"},
       {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
@@ -737,6 +737,99 @@ TEST(ConfigReader, TextWithoutStorageIsAnEmptyDocument) {
   const auto config = read_config(std::string_view());
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().display(), "EOF while parsing a value");
+}
+
+TEST(ConfigReader, ReadsMidiNotesAsNumbersNamesOrRecords) {
+  const struct {
+    std::string written;
+    std::optional<MidiNote> note;
+  } cases[] = {
+      {"36", MidiNote{36, {}}},
+      {"0", MidiNote{0, {}}},
+      {"127", MidiNote{127, {}}},
+      {"0x24", MidiNote{36, {}}},
+      {"C2", MidiNote{36, {}}},
+      {"F#3", MidiNote{54, {}}},
+      {"Bb2", MidiNote{46, {}}},
+      {"C-1", MidiNote{0, {}}},
+      {"G9", MidiNote{127, {}}},
+      {"'C4'", MidiNote{60, {}}},
+      {"{note: 36, channel: 10}", MidiNote{36, 10}},
+      {"{note: C2, channel: 1}", MidiNote{36, 1}},
+      {"{note: C2, channel: 16}", MidiNote{36, 16}},
+      {"{note: 40}", MidiNote{40, {}}},
+      {"{note: 40, channel: ~}", MidiNote{40, {}}},
+      {"[36, 10]", MidiNote{36, 10}},
+      {"~", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(bank_with("    midi: " + c.written + "\n"));
+    ASSERT_TRUE(config) << c.written << ": " << config.error().display();
+    EXPECT_EQ(config->banks[0].midi, c.note) << c.written;
+  }
+}
+
+TEST(ConfigReader, ReadsVelocityAndLeavesBothOutByDefault) {
+  const auto config = read_config(R"(banks:
+  - title: Pad
+    midi: 36
+    velocity: true
+    samples: []
+  - title: Plain
+    samples: []
+)");
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_TRUE(config->banks[0].velocity);
+  EXPECT_EQ(config->banks[1].midi, std::nullopt);
+  EXPECT_FALSE(config->banks[1].velocity);
+}
+
+TEST(ConfigReader, ReportsWrongMidiFieldsWithPlaceLineAndColumn) {
+  const std::string note = "a MIDI note from 0 to 127 or a note name from C-1 to G9";
+  const std::string channel = "a MIDI channel from 1 to 16";
+  expect_errors({
+      {"note above 127", bank_with("    midi: 128\n"),
+       "banks[0].midi: invalid value: integer `128`, expected " + note + " at line 4 column 11"},
+      {"negative note", bank_with("    midi: -1\n"),
+       "banks[0].midi: invalid value: integer `-1`, expected " + note + " at line 4 column 11"},
+      {"note beyond 64 bits", bank_with("    midi: 99999999999999999999\n"),
+       "banks[0].midi: invalid value: integer `99999999999999999999`, expected " + note +
+           " at line 4 column 11"},
+      {"bad note name", bank_with("    midi: H2\n"),
+       "banks[0].midi: invalid value: string \"H2\", expected " + note + " at line 4 column 11"},
+      {"note name above G9", bank_with("    midi: G#9\n"),
+       "banks[0].midi: invalid value: string \"G#9\", expected " + note + " at line 4 column 11"},
+      {"note as a float", bank_with("    midi: 36.0\n"),
+       "banks[0].midi: invalid type: floating point `36.0`, expected " + note +
+           " at line 4 column 11"},
+      {"note as a boolean", bank_with("    midi: true\n"),
+       "banks[0].midi: invalid type: boolean `true`, expected " + note + " at line 4 column 11"},
+      {"note in a record above 127", bank_with("    midi: {note: 200, channel: 10}\n"),
+       "banks[0].midi.note: invalid value: integer `200`, expected " + note +
+           " at line 4 column 18"},
+      {"note in a record as a list", bank_with("    midi: {note: [36]}\n"),
+       "banks[0].midi.note: invalid type: sequence, expected " + note + " at line 4 column 18"},
+      {"channel 0", bank_with("    midi: {note: 36, channel: 0}\n"),
+       "banks[0].midi.channel: invalid value: integer `0`, expected " + channel +
+           " at line 4 column 31"},
+      {"channel 17", bank_with("    midi: {note: 36, channel: 17}\n"),
+       "banks[0].midi.channel: invalid value: integer `17`, expected " + channel +
+           " at line 4 column 31"},
+      {"channel as a name", bank_with("    midi: {note: 36, channel: drums}\n"),
+       "banks[0].midi.channel: invalid type: string \"drums\", expected " + channel +
+           " at line 4 column 31"},
+      {"unknown record field", bank_with("    midi: {note: 36, chanel: 10}\n"),
+       "banks[0].midi: unknown field `chanel`, expected `note` or `channel` at line 4 column 22"},
+      {"record without a note", bank_with("    midi: {channel: 10}\n"),
+       "banks[0].midi: missing field `note` at line 4 column 11"},
+      {"velocity as a number", bank_with("    velocity: 100\n"),
+       "banks[0].velocity: invalid type: integer `100`, expected a boolean at line 4 column 15"},
+      {"midi is a bank's, not the sampler's", "midi: 36\nbanks: []\n",
+       "unknown field `midi`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+      {"the sequence form of a bank holds no midi", "banks:\n  - [t, k, ~, [], 36]\n",
+       "banks[0]: invalid length 5, expected sequence of 4 elements at line 2 column 5"},
+  });
 }
 
 }  // namespace

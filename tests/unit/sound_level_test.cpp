@@ -116,6 +116,29 @@ TEST(SoundLevel, TheSamplersVolumeAddsToTheBanks) {
   EXPECT_NEAR((*bank).gains()[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
 }
 
+TEST(SoundLevel, AVelocityBankFollowsTheSquareLawAndOtherBanksIgnoreTheVelocity) {
+  BankConfig velocity_bank;
+  velocity_bank.velocity = true;
+  const struct {
+    unsigned velocity;
+    double db;  // 40 · log10(velocity / 127)
+  } cases[] = {{127, 0.0}, {64, -11.905}, {32, -23.946}, {1, -84.152}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(20.0 * std::log10(velocity_gain(velocity_bank, c.velocity)), c.db, 0.001)
+        << c.velocity;
+    EXPECT_EQ(velocity_gain(BankConfig{}, c.velocity), 1.0f) << c.velocity;
+  }
+  EXPECT_EQ(velocity_gain(velocity_bank, 0), 1.0f) << "a play from no note";
+}
+
+TEST(SoundLevel, AChoiceAtAGainFactorPlaysAtTheEntrysGainTimesIt) {
+  const Bank bank({{"a", tone(0.8)}}, -6.0, std::nullopt);
+  const auto play = (*bank).choose(std::nullopt, 0.25f);
+  ASSERT_TRUE(play);
+  EXPECT_EQ(play->gain, (*bank).gains()[0] * 0.25f);
+  EXPECT_EQ(play->ready, nullptr);
+}
+
 TEST(SoundLevel, SamplesEighteenLuApartComeOutWithinOneLuOfEachOther) {
   // 0.5 and 0.063 apart by 18 dB; a target between, and one below both.
   const std::vector<Source> sources = {{"loud", tone(0.5)}, {"quiet", tone(0.5 / 7.943)}};

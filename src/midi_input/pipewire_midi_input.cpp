@@ -1,0 +1,271 @@
+#include "midi_input/pipewire_midi_input.hpp"
+
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+#include <spa/control/control.h>
+#include <spa/pod/iter.h>
+#include <spa/utils/string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "midi/midi_parser.hpp"
+#include "mix/spsc_ring.hpp"
+
+namespace tolva::midi {
+namespace {
+
+// A note reaches the node only at the start of a graph cycle, and its sound goes out in the
+// output's next one: a note waits about a cycle longer than a key. The group the node runs in
+// (its sources, and the sampler's output when they share a driver) runs at the shortest
+// latency any of its nodes asks for, so this bounds that wait at 1.3 ms, at the cost of a short
+// cycle while a MIDI source is linked. Only a configuration with `midi` makes the node.
+constexpr const char* kNodeLatency = "64/48000";
+// Matched notes waiting for the worker; a flood of notes that play banks beyond this many
+// within one wake of the worker loses the newest.
+constexpr std::size_t kRingNotes = 1024;
+
+void init_pipewire() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// A MIDI port somewhere in the graph, as the registry announced it.
+struct GraphPort {
+  std::uint32_t node = SPA_ID_INVALID;
+  bool output = false;
+};
+
+// The thread loop runs PipeWire's events (members marked "loop": touched on the loop thread or
+// with its lock held); the filter's process callback runs on the client's real-time data thread
+// ("data"); the worker thread ("worker") owns the object and drains the ring.
+class PipeWireMidiInput final : public MidiInput {
+ public:
+  explicit PipeWireMidiInput(const NoteTable& table) : table_(table) {}
+  PipeWireMidiInput(const PipeWireMidiInput&) = delete;
+  PipeWireMidiInput& operator=(const PipeWireMidiInput&) = delete;
+
+  ~PipeWireMidiInput() override {
+    if (!loop_) return;
+    pw_thread_loop_lock(loop_);
+    for (auto& [port, link] : links_) pw_proxy_destroy(link);
+    links_.clear();
+    if (filter_) {
+      spa_hook_remove(&filter_listener_);
+      pw_filter_destroy(filter_);
+    }
+    if (registry_) {
+      spa_hook_remove(&registry_listener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
+    if (core_) pw_core_disconnect(core_);
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+    if (context_) pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+  }
+
+  std::expected<void, std::string> connect() {
+    bell_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!bell_) return std::unexpected("cannot create an eventfd");
+    init_pipewire();
+    loop_ = pw_thread_loop_new("tolva-midi", nullptr);
+    if (!loop_) return std::unexpected("cannot create a PipeWire loop");
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (!context_) return std::unexpected("cannot create a PipeWire context");
+    if (pw_thread_loop_start(loop_) != 0) return std::unexpected("cannot start the PipeWire loop");
+    pw_thread_loop_lock(loop_);
+    auto made = make_node();
+    pw_thread_loop_unlock(loop_);
+    return made;
+  }
+
+  int descriptor() const override { return bell_.get(); }
+
+  void drain(const std::function<void(const MatchedNote&)>& take) override {
+    std::uint64_t rung = 0;
+    (void)::read(bell_.get(), &rung, sizeof rung);  // before the ring: no note is left unseen
+    while (auto note = ring_.pop()) take(*note);
+  }
+
+ private:
+  // loop: with the lock held.
+  std::expected<void, std::string> make_node() {
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (!core_) return std::unexpected("no server answers");
+    // A MIDI input stream: the session manager offers streams and audio devices as targets, so
+    // `pw-midiplay --target tolva-sampler-midi` finds the node; without node.autoconnect the
+    // session manager links nothing of ours itself.
+    filter_ = pw_filter_new(
+        core_, "Tolva Sampler",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Playback",
+                          PW_KEY_MEDIA_ROLE, "Production", PW_KEY_MEDIA_CLASS, "Stream/Input/Midi",
+                          PW_KEY_NODE_NAME, kPipeWireMidiNodeName, PW_KEY_NODE_DESCRIPTION,
+                          "Tolva Sampler", PW_KEY_APP_NAME, "Tolva Sampler", PW_KEY_APP_ID,
+                          "io.github.tolva.Sampler", PW_KEY_NODE_LATENCY, kNodeLatency,
+                          PW_KEY_NODE_WANT_DRIVER, "true", nullptr));
+    if (!filter_) return std::unexpected("cannot create a PipeWire filter");
+    pw_filter_add_listener(filter_, &filter_listener_, &kFilterEvents, this);
+    port_ = pw_filter_add_port(
+        filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+        pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME, "input", nullptr),
+        nullptr, 0);
+    if (!port_) return std::unexpected("cannot add the MIDI port");
+    if (pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) != 0) {
+      return std::unexpected("the PipeWire filter cannot connect");
+    }
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (!registry_) return std::unexpected("cannot watch the PipeWire registry");
+    pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
+    return {};
+  }
+
+  // Data thread: reads the port's MIDI events into matched notes. Allocates nothing, takes no
+  // lock; the bell is an eventfd, whose write never blocks.
+  static void on_process(void* data, spa_io_position*) {
+    auto* self = static_cast<PipeWireMidiInput*>(data);
+    pw_buffer* buffer = pw_filter_dequeue_buffer(self->port_);
+    if (!buffer) return;
+    bool handed = false;
+    const spa_data& block = buffer->buffer->datas[0];
+    if (block.data && block.chunk) {
+      auto* pod = static_cast<spa_pod*>(
+          spa_pod_from_data(block.data, block.maxsize, block.chunk->offset, block.chunk->size));
+      if (pod && spa_pod_is_sequence(pod)) {
+        spa_pod_control* control = nullptr;
+        SPA_POD_SEQUENCE_FOREACH(reinterpret_cast<spa_pod_sequence*>(pod), control) {
+          if (control->type != SPA_CONTROL_Midi) continue;
+          const auto* bytes = static_cast<const std::uint8_t*>(SPA_POD_BODY(&control->value));
+          const std::uint32_t size = SPA_POD_BODY_SIZE(&control->value);
+          for (std::uint32_t i = 0; i < size; ++i) handed |= self->take_byte(bytes[i]);
+        }
+      }
+    }
+    pw_filter_queue_buffer(self->port_, buffer);
+    if (handed) {
+      const std::uint64_t one = 1;
+      (void)::write(self->bell_.get(), &one, sizeof one);
+    }
+  }
+
+  // Data thread.
+  bool take_byte(std::uint8_t byte) {
+    const auto event = parser_.feed(byte);
+    if (!event) return false;
+    const auto bank = table_.find(event->channel, event->note);
+    return bank && ring_.push(MatchedNote{*event, *bank});
+  }
+
+  // Loop thread: once the node has its id, it can be linked.
+  static void on_state_changed(void* data, pw_filter_state, pw_filter_state state, const char*) {
+    auto* self = static_cast<PipeWireMidiInput*>(data);
+    if (state == PW_FILTER_STATE_PAUSED || state == PW_FILTER_STATE_STREAMING) {
+      self->own_node_ = pw_filter_get_node_id(self->filter_);
+      self->link_sources();
+    }
+  }
+
+  // Loop thread: every MIDI port there is, and those that come later.
+  static void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type,
+                        std::uint32_t, const spa_dict* props) {
+    auto* self = static_cast<PipeWireMidiInput*>(data);
+    if (!props || !spa_streq(type, PW_TYPE_INTERFACE_Port)) return;
+    const char* format = spa_dict_lookup(props, PW_KEY_FORMAT_DSP);
+    const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
+    const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
+    if (!format || !spa_streq(format, "8 bit raw midi") || !direction || !node) return;
+    GraphPort port;
+    port.node = static_cast<std::uint32_t>(std::strtoul(node, nullptr, 10));
+    port.output = spa_streq(direction, "out");
+    self->ports_[id] = port;
+    self->link_sources();
+  }
+
+  static void on_global_remove(void* data, std::uint32_t id) {
+    auto* self = static_cast<PipeWireMidiInput*>(data);
+    self->ports_.erase(id);
+    if (auto link = self->links_.find(id); link != self->links_.end()) {
+      pw_proxy_destroy(link->second);
+      self->links_.erase(link);
+    }
+    if (id == self->own_port_) self->own_port_ = SPA_ID_INVALID;
+  }
+
+  // Loop thread: links every MIDI source port that is not linked to ours yet. A link that the
+  // session manager has made already is refused by the server, which does no harm.
+  void link_sources() {
+    if (own_node_ == SPA_ID_INVALID) return;
+    if (own_port_ == SPA_ID_INVALID) {
+      for (const auto& [id, port] : ports_) {
+        if (port.node == own_node_ && !port.output) own_port_ = id;
+      }
+      if (own_port_ == SPA_ID_INVALID) return;
+    }
+    for (const auto& [id, port] : ports_) {
+      if (!port.output || port.node == own_node_ || links_.contains(id)) continue;
+      const std::string output_node = std::to_string(port.node);
+      const std::string output_port = std::to_string(id);
+      const std::string input_node = std::to_string(own_node_);
+      const std::string input_port = std::to_string(own_port_);
+      pw_properties* props = pw_properties_new(
+          PW_KEY_LINK_OUTPUT_NODE, output_node.c_str(), PW_KEY_LINK_OUTPUT_PORT,
+          output_port.c_str(), PW_KEY_LINK_INPUT_NODE, input_node.c_str(), PW_KEY_LINK_INPUT_PORT,
+          input_port.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
+      auto* link = static_cast<pw_proxy*>(pw_core_create_object(
+          core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+      pw_properties_free(props);
+      if (link) links_[id] = link;
+    }
+  }
+
+  static constexpr pw_filter_events kFilterEvents = [] {
+    pw_filter_events events{};
+    events.version = PW_VERSION_FILTER_EVENTS;
+    events.state_changed = &on_state_changed;
+    events.process = &on_process;
+    return events;
+  }();
+  static constexpr pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = &on_global;
+    events.global_remove = &on_global_remove;
+    return events;
+  }();
+
+  const NoteTable table_;                    // fixed before the node exists
+  UniqueFd bell_;                            // data thread rings it; worker reads it
+  SpscRing<MatchedNote, kRingNotes> ring_;   // data thread pushes; worker pops
+  MidiParser parser_;                        // data
+  pw_thread_loop* loop_ = nullptr;           // worker
+  pw_context* context_ = nullptr;            // worker
+  pw_core* core_ = nullptr;                  // loop
+  pw_filter* filter_ = nullptr;              // loop; the data thread reads it while it exists
+  void* port_ = nullptr;                     // loop; the data thread dequeues from it
+  spa_hook filter_listener_{};               // loop
+  pw_registry* registry_ = nullptr;          // loop
+  spa_hook registry_listener_{};             // loop
+  std::uint32_t own_node_ = SPA_ID_INVALID;  // loop
+  std::uint32_t own_port_ = SPA_ID_INVALID;  // loop
+  std::unordered_map<std::uint32_t, GraphPort> ports_;  // loop: MIDI ports by global id
+  std::unordered_map<std::uint32_t, pw_proxy*> links_;  // loop: our links, by source port
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<MidiInput>, std::string> open_pipewire_midi_input(
+    const NoteTable& table) {
+  auto input = std::make_unique<PipeWireMidiInput>(table);
+  if (auto connected = input->connect(); !connected) return std::unexpected(connected.error());
+  return input;
+}
+
+}  // namespace tolva::midi
