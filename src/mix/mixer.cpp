@@ -151,8 +151,10 @@ void Voice::reset(DeviceFormat device) {
   fade_frames_.store(release_fade_frames(device.sample_rate), std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   stolen_ = false;
+  hurried_ = false;
   sounding_ = false;
   fading_length_ = 0;
+  fade_scale_ = 1.0f;
   faded_ = 0;
   faded_in_ = 0;
 }
@@ -227,7 +229,7 @@ std::size_t Voice::play_shaped(float* out, std::size_t frames, bool fading_out) 
     float* target = out + done * channels;
     for (std::size_t frame = 0; frame < given; ++frame) {
       float gain = fade_in_gain(faded_in_ + frame, fade_in);
-      if (fading_out) gain *= fade_gain(faded_ + frame, fading_length_);
+      if (fading_out) gain *= fade_scale_ * fade_gain(faded_ + frame, fading_length_);
       for (std::size_t c = 0; c < channels; ++c) {
         target[frame * channels + c] += gain * piece[frame * channels + c];
       }
@@ -246,9 +248,14 @@ std::size_t Voice::play_shaped(float* out, std::size_t frames, bool fading_out) 
 // stealing is there to bound the callback's work.
 bool Voice::fade_into(float* out, std::size_t frames) {
   if (!sounding_) return false;  // nothing audible to fade
+  const std::size_t declick = release_fade_frames(device_.sample_rate);
   if (fading_length_ == 0) {
-    fading_length_ = stolen_ ? release_fade_frames(device_.sample_rate)
-                             : fade_frames_.load(std::memory_order_relaxed);
+    fading_length_ = stolen_ || hurried_ ? declick : fade_frames_.load(std::memory_order_relaxed);
+  } else if (hurried_ && fading_length_ > declick) {
+    // A long fade cut short: a declick of its own from the level the last frame had.
+    fade_scale_ = faded_ > 0 ? fade_gain(faded_ - 1, fading_length_) : 1.0f;
+    fading_length_ = declick;
+    faded_ = 0;
   }
   const std::size_t wanted = std::min(frames, fading_length_ - faded_);
   const std::size_t given = play_shaped(out, wanted, true);
@@ -296,6 +303,18 @@ void Mixer::steal_oldest_past_the_limit() {
   }
 }
 
+// Past kMaxFadingVoices released voices, the oldest fades are cut short, so that plays in quick
+// succession of banks with long fade-outs never find the pool empty.
+void Mixer::hurry_oldest_fades_past_the_limit() {
+  std::size_t fading = 0;
+  for (std::size_t i = 0; i < active_count_; ++i) fading += active_[i]->fades_long() ? 1 : 0;
+  for (std::size_t i = 0; i < active_count_ && fading > kMaxFadingVoices; ++i) {
+    if (!active_[i]->fades_long()) continue;
+    active_[i]->hurry();
+    --fading;
+  }
+}
+
 void Mixer::render(float* out, std::size_t frames) {
   const DenormalsOff denormals_off;
   bool arrived = false;
@@ -304,6 +323,7 @@ void Mixer::render(float* out, std::size_t frames) {
     arrived = true;
   }
   if (arrived) steal_oldest_past_the_limit();
+  hurry_oldest_fades_past_the_limit();
   std::fill(out, out + frames * device_.channels, 0.0f);
   bool layering = false;  // a layered voice plays, not yet cut
   std::size_t kept = 0;   // the voices that stay, in their order

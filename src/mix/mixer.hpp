@@ -39,7 +39,12 @@ namespace tolva::audio {
 inline constexpr std::size_t kVoicePool = 64;          // voices per output, and the most mixed
 inline constexpr std::size_t kMaxSoundingVoices = 32;  // past this, the oldest fades out
 inline constexpr std::size_t kCursorsPerVoice = 4;     // sounds one sink can queue
-inline constexpr std::size_t kFadePieceFrames = 64;    // work buffer of a fading voice
+// Released voices that may fade out at once over their envelope's fade-out; past this the oldest
+// fades are cut short to the declick (3 ms, after which their voices come back), so that the
+// voices held by sinks (at most kMaxSoundingVoices, and the one a play is taking) and the fading
+// ones do not need more than the pool, however long the fades and however quick the plays.
+inline constexpr std::size_t kMaxFadingVoices = kVoicePool - kMaxSoundingVoices - 1;
+inline constexpr std::size_t kFadePieceFrames = 64;  // work buffer of a fading voice
 
 // How many device frames a released voice takes to fade to silence: 3 ms, short enough to
 // sound like a cut, long enough that the cut does not click. The last of them is silent.
@@ -169,6 +174,10 @@ class Voice {
   [[nodiscard]] bool sounding_on() const { return !stolen_ && !released(); }
   // Fades the voice out as a release does; it stays silent until its sink lets it go.
   void steal() { stolen_ = true; }
+  // Whether the voice is released and may fade for longer than the declick.
+  [[nodiscard]] bool fades_long() const { return released() && !stolen_ && !hurried_; }
+  // Cuts the release's fade short: from the level reached, over the declick.
+  void hurry() { hurried_ = true; }
   // Adds the voice to `out`; false once it is released and silent for good, to be handed back.
   [[nodiscard]] bool mix_into(float* out, std::size_t frames);
 
@@ -199,12 +208,14 @@ class Voice {
   // The audio callback publishes how many cursors it has played to their end, all of them once
   // the voice is silent for good; the owning thread compares it with appended_ (sounds()).
   std::atomic<std::size_t> finished_{0};
-  bool stolen_ = false;  // audio callback
+  bool stolen_ = false;   // audio callback
+  bool hurried_ = false;  // audio callback
   // Audio callback: whether the last block ended in sound. Only such a voice fades when
   // released; one that never sounded, or had gone quiet, goes silent at once.
   bool sounding_ = false;
   std::size_t fading_length_ = 0;  // audio callback: the fade under way, in frames; 0: none yet
   std::size_t faded_ = 0;          // audio callback: frames of that fade already given
+  float fade_scale_ = 1.0f;        // audio callback: the level a hurried fade starts from
   std::size_t faded_in_ = 0;       // audio callback: frames of the fade-in already given
   // Audio callback: the fading voice's frames before they are scaled.
   std::array<float, kFadePieceFrames * kMaxDeviceChannels> fade_piece_{};
@@ -240,6 +251,7 @@ class Mixer {
 
  private:
   void steal_oldest_past_the_limit();
+  void hurry_oldest_fades_past_the_limit();
 
   DeviceFormat device_;  // set before the callback starts; read by both threads afterwards
   // The pool; a sink's handle shares its ownership, so a sink may outlive the mixer.

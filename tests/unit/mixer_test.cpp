@@ -891,6 +891,31 @@ TEST(Mixer, AStolenLoopingVoiceStillEnds) {
   EXPECT_EQ(mixer.voices_in_memory(), kMaxSoundingVoices) << "handed back at once";
 }
 
+// Plays in quick succession of a bank with a minute's fade-out, each cutting the one before: the
+// fading voices stay within their bound, the oldest fades cut short from the level they had
+// reached, and no play finds the pool empty.
+TEST(Mixer, PastTheFadingLimitTheOldestFadesAreCutShortAndThePoolNeverRunsDry) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const std::vector<std::int16_t> level(100, 100);
+  std::shared_ptr<Voice> current;
+  std::vector<float> out;
+  for (int play = 0; play < 200; ++play) {
+    auto voice = play_shaped(mixer, level, {.loop = true, .fade_out_ms = 60000});
+    ASSERT_NE(voice, nullptr) << "play " << play;
+    if (current) current->release();
+    current = std::move(voice);
+    const auto block = render(mixer, 64);
+    out.insert(out.end(), block.begin(), block.end());
+    mixer.collect_retired();
+    // The current voice, the long fades, and the fades cut short, each gone within its
+    // declick (three blocks here).
+    ASSERT_LE(mixer.voices_in_memory(), 1 + kMaxFadingVoices + 3) << "play " << play;
+  }
+  // Each new voice adds one level's step at its start; a fade cut short adds none of its own.
+  EXPECT_LE(largest_step(out), 100 / 32768.0f + 1e-6f);
+}
+
 // An envelope with nothing in it plays exactly as a voice that was given none: fade_out 0 is the
 // usual cut.
 TEST(Mixer, AnEmptyEnvelopeSoundsExactlyAsNone) {
