@@ -52,9 +52,10 @@ struct RecordShape {
 };
 
 constexpr Field config_fields[] = {{"banks", true}, {"volume", false}, {"loudness", false}};
-constexpr Field bank_fields[] = {{"title", true},   {"key", false},    {"gamepad", false},
-                                 {"samples", true}, {"volume", false}, {"loudness", false},
-                                 {"overlap", false}};
+constexpr Field bank_fields[] = {{"title", true},    {"key", false},     {"gamepad", false},
+                                 {"samples", true},  {"volume", false},  {"loudness", false},
+                                 {"overlap", false}, {"loop", false},    {"hold", false},
+                                 {"toggle", false},  {"fade_in", false}, {"fade_out", false}};
 constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
 constexpr Field sample_fields[] = {{"file", true}};
 
@@ -66,6 +67,8 @@ constexpr RecordShape sample_shape{"SampleConfig", sample_fields};
 // What the number fields accept, as their errors name it.
 constexpr std::string_view volume_expected = "a volume in dB from -60 to 12";
 constexpr std::string_view loudness_expected = "a loudness in LUFS from -60 to 0";
+constexpr std::string_view fade_expected = "a fade in whole milliseconds from 0 to 60000";
+static_assert(kMaxFadeMs == 60'000, "the fields' error names the range");
 
 std::string elements(std::size_t count) {
   return fmt::format("{} element{}", count, count == 1 ? "" : "s");
@@ -314,6 +317,26 @@ class RecordReader {
     return read;
   }
 
+  // The null scalar (0), or a plain whole number of milliseconds from 0 to kMaxFadeMs.
+  Read<unsigned> fade_ms(const Node& node, const Location& at) {
+    const DocumentEvent& value = event(node);
+    if (is_null(value)) return 0u;
+    const ScalarReading reading =
+        value.kind == YamlEventKind::Scalar ? read_scalar(value) : ScalarReading{};
+    if (value.kind != YamlEventKind::Scalar || reading.kind != ScalarReading::Kind::Integer) {
+      return std::unexpected(invalid_type(node, at, fade_expected));
+    }
+    // Beyond 64 bits is beyond the range too; -0 is 0.
+    const bool in_range = reading.magnitude && (*reading.magnitude == 0 || !reading.negative) &&
+                          *reading.magnitude <= kMaxFadeMs;
+    if (!in_range) {
+      return std::unexpected(error_at(
+          node, at,
+          fmt::format("invalid value: {}, expected {}", found_value(value), fade_expected)));
+    }
+    return static_cast<unsigned>(*reading.magnitude);
+  }
+
   // The null scalar (false), or plain true or false.
   Read<bool> flag(const Node& node, const Location& at) {
     const DocumentEvent& value = event(node);
@@ -356,6 +379,18 @@ class RecordReader {
             case 6:
               return then_keep(flag(value, field_at),
                                [&](bool overlap) { bank.overlap = overlap; });
+            case 7:
+              return then_keep(flag(value, field_at), [&](bool loop) { bank.loop = loop; });
+            case 8:
+              return then_keep(flag(value, field_at), [&](bool hold) { bank.hold = hold; });
+            case 9:
+              return then_keep(flag(value, field_at), [&](bool toggle) { bank.toggle = toggle; });
+            case 10:
+              return then_keep(fade_ms(value, field_at),
+                               [&](unsigned ms) { bank.fade_in_ms = ms; });
+            case 11:
+              return then_keep(fade_ms(value, field_at),
+                               [&](unsigned ms) { bank.fade_out_ms = ms; });
             default: {
               auto samples = sequence<SampleConfig>(value, field_at,
                                                     [&](Node element, const Location& element_at) {

@@ -13,13 +13,29 @@
 namespace tolva::audio {
 namespace {
 
-// The level of a fade of `length` frames at its frame `index`: a raised cosine (half a period),
-// from just under full level to exactly zero at the last frame. Smooth at both ends, so its
-// start adds no step of its own to the sound it fades.
+// The fades are raised cosines, 0.5 × (1 ± cos(π × phase)), written as sin²(π/2 × distance)
+// with the distance counted in whole frames from the silent end: near silence, where the level is
+// tiny, it keeps its precision, so that even a fade of a minute sounds on every frame up to its
+// last and is silent from exactly there.
+float raised_cosine(std::size_t from_silence, std::size_t length) {
+  const float s = std::sin(std::numbers::pi_v<float> / 2.0f * static_cast<float>(from_silence) /
+                           static_cast<float>(length));
+  return s * s;
+}
+
+// The level of a release's fade of `length` frames at its frame `index`: from just under full
+// level to exactly zero at the last frame. Smooth at both ends, so its start adds no step of its
+// own to the sound it fades.
 float fade_gain(std::size_t index, std::size_t length) {
-  const float phase = static_cast<float>(index + 1) / static_cast<float>(length);
-  if (phase >= 1.0f) return 0.0f;
-  return 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * phase));
+  if (index + 1 >= length) return 0.0f;
+  return raised_cosine(length - index - 1, length);
+}
+
+// The level of a fade-in of `length` frames at its frame `index`: the same curve rising, from
+// exactly zero at the first frame to full level after the last; exactly 1 from there on.
+float fade_in_gain(std::size_t index, std::size_t length) {
+  if (index >= length) return 1.0f;
+  return raised_cosine(index, length);
 }
 
 // Denormal numbers flushed to zero, as inputs and as results, while it lives: a fade's tail or a
@@ -130,10 +146,23 @@ void Voice::reset(DeviceFormat device) {
   playing_ = 0;
   released_.store(false, std::memory_order_relaxed);
   layered_.store(false, std::memory_order_relaxed);
+  loop_.store(false, std::memory_order_relaxed);
+  fade_in_frames_.store(0, std::memory_order_relaxed);
+  fade_frames_.store(release_fade_frames(device.sample_rate), std::memory_order_relaxed);
+  finished_.store(0, std::memory_order_relaxed);
   stolen_ = false;
   sounding_ = false;
-  fade_frames_ = release_fade_frames(device.sample_rate);
+  fading_length_ = 0;
   faded_ = 0;
+  faded_in_ = 0;
+}
+
+void Voice::set_envelope(Envelope envelope) {
+  loop_.store(envelope.loop, std::memory_order_release);
+  fade_in_frames_.store(fade_frames(envelope.fade_in_ms, device_.sample_rate),
+                        std::memory_order_release);
+  fade_frames_.store(release_frames(envelope.fade_out_ms, device_.sample_rate),
+                     std::memory_order_release);
 }
 
 bool Voice::append(PreparedSound sound) {
@@ -145,54 +174,85 @@ bool Voice::append(PreparedSound sound) {
 }
 
 bool Voice::mix_into(float* out, std::size_t frames) {
+  // Loaded first: the envelope, set before the first append, is seen with the sounds it shapes.
+  const std::size_t appended = appended_.load(std::memory_order_acquire);
   if (released() || stolen_) {
     const bool fading = fade_into(out, frames);
+    if (!fading) publish_finished(appended);  // silent for good
     // A stolen voice stays, silent, until its sink lets go of it.
     return fading || !released();
   }
-  sounding_ = play(out, frames) == frames;
+  const bool fading_in = faded_in_ < fade_in_frames_.load(std::memory_order_relaxed);
+  sounding_ = (fading_in ? play_shaped(out, frames, false) : play(out, frames)) == frames;
+  publish_finished(playing_);
   return true;
 }
 
 // Adds the cursors' next frames to `out`, one cursor after the other; returns how many frames
-// they gave.
+// they gave. A looping voice plays its newest cursor again from its start once it has ended.
 std::size_t Voice::play(float* out, std::size_t frames) {
   const std::size_t appended = appended_.load(std::memory_order_acquire);
+  const bool loop = loop_.load(std::memory_order_relaxed);
   std::size_t done = 0;
   while (done < frames && playing_ < appended) {
     Cursor& cursor = cursors_[playing_];
     done += cursor.mix_into(out + done * device_.channels, frames - done);
-    if (cursor.finished()) ++playing_;
+    if (!cursor.finished()) continue;
+    if (loop && playing_ + 1 == appended && cursor.loopable()) {
+      cursor.rewind();  // the seam: its last frame, then its first, in the same block
+    } else {
+      ++playing_;
+    }
   }
   return done;
 }
 
-// Plays on under a falling level, piece by piece through the work buffer, until the fade ends;
-// false once it has. A fade may span any number of blocks, each as short as one frame.
-bool Voice::fade_into(float* out, std::size_t frames) {
-  if (!sounding_) return false;  // nothing audible to fade
+// Plays on under the envelope's level, piece by piece through the work buffer: the fade-in while
+// it runs, times the release's fade when `fading_out`, until that fade ends; returns how many
+// frames the cursors gave. Once the fade-in is over and nothing fades out, the rest of the block
+// plays directly, exactly as a voice without an envelope.
+std::size_t Voice::play_shaped(float* out, std::size_t frames, bool fading_out) {
   const std::size_t channels = device_.channels;
+  const std::size_t fade_in = fade_in_frames_.load(std::memory_order_relaxed);
   std::size_t done = 0;
-  while (done < frames && faded_ < fade_frames_) {
-    const std::size_t count = std::min({frames - done, fade_frames_ - faded_, kFadePieceFrames});
+  while (done < frames) {
+    if (!fading_out && faded_in_ >= fade_in)
+      return done + play(out + done * channels, frames - done);
+    std::size_t count = std::min(frames - done, kFadePieceFrames);
+    if (fading_out) count = std::min(count, fading_length_ - faded_);
+    if (count == 0) break;
     float* piece = fade_piece_.data();
     std::fill(piece, piece + count * channels, 0.0f);
     const std::size_t given = play(piece, count);
     float* target = out + done * channels;
     for (std::size_t frame = 0; frame < given; ++frame) {
-      const float gain = fade_gain(faded_ + frame, fade_frames_);
+      float gain = fade_in_gain(faded_in_ + frame, fade_in);
+      if (fading_out) gain *= fade_gain(faded_ + frame, fading_length_);
       for (std::size_t c = 0; c < channels; ++c) {
         target[frame * channels + c] += gain * piece[frame * channels + c];
       }
     }
-    if (given < count) {  // the sound ended during the fade: silent from here
-      sounding_ = false;
-      return false;
-    }
-    faded_ += count;
-    done += count;
+    if (faded_in_ < fade_in) faded_in_ = std::min(faded_in_ + given, fade_in);
+    if (fading_out) faded_ += given;
+    done += given;
+    if (given < count) break;  // the sound has ended
   }
-  if (faded_ >= fade_frames_) sounding_ = false;
+  return done;
+}
+
+// Plays on under the release's falling level until its fade ends; false once it has, or once the
+// sound ends within it. A fade may span any number of blocks, each as short as one frame. A
+// released voice fades over its envelope's fade-out; a stolen one over the declick alone, as
+// stealing is there to bound the callback's work.
+bool Voice::fade_into(float* out, std::size_t frames) {
+  if (!sounding_) return false;  // nothing audible to fade
+  if (fading_length_ == 0) {
+    fading_length_ = stolen_ ? release_fade_frames(device_.sample_rate)
+                             : fade_frames_.load(std::memory_order_relaxed);
+  }
+  const std::size_t wanted = std::min(frames, fading_length_ - faded_);
+  const std::size_t given = play_shaped(out, wanted, true);
+  if (given < wanted || faded_ >= fading_length_) sounding_ = false;
   return sounding_;
 }
 

@@ -13,6 +13,9 @@
 // more than the pool holds. The sum passes a peak limiter (peak_limiter.hpp) on its way out,
 // with denormal numbers flushed to zero while the callback runs.
 //
+// A voice may loop its sound and fade it in and out (Envelope): both are set before its first
+// sound is queued and cost the callback nothing once the fade-in has run.
+//
 // Nothing here needs a device: set the format, then call render() as the callback would.
 
 #include <algorithm>
@@ -43,6 +46,34 @@ inline constexpr std::size_t kFadePieceFrames = 64;    // work buffer of a fadin
 [[nodiscard]] constexpr std::size_t release_fade_frames(std::uint32_t sample_rate) {
   return std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate) * 3 / 1000);
 }
+
+// How many device frames a fade of `ms` milliseconds takes at `sample_rate`: exactly
+// round(ms × rate / 1000), so that a fade ends on the frame its length names.
+[[nodiscard]] constexpr std::size_t fade_frames(std::uint32_t ms, std::uint32_t sample_rate) {
+  return static_cast<std::size_t>((std::uint64_t{ms} * sample_rate + 500) / 1000);
+}
+
+// How many frames a release with a fade-out of `fade_out_ms` takes: that fade, and never less
+// than the declick of release_fade_frames, so that a fade-out of 0 is the usual cut.
+[[nodiscard]] constexpr std::size_t release_frames(std::uint32_t fade_out_ms,
+                                                   std::uint32_t sample_rate) {
+  return std::max(release_fade_frames(sample_rate), fade_frames(fade_out_ms, sample_rate));
+}
+
+// How a voice's sound starts, goes on and ends. Both fades are raised cosines (half a period of a
+// cosine): they leave and reach full level and silence with no slope, so neither end of a fade
+// adds a step of its own, and they pass half level halfway.
+//   loop:         the newest sound queued starts again from its first frame at its end, with
+//                 no gap, until the voice is released (or stolen); the sample is its own loop
+//   fade_in_ms:   the voice's first frames rise from silence (0: full level from the first)
+//   fade_out_ms:  what a release takes, at least the declick (release_fade_frames)
+struct Envelope {
+  bool loop = false;
+  std::uint32_t fade_in_ms = 0;
+  std::uint32_t fade_out_ms = 0;
+
+  bool operator==(const Envelope&) const = default;
+};
 
 // The map from a prepared sound's 16-bit channels onto the device's, with the sound's gain and
 // the values' scale in its coefficients: dense and small, so it is copied, never allocated.
@@ -95,6 +126,10 @@ class Cursor {
   // Adds up to `frames` device frames to `out`; returns how many it added. Fewer means done.
   std::size_t mix_into(float* out, std::size_t frames);
   [[nodiscard]] bool finished() const { return !sound_.audio || next_frame_ >= frames_; }
+  // Whether it has frames to play again once finished: a sound, not silence of no length.
+  [[nodiscard]] bool loopable() const { return frames_ > 0; }
+  // Plays again from the first frame.
+  void rewind() { next_frame_ = 0; }
 
  private:
   PreparedSound sound_;         // fixed while the cursor plays
@@ -119,6 +154,13 @@ class Voice {
   // Owning thread, before the first append: the voice is meant to sound over others, so while
   // it plays the output limits the sum instead of only clamping it.
   void set_layered() { layered_.store(true, std::memory_order_release); }
+  // Owning thread, before the first append: how the voice loops and fades (see Envelope).
+  void set_envelope(Envelope envelope);
+  // Owning thread: whether the voice still has sound to give: a sound queued that the callback
+  // has not played to its end (a looping one never ends), unless a steal has silenced it.
+  [[nodiscard]] bool sounds() const {
+    return finished_.load(std::memory_order_acquire) < appended_.load(std::memory_order_relaxed);
+  }
 
   // Audio callback only.
   [[nodiscard]] bool released() const { return released_.load(std::memory_order_acquire); }
@@ -135,7 +177,11 @@ class Voice {
   // Owning thread, while neither a sink nor the callback holds the voice: empty, for `device`.
   void reset(DeviceFormat device);
   std::size_t play(float* out, std::size_t frames);
+  std::size_t play_shaped(float* out, std::size_t frames, bool fading_out);
   bool fade_into(float* out, std::size_t frames);
+  void publish_finished(std::size_t cursors) {
+    finished_.store(cursors, std::memory_order_release);
+  }
 
   DeviceFormat device_;  // owning thread sets it in reset(); read by both threads afterwards
   // The owning thread fills slot appended_ and then publishes it (release); the callback plays
@@ -145,12 +191,21 @@ class Voice {
   std::size_t playing_ = 0;            // audio callback: the slot it plays
   std::atomic<bool> released_{false};  // owning thread sets it; the audio callback reads it
   std::atomic<bool> layered_{false};   // owning thread sets it; the audio callback reads it
-  bool stolen_ = false;                // audio callback
+  // The envelope, in frames: the owning thread sets them in reset() and set_envelope(), before
+  // the first append; the audio callback reads them.
+  std::atomic<bool> loop_{false};
+  std::atomic<std::size_t> fade_in_frames_{0};
+  std::atomic<std::size_t> fade_frames_{1};  // a release's fade
+  // The audio callback publishes how many cursors it has played to their end, all of them once
+  // the voice is silent for good; the owning thread compares it with appended_ (sounds()).
+  std::atomic<std::size_t> finished_{0};
+  bool stolen_ = false;  // audio callback
   // Audio callback: whether the last block ended in sound. Only such a voice fades when
   // released; one that never sounded, or had gone quiet, goes silent at once.
   bool sounding_ = false;
-  std::size_t fade_frames_ = 1;  // set in reset() from the device rate; audio callback reads it
-  std::size_t faded_ = 0;        // audio callback: frames of the fade already given
+  std::size_t fading_length_ = 0;  // audio callback: the fade under way, in frames; 0: none yet
+  std::size_t faded_ = 0;          // audio callback: frames of that fade already given
+  std::size_t faded_in_ = 0;       // audio callback: frames of the fade-in already given
   // Audio callback: the fading voice's frames before they are scaled.
   std::array<float, kFadePieceFrames * kMaxDeviceChannels> fade_piece_{};
 };

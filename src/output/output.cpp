@@ -58,6 +58,14 @@ void AudioSink::set_layered() {
   if (voice_) voice_->set_layered();
 }
 
+void AudioSink::set_envelope(audio::Envelope envelope) {
+  if (voice_) voice_->set_envelope(envelope);
+}
+
+bool AudioSink::sounds() const {
+  return voice_ && voice_->sounds();
+}
+
 std::expected<void, AudioOutputError> AudioSink::append(audio::PreparedSound sound) {
   if (!voice_) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   if (!voice_->append(std::move(sound))) {

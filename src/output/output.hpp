@@ -5,8 +5,8 @@
 // A sink is one voice of the output's own mixer. It plays the cursors appended to it, each
 // over shared decoded audio, at the gain it was appended with, converted to the device's rate and
 // mapped onto its channel layout.
-// Releasing a sink silences it at the next audio block; the release never waits for the audio
-// thread.
+// Releasing a sink fades it out from the next audio block (over its envelope's fade-out, at
+// least a declick of 3 ms) and then silences it; the release never waits for the audio thread.
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +44,12 @@ class AudioSink {
   // Before the first append: this sink sounds over the others instead of after a cut, so the
   // output limits their sum (see PeakLimiter).
   void set_layered();
+  // Before the first append: how the sink's sound loops and fades (see audio::Envelope); its
+  // fade-out is what releasing the sink takes.
+  void set_envelope(audio::Envelope envelope);
+  // Whether the sink still has sound to give: its sound has not played to its end (a looping one
+  // never does) and no steal has silenced it.
+  [[nodiscard]] bool sounds() const;
 
  private:
   friend class AudioOutput;

@@ -89,8 +89,12 @@ bool LiveOutput::reopen() {
 
 void LiveOutput::sound_started(Clock::duration length, bool layered) {
   if (output_) output_->start();
-  const auto ends = Clock::now() + length + kQuietAfter;
+  const auto ends = later_by(later_by(Clock::now(), length), kQuietAfter);
   quiet_at_ = layered ? std::max(quiet_at_, ends) : ends;
+}
+
+void LiveOutput::sounds_end_at(Clock::time_point last_end) {
+  quiet_at_ = later_by(last_end, kQuietAfter);
 }
 
 void LiveOutput::report_period() {

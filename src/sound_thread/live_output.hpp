@@ -36,12 +36,13 @@
 #include <optional>
 
 #include "output/output.hpp"
+#include "sound_thread/sound_clock.hpp"
 
 namespace tolva {
 
 class LiveOutput {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = SoundClock;
   enum class State { Streaming, Quiet, Pending, Gone };
 
   // How long the worker waits, at the least, before it tries to open the output again after a
@@ -77,7 +78,12 @@ class LiveOutput {
   // A sound of at most `length` was queued on the newest sink: the stream runs, and carries
   // sound until kQuietAfter after the sound's end; a `layered` sound sounds over the ones
   // before it, so the later of its end and theirs counts.
+  // A sound that loops lasts Clock::duration::max(): the stream carries sound until it is told
+  // otherwise (sounds_end_at).
   void sound_started(Clock::duration length, bool layered = false);
+  // What sounds now, fade-outs of released sinks included, ends at `last_end` (the last time point
+  // while a sound loops): the stream carries sound until kQuietAfter after it.
+  void sounds_end_at(Clock::time_point last_end);
   // When the stream may go quiet, if nothing sounds by then.
   [[nodiscard]] Clock::time_point quiet_at() const { return quiet_at_; }
   // Makes the stream quiet once nothing is left in memory to sound: Streaming → Quiet. Returns

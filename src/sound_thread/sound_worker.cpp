@@ -12,8 +12,8 @@
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
 #include "sound_thread/bank_play.hpp"
-#include "sound_thread/layered_sinks.hpp"
 #include "sound_thread/live_output.hpp"
+#include "sound_thread/sounding_sinks.hpp"
 #include "worker/worker.hpp"
 
 namespace tolva {
@@ -40,10 +40,12 @@ bool holds_every_sample(const SampleTable& table, const std::vector<BankConfig>&
   });
 }
 
-using Clock = std::chrono::steady_clock;
+using Clock = SoundClock;
 
-// The longest that a play of `bank` can sound: the length of its longest sample.
+// The longest that a play of `bank` can sound: the length of its longest sample; a bank that
+// loops sounds until it is released or cut.
 Clock::duration longest_sample(const SoundBank& bank) {
+  if (bank.config().loop && !bank.samples().empty()) return Clock::duration::max();
   Clock::duration longest{};
   for (const auto& sample : bank.samples()) {
     const auto& audio = *sample->audio;
@@ -200,22 +202,25 @@ std::expected<std::optional<SoundRequest>, RecvError> request_or_held(SoundRecei
 }
 
 // The next request, or a held play once the output runs. Until the output's quiet time the
-// stream carries sound; after it the current sink is released (its sound has ended), its voice
+// stream carries sound; after it the sinks are released (their sounds have ended), their voices
 // freed and the stream made quiet, then the worker blocks until a request comes.
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
-                                                    std::optional<AudioSink>& current,
-                                                    LayeredSinks& layered, HeldPlay& held) {
+                                                    SoundingSinks& sinks, HeldPlay& held) {
   auto request = request_or_held(requests, output, held);
   if (request && !*request) {
-    request = request_while_collecting(requests, output, (current ? 1 : 0) + layered.size());
+    request = request_while_collecting(requests, output, sinks.size());
+  }
+  // A looping sound keeps the quiet time at the last time point there is: the wait goes in
+  // steps that a channel's timed wait can take.
+  constexpr Clock::duration kLongestWait = std::chrono::hours(1);
+  if (request && !*request) {
+    do {
+      const auto left = std::max(output.quiet_at() - Clock::now(), Clock::duration{});
+      request = request_within(requests, std::min(left, kLongestWait));
+    } while (request && !*request && Clock::now() < output.quiet_at());
   }
   if (request && !*request) {
-    request =
-        request_within(requests, std::max(output.quiet_at() - Clock::now(), Clock::duration{}));
-  }
-  if (request && !*request) {
-    current.reset();
-    layered.clear();
+    sinks.clear();
     request = request_while_collecting(requests, output, 0);
   }
   if (!request) return std::unexpected(request.error());
@@ -226,9 +231,10 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
 }
 
 // While samples are being prepared, each one is taken in as it comes, between requests.
-std::expected<SoundRequest, RecvError> next_request_while_preparing(
-    SoundReceiver& requests, LiveOutput& output, std::optional<AudioSink>& current,
-    LayeredSinks& layered, HeldPlay& held, PlaySet& set) {
+std::expected<SoundRequest, RecvError> next_request_while_preparing(SoundReceiver& requests,
+                                                                    LiveOutput& output,
+                                                                    SoundingSinks& sinks,
+                                                                    HeldPlay& held, PlaySet& set) {
   constexpr auto kStep = std::chrono::milliseconds(2);
   // A held play waits for the output first; its wait takes in nothing meanwhile, and is short.
   for (take_prepared(set); set.preparing && !held.present; take_prepared(set)) {
@@ -236,7 +242,24 @@ std::expected<SoundRequest, RecvError> next_request_while_preparing(
     if (!request) return std::unexpected(request.error());
     if (*request) return std::move(**request);
   }
-  return next_request(requests, output, current, layered, held);
+  return next_request(requests, output, sinks, held);
+}
+
+// How a play of `bank` loops and fades.
+audio::Envelope envelope_of(const BankConfig& bank) {
+  return {.loop = bank.loop, .fade_in_ms = bank.fade_in_ms, .fade_out_ms = bank.fade_out_ms};
+}
+
+// A release ends the sound of a bank with `hold`, over its fade-out; a play of it still held for
+// the output is dropped, as it was let go before it could sound. Any other release is ignored.
+void serve_release(std::size_t index, const PlaySet& set, SoundingSinks& sinks, HeldPlay& held,
+                   LiveOutput& output) {
+  if (index >= set.banks.size() || !set.banks[index].config().hold) return;
+  if (held.present && held.request.kind == SoundRequest::Kind::PlayBank &&
+      held.request.bank_index == index) {
+    held.present = false;
+  }
+  if (sinks.release_bank(index) > 0) output.sounds_end_at(sinks.last_sound_ends());
 }
 
 }  // namespace
@@ -266,16 +289,17 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   if (!output)
     return std::unexpected(SoundThreadError(SoundThreadError::OpenSoundStream{output.error()}));
   if (const auto format = output->format()) begin_preparing(set, *format);
-  std::optional<AudioSink> current_sink;
-  LayeredSinks layered;  // sounding under current_sink
+  SoundingSinks sinks;
   HeldPlay held;
 
   for (;;) {
-    auto request =
-        next_request_while_preparing(requests, *output, current_sink, layered, held, set);
+    auto request = next_request_while_preparing(requests, *output, sinks, held, set);
     if (!request) return std::unexpected(SoundThreadError(SoundThreadError::Recv{request.error()}));
     if (request->kind == SoundRequest::Kind::Quit) return {};
-    if (request->kind == SoundRequest::Kind::Release) continue;  // nothing is held yet
+    if (request->kind == SoundRequest::Kind::Release) {
+      serve_release(request->bank_index, set, sinks, held, *output);
+      continue;
+    }
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
     std::optional<std::size_t> index;
     if (request->kind == SoundRequest::Kind::PlayBank) {
@@ -286,6 +310,12 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
         continue;
       }
     }
+    // A second play of a bank with `toggle` while it still sounds stops it, and plays nothing.
+    if (index && set.banks[*index].config().toggle && sinks.sounds(*index)) {
+      sinks.release_bank(*index);
+      output->sounds_end_at(sinks.last_sound_ends());
+      continue;
+    }
     // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
     const bool layer =
         index && set.banks[*index].config().overlap && !set.banks[*index].samples().empty();
@@ -295,13 +325,14 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       continue;
     }
     std::optional<AudioSink> sink;
-    if (auto created = output->create_sink(current_sink)) {
+    if (auto created = output->create_sink(sinks.current())) {
       sink = std::move(*created);
       // A new output may play in another format: the samples are prepared for it anew.
       begin_preparing(set, sink->format());
       if (layer) sink->set_layered();
       if (index) {
         const SoundBank& bank = set.banks[*index];
+        sink->set_envelope(envelope_of(bank.config()));
         if (const auto chosen = bank.choose(sink->format())) {
           play_on(*sink, bank.config().title, *chosen);
         }
@@ -313,13 +344,13 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     } else {
       console::err("Failed to create sink: {}", created.error().display());
     }
-    // The new sound is queued before the old ones are released, which silences them.
-    if (layer && current_sink) {
-      layered.push(std::move(*current_sink));
-    } else if (!layer) {
-      layered.clear();
-    }
-    current_sink = std::move(sink);
+    // The new sound is queued before the old ones are released, which fades them out.
+    const Clock::duration fade_out =
+        std::chrono::milliseconds(index ? set.banks[*index].config().fade_out_ms : 0);
+    sinks.play(std::move(sink),
+               {.bank = index, .ends = later_by(Clock::now(), length), .fade_out = fade_out},
+               layer);
+    output->sounds_end_at(sinks.last_sound_ends());
   }
 }
 

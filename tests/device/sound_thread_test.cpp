@@ -21,6 +21,7 @@
 #include "mix/mixer.hpp"
 #include "process.hpp"
 #include "sample_files.hpp"
+#include "sound_thread/live_output.hpp"
 #include "sound_thread/sound_worker.hpp"
 #include "temp_dir.hpp"
 #include "worker/start_gate.hpp"
@@ -592,6 +593,170 @@ TEST_F(SoundWorkerTest, EverySenderGoneIsRecv) {
   const auto result = run_sound_worker(config_, receiver);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), "Recv { source: RecvError }");
+}
+
+// ---- Loops, hold and toggle --------------------------------------------------------------------
+
+// The last tenth of a second the output wrote (mono, 48 kHz).
+std::vector<float> last_tenth(const testing::DiskAudio& disk) {
+  const auto values = disk.values();
+  const std::size_t tenth = std::min<std::size_t>(values.size(), 48000 / 10);
+  return std::vector<float>(values.end() - static_cast<std::ptrdiff_t>(tenth), values.end());
+}
+
+bool silent(const std::vector<float>& values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
+}
+
+// The tone at `frequency` sounds in the output's last tenth of a second, at its level (0.4).
+bool sounding_at(const testing::DiskAudio& disk, double frequency) {
+  return level_at(last_tenth(disk), frequency) > 0.3;
+}
+
+TEST_F(SoundWorkerTest, ALoopingSoundKeepsTheStreamSoundingSeamlesslyPastTheQuietTime) {
+  testing::DiskAudio disk(48000, 1);
+  const auto drone = tone("drone.wav", 500.0, 0.1);  // fifty whole periods
+  add_bank("Drone", {drone});
+  config_.banks.back().loop = true;
+  const auto once = as_floats(drone);
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  // Past the stream's quiet time after the sample's own end, the loop still sounds.
+  const auto beyond = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          LiveOutput::kQuietAfter + std::chrono::seconds(1))
+                          .count();
+  ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 48 * beyond; },
+                         std::chrono::milliseconds(beyond) + std::chrono::seconds(10)));
+  EXPECT_TRUE(sounding_at(disk, 500.0));
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.out(),
+            std::vector<std::string>{"Playing from bank Drone, the sample " + drone.string()});
+
+  // The sample over and over, value for value, with no gap at any seam.
+  const auto written = disk.values();
+  const std::size_t start = testing::first_sound(written);
+  std::size_t repeats = 0;
+  for (std::size_t at = start; at + once.size() <= written.size() && repeats < 50;
+       at += once.size(), ++repeats) {
+    ASSERT_EQ(matching(written, at, once), once.size()) << "repeat " << repeats;
+  }
+  EXPECT_EQ(repeats, 50u);
+}
+
+TEST_F(SoundWorkerTest, AReleaseEndsTheSoundOfAHoldBankAndNoOther) {
+  testing::DiskAudio disk(48000, 1);
+  add_bank("Held", {tone("held.wav", 300.0, 0.2)});
+  config_.banks.back().hold = true;
+  config_.banks.back().loop = true;
+  config_.banks.back().fade_out_ms = 100;
+  add_bank("Plain", {tone("plain.wav", 700.0, 3.0)});
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 48000 / 2; }));
+  // Held for longer than its sample: it goes on.
+  ASSERT_TRUE(thread.sender().send(SoundRequest::release(1)));  // not the held bank's
+  const auto ignored_at = disk.frames();
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > ignored_at + 48000 / 4; }));
+  EXPECT_TRUE(sounding_at(disk, 300.0)) << "a release of another bank changes nothing";
+  ASSERT_TRUE(thread.sender().send(SoundRequest::release(0)));
+  ASSERT_TRUE(poll_until([&] { return silent(last_tenth(disk)); }));
+
+  // A bank without `hold` ignores its release.
+  send_play_bank(thread.sender(), 1);
+  ASSERT_TRUE(poll_until([&] { return sounding_at(disk, 700.0); }));
+  ASSERT_TRUE(thread.sender().send(SoundRequest::release(1)));
+  const auto released_at = disk.frames();
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > released_at + 48000 / 2; }));
+  EXPECT_TRUE(sounding_at(disk, 700.0));
+  ASSERT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.out().size(), 2u);
+  EXPECT_EQ(capture.err(), std::vector<std::string>{});
+}
+
+// The fade-out of a released hold bank, in the output: it falls over its 100 ms (4800 frames at
+// 48 kHz), under the loop's level, and is silent from then on.
+TEST_F(SoundWorkerTest, AReleasedHoldBankFadesOutOverItsFadeOut) {
+  testing::DiskAudio disk(48000, 1);
+  const auto held = tone("held.wav", 300.0, 0.2);
+  add_bank("Held", {held});
+  config_.banks.back().hold = true;
+  config_.banks.back().loop = true;
+  config_.banks.back().fade_out_ms = 100;
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 48000 / 2; }));
+  ASSERT_TRUE(thread.sender().send(SoundRequest::release(0)));
+  ASSERT_TRUE(poll_until([&] { return silent(last_tenth(disk)); }));
+  ASSERT_TRUE(std::move(thread).stop());
+
+  // The loop, value for value, until the release; from there to the last sound, the fade's 4800
+  // frames (the last of them silent; the first may round to the loop's own value).
+  const auto written = disk.values();
+  const auto once = as_floats(held);
+  std::vector<float> looped;
+  while (looped.size() < written.size()) looped.insert(looped.end(), once.begin(), once.end());
+  const std::size_t start = testing::first_sound(written);
+  const std::size_t fade_start = start + matching(written, start, looped);
+  std::size_t last_sound = written.size();
+  while (last_sound > 0 && written[last_sound - 1] == 0.0f) --last_sound;
+  ASSERT_GT(fade_start, start + 48000 / 2);
+  EXPECT_GE(last_sound - fade_start, 4799u - 2u) << "falls over its fade-out";
+  EXPECT_LE(last_sound - fade_start, 4799u) << "and is silent from its last frame";
+  for (std::size_t i = fade_start; i < last_sound; ++i) {
+    ASSERT_LE(std::fabs(written[i]), std::fabs(looped[i - start]) + 1e-7f) << i;
+  }
+}
+
+TEST_F(SoundWorkerTest, ASecondPlayOfAToggleBankStopsItAndAThirdPlaysItAgain) {
+  testing::DiskAudio disk(48000, 1);
+  const auto rain = tone("rain.wav", 400.0, 0.25);
+  add_bank("Rain", {rain});
+  config_.banks.back().toggle = true;
+  config_.banks.back().loop = true;
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 48000 / 2; }));
+  EXPECT_TRUE(sounding_at(disk, 400.0));
+  send_play_bank(thread.sender(), 0);
+  ASSERT_TRUE(poll_until([&] { return silent(last_tenth(disk)); }));
+  const auto stopped_at = disk.frames();
+  ASSERT_TRUE(poll_until([&] { return disk.frames() > stopped_at + 48000 / 2; }));
+  EXPECT_TRUE(silent(last_tenth(disk))) << "nothing new played";
+  send_play_bank(thread.sender(), 0);
+  ASSERT_TRUE(poll_until([&] { return sounding_at(disk, 400.0); }));
+  ASSERT_TRUE(std::move(thread).stop());
+  const std::string line = "Playing from bank Rain, the sample " + rain.string();
+  EXPECT_EQ(capture.out(), (std::vector<std::string>{line, line}));
+}
+
+// A toggle bank whose sample has played to its end no longer sounds: the next play plays it.
+TEST_F(SoundWorkerTest, AToggleBankThatHasEndedPlaysAgainAtTheNextPlay) {
+  testing::DiskAudio disk(48000, 1);
+  const auto chime = tone("chime.wav", 400.0, 0.1);
+  add_bank("Chime", {chime});
+  config_.banks.back().toggle = true;
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_);
+  send_play_bank(thread.sender(), 0);
+  wait_for_sound(disk);
+  ASSERT_TRUE(poll_until([&] { return disk.frames_from_first_sound() > 48000 / 2; }));
+  ASSERT_TRUE(silent(last_tenth(disk)));
+  send_play_bank(thread.sender(), 0);
+  ASSERT_TRUE(poll_until([&] { return capture.out().size() == 2; }));
+  ASSERT_TRUE(std::move(thread).stop());
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
        "banks[0].samples[0]: missing field `file` at line 4 column 9"},
       {"unknown bank field wins over missing ones", "banks:\n  - sample: x\n",
        "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples`, "
-       "`volume`, `loudness`, `overlap` at line 2 column 5"},
+       "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out` at line 2 "
+       "column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
        "unknown field `bank`, expected one of `banks`, `volume`, `loudness` at line 2 column 1"},
       {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
@@ -443,6 +444,87 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "banks[0]: duplicate field `volume` at line 2 column 5"},
       {"the sequence form holds the first four fields only", "banks:\n  - [t, k, ~, [], -6]\n",
        "banks[0]: invalid length 5, expected sequence of 4 elements at line 2 column 5"},
+  });
+}
+
+TEST(ConfigReader, ReadsLoopsHoldsTogglesAndFades) {
+  const auto config = read_config(R"(banks:
+  - title: Rain
+    loop: true
+    toggle: true
+    fade_in: 250
+    fade_out: 60000
+    samples: []
+  - title: Drone
+    hold: true
+    loop: true
+    fade_out: +0x1f4
+    samples: []
+  - title: Plain
+    samples: []
+  - title: Nulls
+    loop: ~
+    hold:
+    toggle: null
+    fade_in: ~
+    fade_out: -0
+    samples: []
+)");
+  ASSERT_TRUE(config) << config.error().display();
+  const auto& rain = config->banks[0];
+  EXPECT_TRUE(rain.loop);
+  EXPECT_FALSE(rain.hold);
+  EXPECT_TRUE(rain.toggle);
+  EXPECT_EQ(rain.fade_in_ms, 250u);
+  EXPECT_EQ(rain.fade_out_ms, 60000u);
+  const auto& drone = config->banks[1];
+  EXPECT_TRUE(drone.loop);
+  EXPECT_TRUE(drone.hold);
+  EXPECT_FALSE(drone.toggle);
+  EXPECT_EQ(drone.fade_in_ms, 0u);
+  EXPECT_EQ(drone.fade_out_ms, 500u);
+  for (const auto& plain : {config->banks[2], config->banks[3]}) {
+    EXPECT_FALSE(plain.loop) << plain.title;
+    EXPECT_FALSE(plain.hold) << plain.title;
+    EXPECT_FALSE(plain.toggle) << plain.title;
+    EXPECT_EQ(plain.fade_in_ms, 0u) << plain.title;
+    EXPECT_EQ(plain.fade_out_ms, 0u) << plain.title;
+  }
+}
+
+TEST(ConfigReader, ReportsWrongLoopsHoldsTogglesAndFadesWithPlaceLineAndColumn) {
+  expect_errors({
+      {"loop as a word", bank_with("    loop: forever\n"),
+       "banks[0].loop: invalid type: string \"forever\", expected a boolean at line 4 column 11"},
+      {"hold as a number", bank_with("    hold: 1\n"),
+       "banks[0].hold: invalid type: integer `1`, expected a boolean at line 4 column 11"},
+      {"toggle as a list", bank_with("    toggle: [true]\n"),
+       "banks[0].toggle: invalid type: sequence, expected a boolean at line 4 column 13"},
+      {"fade_in past a minute", bank_with("    fade_in: 60001\n"),
+       "banks[0].fade_in: invalid value: integer `60001`, expected a fade in whole milliseconds "
+       "from 0 to 60000 at line 4 column 14"},
+      {"fade_out below zero", bank_with("    fade_out: -1\n"),
+       "banks[0].fade_out: invalid value: integer `-1`, expected a fade in whole milliseconds "
+       "from 0 to 60000 at line 4 column 15"},
+      {"fade_out beyond 64 bits", bank_with("    fade_out: 99999999999999999999999\n"),
+       "banks[0].fade_out: invalid value: integer `99999999999999999999999`, expected a fade in "
+       "whole milliseconds from 0 to 60000 at line 4 column 15"},
+      {"fade_in in seconds", bank_with("    fade_in: 0.5\n"),
+       "banks[0].fade_in: invalid type: floating point `0.5`, expected a fade in whole "
+       "milliseconds from 0 to 60000 at line 4 column 14"},
+      {"fade_out with its unit", bank_with("    fade_out: 500ms\n"),
+       "banks[0].fade_out: invalid type: string \"500ms\", expected a fade in whole milliseconds "
+       "from 0 to 60000 at line 4 column 15"},
+      {"fade_out quoted", bank_with("    fade_out: '500'\n"),
+       "banks[0].fade_out: invalid type: string \"500\", expected a fade in whole milliseconds "
+       "from 0 to 60000 at line 4 column 15"},
+      {"fade_in as a boolean", bank_with("    fade_in: true\n"),
+       "banks[0].fade_in: invalid type: boolean `true`, expected a fade in whole milliseconds "
+       "from 0 to 60000 at line 4 column 14"},
+      {"loop is a bank's, not the sampler's", "loop: true\nbanks: []\n",
+       "unknown field `loop`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+      {"duplicate fade_out", bank_with("    fade_out: 1\n    fade_out: 2\n"),
+       "banks[0]: duplicate field `fade_out` at line 2 column 5"},
   });
 }
 

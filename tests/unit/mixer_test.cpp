@@ -633,6 +633,282 @@ TEST(Mixer, CuttingLayeredVoicesSilencesEveryOne) {
 }  // namespace
 }  // namespace tolva::audio
 
+// ---- Loops and fades ----------------------------------------------------------------------------
+
+namespace tolva::audio {
+namespace {
+
+// A sound of `frames` frames that holds `value` throughout.
+std::shared_ptr<const DecodedAudio> constant(std::int16_t value, std::size_t frames) {
+  return audio_of(std::vector<std::int16_t>(frames, value), 48000, 1);
+}
+
+// A new voice of `mixer` shaped by `envelope` that plays `values` (mono, 48 kHz).
+std::shared_ptr<Voice> play_shaped(Mixer& mixer, const std::vector<std::int16_t>& values,
+                                   Envelope envelope) {
+  auto voice = mixer.add_voice();
+  EXPECT_NE(voice, nullptr);
+  if (voice) {
+    voice->set_envelope(envelope);
+    EXPECT_TRUE(voice->append(sound_for(audio_of(values, 48000, 1), mixer.device())));
+  }
+  return voice;
+}
+
+// `values` repeated to `frames` values.
+std::vector<float> repeated(const std::vector<std::int16_t>& values, std::size_t frames) {
+  const auto once = floats(values);
+  std::vector<float> out;
+  for (std::size_t i = 0; i < frames; ++i) out.push_back(once[i % once.size()]);
+  return out;
+}
+
+constexpr std::size_t kBlocks[] = {1, 37, 64, 1000};
+
+// Ten periods of 1 kHz: the sample leads from its last value into its first as from any value
+// into the next.
+const std::vector<std::int16_t> kTenPeriods = sine_values(1000.0, 480, 0.9);
+
+TEST(Mixer, ALoopRepeatsItsSampleWithoutAGapAcrossAnyBlocks) {
+  const struct {
+    const char* name;
+    std::vector<std::int16_t> values;
+  } cases[] = {
+      {"a sine of whole periods", kTenPeriods},
+      {"eight values", {100, 200, 300, 400, 500, 600, 700, 800}},
+      {"a single value", {1234}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t block : kBlocks) {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice = play_shaped(mixer, c.values, {.loop = true});
+      EXPECT_EQ(render_in_blocks(mixer, 3000, block), repeated(c.values, 3000))
+          << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+// At the seam the output steps from the sample's last value to its first: for a sample made to
+// loop, no further than the signal steps anywhere else.
+TEST(Mixer, ALoopsSeamStepsNoFurtherThanTheSignalItself) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, kTenPeriods, {.loop = true});
+  const auto out = render_in_blocks(mixer, 480 * 5, 100);
+  const float within = largest_step(floats(kTenPeriods));
+  for (std::size_t seam = 480; seam < out.size(); seam += 480) {
+    EXPECT_LE(std::fabs(out[seam] - out[seam - 1]), within) << "at " << seam;
+    EXPECT_EQ(out[seam], floats(kTenPeriods)[0]) << "the first value again, at " << seam;
+  }
+  EXPECT_LE(largest_step(out), within);
+}
+
+TEST(Mixer, ALoopingVoiceSoundsUntilReleasedAndAnyOtherUntilItsSoundHasPlayed) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto once = play_shaped(mixer, kTenPeriods, {});
+  const auto looping = play_shaped(mixer, kTenPeriods, {.loop = true});
+  EXPECT_TRUE(once->sounds()) << "queued, not yet played";
+  EXPECT_TRUE(looping->sounds());
+  (void)render(mixer, 479);
+  EXPECT_TRUE(once->sounds()) << "one frame to go";
+  (void)render(mixer, 1);
+  EXPECT_FALSE(once->sounds()) << "played to its end";
+  (void)render(mixer, 48000);
+  EXPECT_TRUE(looping->sounds());
+  looping->release();
+  (void)render(mixer, release_fade_frames(48000));
+  EXPECT_FALSE(looping->sounds()) << "faded out";
+}
+
+// The fade-in: a raised cosine from exactly zero on the first frame, half level halfway, full
+// level exactly from its end on.
+TEST(Mixer, AFadeInRisesFromSilenceToFullLevelAlongARaisedCosine) {
+  const std::vector<std::int16_t> level(4800, 16384);  // half scale
+  const std::size_t length = fade_frames(10, 48000);
+  ASSERT_EQ(length, 480u);
+  for (const std::size_t block : kBlocks) {
+    Mixer mixer;
+    mixer.set_device(kMono);
+    const auto voice = play_shaped(mixer, level, {.fade_in_ms = 10});
+    const auto out = render_in_blocks(mixer, 2000, block);
+    EXPECT_EQ(out[0], 0.0f) << "blocks of " << block;
+    for (std::size_t i = 1; i < length; ++i) {
+      const double expected = 0.25 * (1.0 - std::cos(std::numbers::pi * i / length));
+      ASSERT_NEAR(out[i], expected, 1e-5) << "blocks of " << block << ", frame " << i;
+      ASSERT_GE(out[i], out[i - 1]) << "blocks of " << block << ", frame " << i;
+    }
+    EXPECT_NEAR(out[length / 2], 0.25, 1e-6) << "half level halfway";
+    for (std::size_t i = length; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], 0.5f) << "blocks of " << block << ", frame " << i;
+    }
+  }
+}
+
+// A fade-out: the release's raised cosine over the envelope's length, from just under full
+// level down to silence on its last frame.
+TEST(Mixer, AFadeOutFallsFromFullLevelToSilenceAlongARaisedCosine) {
+  const std::vector<std::int16_t> level(48000, 16384);
+  const std::size_t length = fade_frames(20, 48000);
+  for (const std::size_t block : kBlocks) {
+    Mixer mixer;
+    mixer.set_device(kMono);
+    const auto voice = play_shaped(mixer, level, {.fade_out_ms = 20});
+    EXPECT_EQ(render(mixer, 100), std::vector<float>(100, 0.5f));
+    voice->release();
+    const auto out = render_in_blocks(mixer, length + 100, block);
+    for (std::size_t i = 0; i < length; ++i) {
+      const double expected = 0.25 * (1.0 + std::cos(std::numbers::pi * (i + 1) / length));
+      ASSERT_NEAR(out[i], expected, 1e-5) << "blocks of " << block << ", frame " << i;
+      if (i > 0) ASSERT_LE(out[i], out[i - 1]) << "blocks of " << block << ", frame " << i;
+    }
+    EXPECT_NEAR(out[length / 2 - 1], 0.25, 1e-6) << "half level halfway";
+  }
+}
+
+// A release ends exactly round(fade_out × rate / 1000) frames after it took effect, never sooner
+// than the 3 ms declick: sound on every frame before the last of the fade, silence from it on,
+// and the voice handed back.
+TEST(Mixer, AReleaseEndsOnTheFrameItsFadeOutNames) {
+  const struct {
+    std::uint32_t fade_out_ms;
+    std::uint32_t rate;
+    std::size_t frames;
+  } cases[] = {
+      {500, 48000, 24000}, {500, 44100, 22050}, {7, 22050, 154},  // 154.35
+      {9, 44100, 397},                                            // 396.9
+      {1, 44100, 132},                                            // under the declick: the declick
+      {0, 48000, 144},     {0, 8000, 24},       {60000, 8000, 480000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(release_frames(c.fade_out_ms, c.rate), c.frames) << c.fade_out_ms << " ms";
+    Mixer mixer;
+    const DeviceFormat device{c.rate, {Speaker::Mono}};
+    mixer.set_device(device);
+    auto voice = mixer.add_voice();
+    voice->set_envelope({.loop = true, .fade_out_ms = c.fade_out_ms});
+    ASSERT_TRUE(voice->append(sound_for(constant(8192, 1000), device)));
+    (void)render(mixer, 333);
+    voice->release();
+    voice.reset();
+    const auto out = render_in_blocks(mixer, c.frames + 500, 256);
+    for (std::size_t i = 0; i + 1 < c.frames; ++i) {
+      ASSERT_GT(out[i], 0.0f) << c.fade_out_ms << " ms at " << c.rate << " Hz, frame " << i;
+    }
+    for (std::size_t i = c.frames - 1; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], 0.0f) << c.fade_out_ms << " ms at " << c.rate << " Hz, frame " << i;
+    }
+    mixer.collect_retired();
+    EXPECT_EQ(mixer.voices_in_memory(), 0u) << c.fade_out_ms << " ms at " << c.rate << " Hz";
+  }
+}
+
+// A looping voice released goes on looping under its falling level, and then ends for good.
+TEST(Mixer, AReleasedLoopFadesOverItsRepeatsAndEnds) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  auto voice = play_shaped(mixer, kTenPeriods, {.loop = true, .fade_out_ms = 50});
+  (void)render(mixer, 1000);
+  voice->release();
+  voice.reset();
+  const std::size_t length = fade_frames(50, 48000);
+  const auto out = render_in_blocks(mixer, length + 4800, 128);
+  const auto loop = repeated(kTenPeriods, 1000 + length);
+  float loudest_late = 0.0f;
+  for (std::size_t i = 0; i < length; ++i) {
+    ASSERT_LE(std::fabs(out[i]), std::fabs(loop[1000 + i])) << "under the loop's level, " << i;
+    if (i > 1000 && i < 1480) loudest_late = std::max(loudest_late, std::fabs(out[i]));
+  }
+  EXPECT_GT(loudest_late, 0.5f) << "it went on over the seam after the release";
+  EXPECT_EQ(std::vector<float>(out.begin() + length - 1, out.end()),
+            std::vector<float>(out.size() - length + 1, 0.0f));
+  mixer.collect_retired();
+  EXPECT_EQ(mixer.voices_in_memory(), 0u);
+}
+
+// A voice released while it fades in falls from wherever the fade-in had brought it: no step.
+TEST(Mixer, AReleaseDuringAFadeInFallsFromTheLevelReached) {
+  const std::vector<std::int16_t> level(48000, 16384);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, level, {.fade_in_ms = 100, .fade_out_ms = 10});
+  auto out = render(mixer, 960);  // a fifth of the fade-in
+  voice->release();
+  const auto after = render(mixer, 1000);
+  out.insert(out.end(), after.begin(), after.end());
+  const float reached = out[959];
+  EXPECT_GT(reached, 0.0f);
+  EXPECT_LT(reached, 0.1f);
+  EXPECT_LE(largest_step(out), reached / 100.0f) << "smooth on either side of the release";
+  for (std::size_t i = 960 + fade_frames(10, 48000) - 1; i < out.size(); ++i) {
+    ASSERT_EQ(out[i], 0.0f) << i;
+  }
+}
+
+// The fade that a new sound does not wait for: the old voice falls over its fade-out while the
+// new one plays from its first value, exactly, beside it.
+TEST(Mixer, ANewVoiceIsNotDelayedByTheFadeOutOfTheOneItCuts) {
+  const std::vector<std::int16_t> old_level(48000, 8192);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto first = play_shaped(mixer, old_level, {.loop = true, .fade_out_ms = 100});
+  (void)render(mixer, 500);
+  const auto next_values = sine_values(300.0, 9600, 0.5);
+  const auto second = play(mixer, audio_of(next_values, 48000, 1));
+  first->release();
+  const auto out = render_in_blocks(mixer, 9600, 256);
+  const auto next = floats(next_values);
+  const std::size_t length = fade_frames(100, 48000);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float fading = out[i] - next[i];
+    if (i + 1 < length) {
+      ASSERT_GT(fading, 0.0f) << "the old voice still fades, frame " << i;
+      ASSERT_LE(fading, 0.25f + 1e-6f) << "under its level, frame " << i;
+    } else {
+      ASSERT_EQ(out[i], next[i]) << "the new voice alone, frame " << i;
+    }
+  }
+}
+
+// Past the sounding limit the oldest voice is stolen even when it loops and would fade out for
+// a minute: it goes silent within the declick, and its voice comes back once its sink lets go.
+TEST(Mixer, AStolenLoopingVoiceStillEnds) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  std::vector<std::shared_ptr<Voice>> voices;
+  for (std::size_t i = 0; i <= kMaxSoundingVoices; ++i) {
+    voices.push_back(play_shaped(mixer, std::vector<std::int16_t>(100, 100),
+                                 {.loop = true, .fade_out_ms = 60000}));
+  }
+  (void)render(mixer, release_fade_frames(48000));
+  EXPECT_EQ(render(mixer, 4), std::vector<float>(4, kMaxSoundingVoices * 100 / 32768.0f));
+  EXPECT_FALSE(voices.front()->sounds()) << "stolen and silent";
+  EXPECT_TRUE(voices.back()->sounds());
+  voices.front()->release();
+  (void)render(mixer, 1);
+  mixer.collect_retired();
+  EXPECT_EQ(mixer.voices_in_memory(), kMaxSoundingVoices) << "handed back at once";
+}
+
+// An envelope with nothing in it plays exactly as a voice that was given none: fade_out 0 is the
+// usual cut.
+TEST(Mixer, AnEmptyEnvelopeSoundsExactlyAsNone) {
+  const auto tone = sine_values(1000.0, 48000, 0.99);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, tone, {});
+  auto out = render(mixer, kAtAPeak);
+  voice->release();
+  const auto after = render(mixer, kWholeBlock);
+  const auto levels = floats(tone);
+  EXPECT_EQ(out, std::vector<float>(levels.begin(), levels.begin() + kAtAPeak));
+  EXPECT_EQ(after, fade_after(tone, kAtAPeak, kWholeBlock));
+}
+
+}  // namespace
+}  // namespace tolva::audio
+
 // ---- What the audio thread may do: no allocation, a bounded number of voices, no denormals,
 //      no distortion from the limiter -------------------------------------------------------------
 
@@ -679,11 +955,6 @@ std::vector<float> render_counting(Mixer& mixer, std::size_t frames, std::size_t
   return out;
 }
 
-// A sound of `frames` frames that holds `value` throughout.
-std::shared_ptr<const DecodedAudio> constant(std::int16_t value, std::size_t frames) {
-  return audio_of(std::vector<std::int16_t>(frames, value), 48000, 1);
-}
-
 TEST(Mixer, RendersWithoutAllocatingWhateverItMixes) {
   Mixer mixer;
   mixer.set_device(kStereo);
@@ -695,6 +966,7 @@ TEST(Mixer, RendersWithoutAllocatingWhateverItMixes) {
     auto voice = mixer.add_voice();
     ASSERT_NE(voice, nullptr);
     if (i % 2 == 0) voice->set_layered();
+    if (i % 3 == 0) voice->set_envelope({.loop = true, .fade_in_ms = 2, .fade_out_ms = 40});
     ASSERT_TRUE(voice->append(tone));
     voices.push_back(std::move(voice));
     (void)render_counting(mixer, 64, made);
