@@ -44,10 +44,12 @@ TEST(Cli, ReportsConfigurationErrorsAsTwoLinesAndStatus1) {
       {"schema error", "banks:\n  - title: Drums\n    sample: []\n",
        "Failed to parse config file: banks[0]: unknown field `sample`, expected one of `title`, "
        "`key`, "
-       "`gamepad`, `samples`, `volume`, `loudness`, `overlap` at line 3 column 5",
+       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`, `midi`, `velocity` at line 3 column "
+       "5",
        "Parse { source: Message { message: \"unknown field `sample`, expected one of `title`, "
        "`key`, "
-       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`\", mark: Mark { index: 28, line: 3, "
+       "`gamepad`, `samples`, `volume`, `loudness`, `overlap`, `midi`, `velocity`\", mark: Mark { "
+       "index: 28, line: 3, "
        "column: 4 }, path: \"banks[0]\" } "
        "}"},
       {"syntax error", "banks: [\n",
