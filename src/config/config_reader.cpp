@@ -441,7 +441,9 @@ class RecordReader {
   // `midi:` as a note alone (every channel), or as a record of the note and its channel.
   Read<MidiNote> midi(const Node& node, const Location& at) {
     if (event(node).kind == YamlEventKind::Scalar) {
-      return then_note(note(node, at), [](unsigned number) { return MidiNote{number, {}}; });
+      auto number = note(node, at);
+      if (!number) return std::unexpected(std::move(number.error()));
+      return MidiNote{*number, std::nullopt};
     }
     MidiNote read_note;
     auto read = record(node, at, midi_shape,
@@ -456,12 +458,6 @@ class RecordReader {
                        });
     if (!read) return std::unexpected(std::move(read.error()));
     return read_note;
-  }
-
-  template <class Make>
-  static Read<MidiNote> then_note(Read<unsigned> read, Make make) {
-    if (!read) return std::unexpected(std::move(read.error()));
-    return make(*read);
   }
 
   // A note number from 0 to 127, or a note name (midi_note_name.hpp).

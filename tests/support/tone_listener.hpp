@@ -2,8 +2,10 @@
 // Listening to a recording from the sound server (PulseCapture) for the test tones: 440 Hz is
 // low, 880 Hz high. The recording is kCaptureRate frames a second of kCaptureChannels values.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolva::testing {
@@ -19,5 +21,14 @@ enum class Heard { Silence, Low, High, Other };
 
 // One letter a window, for failure messages: _ silence, L low, H high, o other.
 [[nodiscard]] std::string describe(const std::vector<Heard>& heard);
+
+// The stretches of the recording's left channel that sound (a 20 ms window peaking above 200),
+// as [first, last) frame pairs.
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> sounding_stretches(
+    const std::vector<std::int16_t>& values);
+
+// The RMS of the middle half of a stretch, away from its edges.
+[[nodiscard]] double rms_of(const std::vector<std::int16_t>& values,
+                            std::pair<std::size_t, std::size_t> at);
 
 }  // namespace tolva::testing

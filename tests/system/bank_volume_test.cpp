@@ -18,38 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The stretches of the recording's left channel that sound, as [first, last) frame pairs.
-std::vector<std::pair<std::size_t, std::size_t>> sounding_stretches(
-    const std::vector<std::int16_t>& values) {
-  constexpr std::size_t kWindow = kCaptureRate / 50;  // 20 ms
-  std::vector<std::pair<std::size_t, std::size_t>> stretches;
-  const std::size_t frames = values.size() / kCaptureChannels;
-  bool in_sound = false;
-  for (std::size_t start = 0; start + kWindow <= frames; start += kWindow) {
-    int peak = 0;
-    for (std::size_t f = start; f < start + kWindow; ++f) {
-      peak = std::max(peak, std::abs(static_cast<int>(values[f * kCaptureChannels])));
-    }
-    const bool sound = peak > 200;
-    if (sound && !in_sound) stretches.push_back({start, start + kWindow});
-    if (sound) stretches.back().second = start + kWindow;
-    in_sound = sound;
-  }
-  return stretches;
-}
-
-// The RMS of the middle half of a stretch, away from its edges.
-double rms_of(const std::vector<std::int16_t>& values, std::pair<std::size_t, std::size_t> at) {
-  const std::size_t length = at.second - at.first;
-  double sum = 0;
-  std::size_t n = 0;
-  for (std::size_t f = at.first + length / 4; f < at.second - length / 4; ++f, ++n) {
-    const double v = values[f * kCaptureChannels];
-    sum += v * v;
-  }
-  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
-}
-
 TEST(BankVolume, ABankAtMinus12DbSounds12DbBelowTheSameSampleAt0Db) {
   SamplerSession session;
   const auto started = session.start_server();

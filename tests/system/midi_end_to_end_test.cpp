@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -61,6 +62,11 @@ std::vector<std::uint8_t> midi_file(const std::vector<TimedMessage>& messages) {
   put_u32(file, static_cast<std::uint32_t>(track.size()));
   file.insert(file.end(), track.begin(), track.end());
   return file;
+}
+
+std::string fmt_line(int note, int velocity) {
+  return "MIDI: note " + std::to_string(note) + " channel 1 velocity " + std::to_string(velocity) +
+         "\n";
 }
 
 class MidiEndToEnd : public ::testing::Test, protected SamplerSession {
@@ -223,6 +229,45 @@ TEST_F(MidiEndToEnd, AKeyAndANoteStillPlayWhileASourceFloodsTheInput) {
   const auto heard = listen(capture->finish());
   EXPECT_GE(windows(heard, Heard::High), 5u) << "the key was not heard: " << describe(heard);
   EXPECT_GE(windows(heard, Heard::Low), 10u) << "the notes were not heard: " << describe(heard);
+}
+
+TEST_F(MidiEndToEnd, AVelocityBankSoundsByTheSquareLawAndAnotherAtItsOwnLevel) {
+  ASSERT_TRUE(write_tone(dir.path() / "tone.wav", SampleFormat::Wav, 440, 0.5, 48000, 1, 0.5));
+  write_config(
+      config_text({{.title = "Pad", .files = {"tone.wav"}, .more = {"midi: 36", "velocity: true"}},
+                   {.title = "Flat", .files = {"tone.wav"}, .more = {"midi: 38"}}}));
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler->err();
+  ASSERT_TRUE(wait_for_midi_port()) << sampler->err();
+  ASSERT_NO_FATAL_FAILURE(start_source());
+
+  const auto line = [&](int note, int velocity, const char* bank) {
+    return fmt_line(note, velocity) + "Playing from bank " + bank + ", the sample " +
+           sample("tone.wav") + "\n";
+  };
+  std::string printed = line(36, 127, "Pad");
+  ASSERT_NO_FATAL_FAILURE(note_on_until("on 1 36 127", *sampler, printed));
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  for (const auto& [command, expected] : {std::pair{"on 1 36 64", line(36, 64, "Pad")},
+                                          std::pair{"on 1 38 64", line(38, 64, "Flat")}}) {
+    ASSERT_NO_FATAL_FAILURE(send(command));
+    printed += expected;
+    ASSERT_TRUE(sampler->wait_for_out(printed)) << sampler->out() << sampler->err();
+    ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
+  }
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->out(), opening_lines() + printed);
+  EXPECT_EQ(sampler->err(), "");
+
+  const auto values = capture->finish();
+  const auto stretches = sounding_stretches(values);
+  ASSERT_EQ(stretches.size(), 3u) << describe(listen(values));
+  const double full = rms_of(values, stretches[0]);
+  ASSERT_GT(full, 1000.0);
+  // 40 · log10(64 / 127) = -11.9 dB; the bank without `velocity` plays 64 as loud as 127.
+  EXPECT_NEAR(20.0 * std::log10(rms_of(values, stretches[1]) / full), -11.9, 0.5);
+  EXPECT_NEAR(20.0 * std::log10(rms_of(values, stretches[2]) / full), 0.0, 0.5);
 }
 
 }  // namespace
