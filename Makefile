@@ -49,7 +49,8 @@ test-asan: deps-test
 # The thread-heavy tests under ThreadSanitizer; the -R pattern below picks their suites.
 TSAN_TESTS = channel_test console_test worker_test start_gate_test spsc_ring_test mixer_test sound_thread_test \
 	audio_output_test sound_bank_test bank_play_test gamepad_thread_test sound_level_test sounding_sinks_test \
-	background_loudness_test background_preparation_test control_thread_test window_test
+	background_loudness_test background_preparation_test control_thread_test window_test \
+	midi_notes_test midi_thread_test
 # The window's tests run with llvmpipe's rasterizer threads off (LP_NUM_THREADS=0): Mesa's own
 # threads synchronise through futexes ThreadSanitizer cannot see, and Mesa has no symbols to name
 # in a suppression. Our threads (the main thread and the window's render thread) stay checked.
@@ -57,7 +58,7 @@ test-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	$(SANITIZER_ENV) LP_NUM_THREADS=0 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|SoundingSinks|BackgroundLoudness|BackgroundPreparation|ControlThread|WindowTest|Signals/WindowSignalTest)'
+		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|SoundingSinks|BackgroundLoudness|BackgroundPreparation|ControlThread|MidiNotes|MidiThreadTest|WindowTest|Signals/WindowSignalTest)'
 
 bench: build-tests
 	./scripts/install-deps.sh --test ffmpeg hydrogen-drumkits
