@@ -71,17 +71,19 @@ std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, float pad
     ImGui::SetCursorScreenPos(bounds.Min);
     ImGui::ItemSize(bounds);
     const ImGuiID id = ImGui::GetCurrentWindow()->GetID(static_cast<int>(index));
-    // As of the last frame; the widget's own record, kept by the application.
+    // As of the last frame; the widget's own record, kept by the application. Without one a
+    // button cannot tell a press from a held mouse button, and clicks instead.
     const bool was_held = row.state && row.state->pressed;
+    const bool holds = row.holds && row.state;
     if (ImGui::ItemAdd(bounds, id)) {  // false when the row lies outside the window: cut off
       bool hovered = false;
       bool held = false;
       // Held stays true while the mouse button is down, wherever the pointer goes, as long as
       // the press began on this button; a click is a release over it.
       const bool clicked = ImGui::ButtonBehavior(bounds, id, &hovered, &held);
-      if (!row.holds && clicked) activity.push_back({index, RowActivity::Kind::Activated});
-      if (row.holds && held && !was_held) activity.push_back({index, RowActivity::Kind::Activated});
-      if (row.holds && !held && was_held) activity.push_back({index, RowActivity::Kind::Released});
+      if (!holds && clicked) activity.push_back({index, RowActivity::Kind::Activated});
+      if (holds && held && !was_held) activity.push_back({index, RowActivity::Kind::Activated});
+      if (holds && !held && was_held) activity.push_back({index, RowActivity::Kind::Released});
       if (row.state) row.state->pressed = held;
       // A pressed button looks like an idle one; only hovering without a press adds the shadow.
       if (hovered && !held) {
@@ -96,11 +98,11 @@ std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, float pad
       draw_list->AddText(font, text_size,
                          ImVec2(origin.x + button_padding, origin.y + button_padding), kButtonLabel,
                          label_begin, label_end, 0, &clip);
-    } else if (was_held) {
+    } else if (holds && was_held) {
       // A window made smaller under a held button: the press ends with the row, so that nothing
       // it holds sounds on unseen.
       row.state->pressed = false;
-      if (row.holds) activity.push_back({index, RowActivity::Kind::Released});
+      activity.push_back({index, RowActivity::Kind::Released});
     }
     top = bounds.Max.y + container_padding + pixels(spacing);
   }

@@ -30,7 +30,7 @@ struct Button {
   Message on_press;
   // Absent: a click (press and release on the button) sends on_press. Given, the button holds:
   // on_press goes as soon as the mouse button goes down on it, and on_release when the mouse
-  // button comes up again, wherever the pointer is by then.
+  // button comes up again, wherever the pointer is by then. A button that holds needs `state`.
   std::optional<Message> on_release;
   ButtonState* state = nullptr;
   Length width = Length::Fill;  // Fill: as wide as the column; Shrink: as wide as its label

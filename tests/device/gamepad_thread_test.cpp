@@ -241,7 +241,7 @@ Config with_hold(Config config, std::initializer_list<std::size_t> holding) {
 }
 
 // A bank on Start, last, for tests that need the worker to have a gamepad open before they
-// press a button: a press that comes first is part of the state the gamepad opens with, and no
+// press a button: a press that comes first is already in the state the gamepad opens with, and no
 // event.
 Config with_start_bank(Config config) {
   config.banks.push_back(config_of({bound(std::nullopt, GamepadButton::Start)}).banks[0]);
