@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -259,6 +260,23 @@ TEST(LoadConfig, ReadsAtMostEightMebibytes) {
   writer.join();
   ASSERT_FALSE(flood);
   EXPECT_EQ(flood.error().display(), too_large);
+}
+
+// The bundled examples are what a new user opens first: each loads, and every sample it names
+// is there.
+TEST(LoadConfig, EveryBundledExampleLoadsWithAllItsSamples) {
+  const std::filesystem::path examples = std::filesystem::path(TOLVA_SOURCE_DIR) / "examples";
+  for (const char* name : {"config.yaml", "instrument.yaml"}) {
+    SCOPED_TRACE(name);
+    const auto config = load_config(examples / name);
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_FALSE(config->banks.empty());
+    for (const auto& bank : config->banks) {
+      for (const auto& sample : bank.samples) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(sample.resolved_path)) << sample.resolved_path;
+      }
+    }
+  }
 }
 
 }  // namespace
