@@ -1,5 +1,5 @@
 #pragma once
-// A file descriptor that closes itself.
+// A file descriptor that closes itself, and the ring of an eventfd used as a bell.
 
 #include <utility>
 
@@ -26,5 +26,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Adds one to the eventfd `bell`, which wakes whoever polls it; false when the write fails
+// (other than for a signal, which is retried).
+[[nodiscard]] bool ring(const UniqueFd& bell);
 
 }  // namespace tolva

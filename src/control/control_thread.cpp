@@ -14,17 +14,7 @@
 #include "control_protocol/socket_place.hpp"
 
 namespace tolva {
-namespace {
-
-bool ring(const UniqueFd& bell) {
-  const std::uint64_t one = 1;
-  for (;;) {
-    if (::write(bell.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one)) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ControlThread ControlThread::start(const Config& config, SoundSender sound_sender, StartGate gate) {
   return start_at(socket_directory(), config, std::move(sound_sender), std::move(gate));

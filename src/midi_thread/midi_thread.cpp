@@ -18,14 +18,6 @@
 namespace tolva {
 namespace {
 
-bool ring(const UniqueFd& bell) {
-  const std::uint64_t one = 1;
-  for (;;) {
-    if (::write(bell.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one)) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 // Everything the worker owns, kept by its thread until it ends.
 struct MidiWorkerParts {
   midi::NoteTable table;
