@@ -132,28 +132,35 @@ class PipeWireMidiInput final : public MidiInput {
   // lock; the bell is an eventfd, whose write never blocks.
   static void on_process(void* data, spa_io_position*) {
     auto* self = static_cast<PipeWireMidiInput*>(data);
-    pw_buffer* buffer = pw_filter_dequeue_buffer(self->port_);
-    if (!buffer) return;
     bool handed = false;
-    const spa_data& block = buffer->buffer->datas[0];
-    if (block.data && block.chunk) {
-      auto* pod = static_cast<spa_pod*>(
-          spa_pod_from_data(block.data, block.maxsize, block.chunk->offset, block.chunk->size));
-      if (pod && spa_pod_is_sequence(pod)) {
-        spa_pod_control* control = nullptr;
-        SPA_POD_SEQUENCE_FOREACH(reinterpret_cast<spa_pod_sequence*>(pod), control) {
-          if (control->type != SPA_CONTROL_Midi) continue;
-          const auto* bytes = static_cast<const std::uint8_t*>(SPA_POD_BODY(&control->value));
-          const std::uint32_t size = SPA_POD_BODY_SIZE(&control->value);
-          for (std::uint32_t i = 0; i < size; ++i) handed |= self->take_byte(bytes[i]);
-        }
-      }
+    // Every buffer that waits, not one a cycle: after a late cycle two can wait, and taking one
+    // would leave every later note a cycle behind.
+    while (pw_buffer* buffer = pw_filter_dequeue_buffer(self->port_)) {
+      handed |= self->take_buffer(*buffer);
+      pw_filter_queue_buffer(self->port_, buffer);
     }
-    pw_filter_queue_buffer(self->port_, buffer);
     if (handed) {
       const std::uint64_t one = 1;
       (void)::write(self->bell_.get(), &one, sizeof one);
     }
+  }
+
+  // Data thread: true when a note went to the worker.
+  bool take_buffer(const pw_buffer& buffer) {
+    const spa_data& block = buffer.buffer->datas[0];
+    if (!block.data || !block.chunk) return false;
+    auto* pod = static_cast<spa_pod*>(
+        spa_pod_from_data(block.data, block.maxsize, block.chunk->offset, block.chunk->size));
+    if (!pod || !spa_pod_is_sequence(pod)) return false;
+    bool handed = false;
+    spa_pod_control* control = nullptr;
+    SPA_POD_SEQUENCE_FOREACH(reinterpret_cast<spa_pod_sequence*>(pod), control) {
+      if (control->type != SPA_CONTROL_Midi) continue;
+      const auto* bytes = static_cast<const std::uint8_t*>(SPA_POD_BODY(&control->value));
+      const std::uint32_t size = SPA_POD_BODY_SIZE(&control->value);
+      for (std::uint32_t i = 0; i < size; ++i) handed |= take_byte(bytes[i]);
+    }
+    return handed;
   }
 
   // Data thread.
