@@ -5,7 +5,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "base/channel.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
 #include "sound_request/sound_request.hpp"
@@ -14,15 +17,23 @@
 
 namespace tolva {
 
+// What the listener needs for `reload`: the request of a reload (it reads the file again beside
+// the listener), and the banks of each reloaded configuration, taken before the next request.
+struct ControlReload {
+  std::function<void()> request;
+  std::optional<Receiver<Config>> banks;
+};
+
 class ControlThread : public WorkerHandle<ControlThreadError> {
  public:
   // Starts the listener on the user's socket directory (socket_directory()); it opens the
   // socket once `gate` is open.
   [[nodiscard]] static ControlThread start(const Config& config, SoundSender sound_sender,
-                                           StartGate gate = {});
+                                           StartGate gate = {}, ControlReload reload = {});
   // The same on another directory.
   [[nodiscard]] static ControlThread start_at(std::filesystem::path directory, const Config& config,
-                                              SoundSender sound_sender, StartGate gate = {});
+                                              SoundSender sound_sender, StartGate gate = {},
+                                              ControlReload reload = {});
 
  private:
   using WorkerHandle::WorkerHandle;

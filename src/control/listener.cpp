@@ -199,6 +199,7 @@ class Server {
   }
 
   std::string serve(std::string_view line) {
+    take_reloaded_banks();
     auto request = parse_request(line);
     if (!request) return fmt::format("{}{}\n", reply::kRefused, request.error().display());
     switch (request->kind) {
@@ -223,6 +224,13 @@ class Server {
       case ControlRequest::Kind::Stop:
         console::out("Control: stop");
         return send(SoundRequest::cut());
+      case ControlRequest::Kind::Reload:
+        if (!parts_.reload.request) {
+          return fmt::format("{}this sampler does not reload\n", reply::kRefused);
+        }
+        console::out("Control: reload");
+        parts_.reload.request();
+        return fmt::format("{}\n", reply::kOk);
       case ControlRequest::Kind::List: {
         std::string text;
         for (const auto& line_of_bank : banks_.list()) {
@@ -232,6 +240,14 @@ class Server {
       }
     }
     return fmt::format("{}unknown request\n", reply::kRefused);
+  }
+
+  // The banks of the newest reloaded configuration, once it has been swapped in.
+  void take_reloaded_banks() {
+    if (!parts_.reload.banks) return;
+    while (auto config = parts_.reload.banks->recv_timeout(Clock::duration::zero())) {
+      banks_ = BankDirectory::from_banks(config->banks);
+    }
   }
 
   std::string no_title(const std::string& title) const {

@@ -35,6 +35,7 @@ struct ListenerParts {
   UniqueFd bell;  // an eventfd: the listener stops once it is readable
   std::filesystem::path directory;
   StartGate gate;  // the socket is opened once it is open
+  ControlReload reload{};
 };
 
 // Success once the bell has rung.
