@@ -47,18 +47,22 @@ std::expected<void, AnyError> run_system(const Config& config,
   GateOpener output_gate;
   GateOpener gamepad_gate;
   SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
-  // A reloaded set reaches the window and the listener once the sound worker has swapped it in.
+  // A reloaded set reaches the window, the listener and the gamepad worker once the sound worker
+  // has swapped it in.
   auto [window_banks, window_banks_in] = make_channel<Config>();
   auto [control_banks, control_banks_in] = make_channel<Config>();
-  std::optional<ConfigWatch> watch = watch_config(
-      config_path, sound_thread.reloader(), [window_banks, control_banks](const Config& reloaded) {
-        (void)control_banks.send(reloaded);
-        send_reloaded_banks(window_banks, reloaded);
-      });
+  auto [gamepad_banks, gamepad_banks_in] = make_channel<Config>();
+  std::optional<ConfigWatch> watch =
+      watch_config(config_path, sound_thread.reloader(),
+                   [window_banks, control_banks, gamepad_banks](const Config& reloaded) {
+                     (void)control_banks.send(reloaded);
+                     (void)gamepad_banks.send(reloaded);
+                     send_reloaded_banks(window_banks, reloaded);
+                   });
   ControlReload control_reload{.request = watch ? watch->requester() : std::function<void()>(),
                                .banks = std::move(control_banks_in)};
-  GamepadThread gamepad_thread =
-      GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  GamepadThread gamepad_thread = GamepadThread::start(
+      config, sound_thread.sender(), gamepad_gate.gate(), std::move(gamepad_banks_in));
   // MIDI notes play once the buttons show, like the gamepads.
   MidiThread midi_thread = MidiThread::start(config, sound_thread.sender(), gamepad_gate.gate());
   // The listener takes plays from outside once the buttons show, like the gamepads.
