@@ -49,25 +49,26 @@ std::expected<void, LaunchError> run_window(const Config& config, PlayCallback p
   if (!window) return std::unexpected(launch_error(std::move(window.error())));
 
   auto app = SamplerApp::create(config, std::move(play_callback), std::move(release_callback));
-  window->run([&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
-              [&app] {
-                for (auto& message : gui::draw(app.view())) app.update(std::move(message));
-              },
-              [&on_mapped] {
-                if (on_mapped) on_mapped();
-              },
-              [&on_shown] {
-                if (on_shown) on_shown();
-              },
-              [&app, reloads] {
-                if (!reloads) return false;
-                bool changed = false;
-                while (auto config = reloads->recv_timeout(std::chrono::steady_clock::duration{})) {
-                  app.replace_banks(*config);
-                  changed = true;
-                }
-                return changed;
-              });
+  window->run(
+      [&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
+      [&app] {
+        for (auto& message : gui::draw(app.view())) app.update(std::move(message));
+      },
+      [&on_mapped] {
+        if (on_mapped) on_mapped();
+      },
+      [&on_shown] {
+        if (on_shown) on_shown();
+      },
+      [&app, reloads] {
+        if (!reloads) return false;
+        bool changed = false;
+        while (auto reloaded = reloads->recv_timeout(std::chrono::steady_clock::duration{})) {
+          app.replace_banks(*reloaded);
+          changed = true;
+        }
+        return changed;
+      });
   return {};
 }
 
