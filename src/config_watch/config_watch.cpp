@@ -42,7 +42,7 @@ void drain(const UniqueFd& bell) {
   }
 }
 
-bool is_symlink(const std::filesystem::path& path) {
+bool is_link_itself(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
@@ -72,7 +72,7 @@ struct ConfigWatch::Impl {
         break;  // a link that leads nowhere yet: its own directory is watched
       }
       names.push_back({watch, at.filename().native(), at});
-      if (!is_symlink(at)) break;
+      if (!is_link_itself(at)) break;
       std::error_code error;
       const auto target = std::filesystem::read_symlink(at, error);
       if (error) break;
@@ -101,7 +101,7 @@ struct ConfigWatch::Impl {
         for (const auto& watched : names) {
           if (watched.watch != event->wd || watched.name != name) continue;
           // A created plain file is still empty: its closing write is the save.
-          if ((event->mask & IN_CREATE) && !is_symlink(watched.full)) continue;
+          if ((event->mask & IN_CREATE) && !is_link_itself(watched.full)) continue;
           changed = true;
         }
       }

@@ -11,18 +11,12 @@
 #include "base/channel.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
+#include "control/listener.hpp"
 #include "sound_request/sound_request.hpp"
 #include "worker/start_gate.hpp"
 #include "worker/worker_handle.hpp"
 
 namespace tolva {
-
-// What the listener needs for `reload`: the request of a reload (it reads the file again beside
-// the listener), and the banks of each reloaded configuration, taken before the next request.
-struct ControlReload {
-  std::function<void()> request;
-  std::optional<Receiver<Config>> banks;
-};
 
 class ControlThread : public WorkerHandle<ControlThreadError> {
  public:

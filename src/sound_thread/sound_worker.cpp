@@ -151,128 +151,128 @@ struct HeldPlay {
   SoundRequest request = SoundRequest::cut();
   Clock::time_point at{};
 
-  // Reloads of the set: the one whose samples load beside the worker, and the newest that came
-  // meanwhile, which loads next (those between are dropped: the newest file is what counts).
-  struct Reloads {
-    Receiver<SetReload>* mailbox = nullptr;  // none for a worker started without one
-    std::optional<SetReload> under_way;
-    std::optional<BackgroundSetLoad> loading;  // the samples of `under_way`
-    std::optional<SetReload> waiting;
-  };
-
-  void start_loading(Reloads& reloads, const PlaySet& set) {
-    if (reloads.loading || !reloads.waiting) return;
-    reloads.under_way = std::move(reloads.waiting);
-    reloads.waiting.reset();
-    const Config& config = reloads.under_way->config;
-    reloads.loading.emplace(config.banks, config.loudness, set.table, set.origins);
-  }
-
-  // Takes the sets that wait in the mailbox, the newest kept, and starts loading it unless a load
-  // runs.
-  void take_reloads(Reloads& reloads, const PlaySet& set) {
-    if (!reloads.mailbox) return;
-    while (auto next = reloads.mailbox->recv_timeout(Clock::duration::zero())) {
-      reloads.waiting = std::move(*next);
-    }
-    start_loading(reloads, set);
-  }
-
-  // Puts the loaded set in the place of the one that plays. What sounds goes on (its sinks hold
-  // their sounds), but no longer counts as any bank's: the indices name the new banks now. The
-  // samples taken over keep their preparation for the output; the others are prepared beside the
-  // worker as at start.
-  void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& sinks,
-               HeldPlay& held) {
-    set.preparing.reset();  // what is under way is abandoned: its sample is prepared again below
-    std::unordered_set<std::string> ready;
-    for (const auto& key : loaded.reused_keys) {
-      // The newest of it: the worker may have prepared it while the load ran.
-      if (auto latest = set.table.find(key)) {
-        loaded.table.insert(key, latest);
-        if (set.prepared_keys.contains(key)) ready.insert(key);
-      }
-    }
-    set.table = std::move(loaded.table);
-    set.origins = std::move(loaded.origins);
-    build_play_set(set, config);  // the banks before, and what only they held, go here
-    set.pending.clear();
-    set.prepared = {};
-    set.prepared_keys = std::move(ready);
-    if (set.device) {
-      const audio::DeviceFormat device = *set.device;
-      for (const auto& key : set.prepared_keys) {
-        const auto sample = set.table.find(key);
-        for (auto& bank : set.banks) bank.adopt(sample.get(), sample, device);
-      }
-      for (auto& key : set.table.keys()) {
-        if (!set.prepared_keys.contains(key)) set.pending.push_back(std::move(key));
-      }
-      set.preparing.emplace(device);
-      hand_over_next(set);
-    }
-    held.present = false;  // it names a bank of the set before
-    sinks.forget_banks();
-  }
-
-  // Takes in a finished load: a set with a sample that failed is refused as a whole, and the one
-  // that plays stays; otherwise it is swapped in and said in one line.
-  void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay& held) {
-    if (!reloads.loading) return;
-    auto outcome = reloads.loading->take();
-    if (!outcome) return;
-    reloads.loading.reset();
-    SetReload reload = std::move(*reloads.under_way);
-    reloads.under_way.reset();
-    if (!*outcome) {
-      const std::filesystem::path file = outcome->error().file();
-      const SoundThreadError error(SoundThreadError::SampleLoad{std::move(outcome->error())});
-      console::err("Reload: {} (file: {})", error.display(), file.native());
-    } else if (!holds_every_sample((*outcome)->table, reload.config.banks)) {
-      // cut short: only a quit does that, and the worker ends
-    } else {
-      const std::size_t loaded = (*outcome)->loaded;
-      const std::size_t reused = (*outcome)->reused;
-      swap_in(set, std::move(**outcome), reload.config, sinks, held);
-      console::out("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed",
-                   reload.path.native(), set.banks.size(), loaded, reused);
-      if (reload.on_swapped) reload.on_swapped(set.config);
-    }
-    start_loading(reloads, set);
-  }
-
-  // A request that comes within `timeout`, or nothing.
-  std::expected<std::optional<SoundRequest>, RecvError> request_within(SoundReceiver& requests,
-                                                                       Clock::duration timeout) {
-    auto request = requests.recv_timeout(timeout);
-    if (request) return std::optional(std::move(*request));
-    if (request.error().is<RecvTimeoutError::Disconnected>()) {
-      return std::unexpected(RecvError{});
-    }
-    return std::optional<SoundRequest>();
-  }
-
-  // A request that comes while released sinks still hold voices, or nothing: waits in steps of a
-  // few audio periods and frees the voices as the audio thread lets go of them, so their memory
-  // does not linger.
-  std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
-      SoundReceiver& requests, LiveOutput& output, std::size_t live_sinks) {
-    constexpr auto kStep = std::chrono::milliseconds(5);
-    constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
-    for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks; ++step) {
-      auto request = request_within(requests, kStep);
-      if (!request || *request) return request;
-      output.collect_released();
-    }
-    return std::optional<SoundRequest>();
-  }
-
   void hold(const SoundRequest& play) {
     present = true;
     request = play;
     at = Clock::now();
   }
 };
+
+// Reloads of the set: the one whose samples load beside the worker, and the newest that came
+// meanwhile, which loads next (those between are dropped: the newest file is what counts).
+struct Reloads {
+  Receiver<SetReload>* mailbox = nullptr;  // none for a worker started without one
+  std::optional<SetReload> under_way{};
+  std::optional<BackgroundSetLoad> loading{};  // the samples of `under_way`
+  std::optional<SetReload> waiting{};
+};
+
+void start_loading(Reloads& reloads, const PlaySet& set) {
+  if (reloads.loading || !reloads.waiting) return;
+  reloads.under_way = std::move(reloads.waiting);
+  reloads.waiting.reset();
+  const Config& config = reloads.under_way->config;
+  reloads.loading.emplace(config.banks, config.loudness, set.table, set.origins);
+}
+
+// Takes the sets that wait in the mailbox, the newest kept, and starts loading it unless a load
+// runs.
+void take_reloads(Reloads& reloads, const PlaySet& set) {
+  if (!reloads.mailbox) return;
+  while (auto next = reloads.mailbox->recv_timeout(Clock::duration::zero())) {
+    reloads.waiting = std::move(*next);
+  }
+  start_loading(reloads, set);
+}
+
+// Puts the loaded set in the place of the one that plays. What sounds goes on (its sinks hold
+// their sounds), but no longer counts as any bank's: the indices name the new banks now. The
+// samples taken over keep their preparation for the output; the others are prepared beside the
+// worker as at start.
+void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& sinks,
+             HeldPlay& held) {
+  set.preparing.reset();  // what is under way is abandoned: its sample is prepared again below
+  std::unordered_set<std::string> ready;
+  for (const auto& key : loaded.reused_keys) {
+    // The newest of it: the worker may have prepared it while the load ran.
+    if (auto latest = set.table.find(key)) {
+      loaded.table.insert(key, latest);
+      if (set.prepared_keys.contains(key)) ready.insert(key);
+    }
+  }
+  set.table = std::move(loaded.table);
+  set.origins = std::move(loaded.origins);
+  build_play_set(set, config);  // the banks before, and what only they held, go here
+  set.pending.clear();
+  set.prepared = {};
+  set.prepared_keys = std::move(ready);
+  if (set.device) {
+    const audio::DeviceFormat device = *set.device;
+    for (const auto& key : set.prepared_keys) {
+      const auto sample = set.table.find(key);
+      for (auto& bank : set.banks) bank.adopt(sample.get(), sample, device);
+    }
+    for (auto& key : set.table.keys()) {
+      if (!set.prepared_keys.contains(key)) set.pending.push_back(std::move(key));
+    }
+    set.preparing.emplace(device);
+    hand_over_next(set);
+  }
+  held.present = false;  // it names a bank of the set before
+  sinks.forget_banks();
+}
+
+// Takes in a finished load: a set with a sample that failed is refused as a whole, and the one
+// that plays stays; otherwise it is swapped in and said in one line.
+void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay& held) {
+  if (!reloads.loading) return;
+  auto outcome = reloads.loading->take();
+  if (!outcome) return;
+  reloads.loading.reset();
+  SetReload reload = std::move(*reloads.under_way);
+  reloads.under_way.reset();
+  if (!*outcome) {
+    const std::filesystem::path file = outcome->error().file();
+    const SoundThreadError error(SoundThreadError::SampleLoad{std::move(outcome->error())});
+    console::err("Reload: {} (file: {})", error.display(), file.native());
+  } else if (!holds_every_sample((*outcome)->table, reload.config.banks)) {
+    // cut short: only a quit does that, and the worker ends
+  } else {
+    const std::size_t loaded = (*outcome)->loaded;
+    const std::size_t reused = (*outcome)->reused;
+    swap_in(set, std::move(**outcome), reload.config, sinks, held);
+    console::out("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed",
+                 reload.path.native(), set.banks.size(), loaded, reused);
+    if (reload.on_swapped) reload.on_swapped(set.config);
+  }
+  start_loading(reloads, set);
+}
+
+// A request that comes within `timeout`, or nothing.
+std::expected<std::optional<SoundRequest>, RecvError> request_within(SoundReceiver& requests,
+                                                                     Clock::duration timeout) {
+  auto request = requests.recv_timeout(timeout);
+  if (request) return std::optional(std::move(*request));
+  if (request.error().is<RecvTimeoutError::Disconnected>()) {
+    return std::unexpected(RecvError{});
+  }
+  return std::optional<SoundRequest>();
+}
+
+// A request that comes while released sinks still hold voices, or nothing: waits in steps of a
+// few audio periods and frees the voices as the audio thread lets go of them, so their memory
+// does not linger.
+std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
+    SoundReceiver& requests, LiveOutput& output, std::size_t live_sinks) {
+  constexpr auto kStep = std::chrono::milliseconds(5);
+  constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
+  for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks; ++step) {
+    auto request = request_within(requests, kStep);
+    if (!request || *request) return request;
+    output.collect_released();
+  }
+  return std::optional<SoundRequest>();
+}
 
 // While a play is held: asks the output in steps whether it runs, and gives the play back once
 // it does; a newer request comes first (the caller holds it in place of the older play, which it
