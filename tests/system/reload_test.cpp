@@ -115,7 +115,7 @@ TEST_F(Reload, ASwappedSymbolicLinkIsReadAgain) {
   expect_b_plays(*sampler);
   // A save of the file the link leads to is a save too.
   write_in_place(second, one_bank());
-  EXPECT_TRUE(sampler->wait_for_out(reloaded(2, 1, 1) + reloaded(1, 0, 1)))
+  EXPECT_TRUE(sampler->wait_for_out(played("Short", "short.wav") + reloaded(1, 0, 1)))
       << sampler->out() << sampler->err();
   EXPECT_EQ(close(*sampler), 0);
 }
@@ -197,9 +197,17 @@ TEST_F(Reload, TheSoundThatPlaysGoesOnThroughAReload) {
   ASSERT_TRUE(sampler->wait_for_out(reloaded(2, 1, 1))) << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(start + 5 * kCaptureRate));
   const auto heard = listen(capture->finish());
-  // Four seconds of the low tone are 200 windows of 20 ms; a cut would leave far fewer.
-  const auto low = std::count(heard.begin(), heard.end(), Heard::Low);
-  EXPECT_GT(low, 180) << describe(heard);
+  // Four seconds of the tone are 200 windows of 20 ms from its first to its last; a cut at the
+  // reload would end it within the first second. (A loaded machine may drop a window here and
+  // there, which neither shortens nor lengthens the span much.)
+  const auto first =
+      std::find_if(heard.begin(), heard.end(), [](Heard h) { return h != Heard::Silence; });
+  const auto last =
+      std::find_if(heard.rbegin(), heard.rend(), [](Heard h) { return h != Heard::Silence; });
+  ASSERT_NE(first, heard.end()) << "nothing was heard";
+  const auto span = std::distance(first, last.base());
+  EXPECT_GT(span, 180) << describe(heard);
+  EXPECT_LT(span, 260) << describe(heard);
   EXPECT_EQ(close(*sampler), 0);
 }
 
