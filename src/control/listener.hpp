@@ -37,6 +37,7 @@ inline constexpr std::chrono::milliseconds kCrowdedClientTime{100};
 struct ControlReload {
   std::function<void()> request;
   std::optional<Receiver<Config>> banks;
+  UniqueFd bell;  // an eventfd rung after each configuration sent on `banks`
 };
 
 // Everything the listener owns, kept by its thread until it ends.

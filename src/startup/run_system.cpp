@@ -1,8 +1,13 @@
 #include "startup/run_system.hpp"
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+
+#include <memory>
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/unique_fd.hpp"
 #include "config_watch/config_watch.hpp"
 #include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
@@ -13,10 +18,26 @@
 #include "startup/reload_config.hpp"
 #include "startup/stop_workers.hpp"
 #include "worker/start_gate.hpp"
+#include "worker/worker.hpp"
 
 namespace tolva {
 
 namespace {
+
+// A bell for a worker that waits on descriptors: an eventfd, one descriptor to ring it with
+// (shared by the copies of the function that rings) and one for the worker to wait on.
+struct ReloadBell {
+  std::shared_ptr<UniqueFd> ringer;
+  UniqueFd waiter;
+};
+
+ReloadBell reload_bell() {
+  UniqueFd ringer(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!ringer) panic("Reload: cannot create an eventfd");
+  UniqueFd waiter(::fcntl(ringer.get(), F_DUPFD_CLOEXEC, 0));
+  if (!waiter) panic("Reload: cannot duplicate an eventfd");
+  return {std::make_shared<UniqueFd>(std::move(ringer)), std::move(waiter)};
+}
 
 // Watches the configuration file; a save reads it again (reload_config). Nothing when there is
 // no path (a test's configuration) or the directory cannot be watched, which is said.
@@ -47,24 +68,33 @@ std::expected<void, AnyError> run_system(const Config& config,
   GateOpener output_gate;
   GateOpener gamepad_gate;
   SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
-  // A reloaded set reaches the window, the listener and the gamepad worker once the sound worker
-  // has swapped it in.
+  // A reloaded set reaches the window, the listener, the gamepad and MIDI workers once the sound
+  // worker has swapped it in.
   auto [window_banks, window_banks_in] = make_channel<Config>();
   auto [control_banks, control_banks_in] = make_channel<Config>();
   auto [gamepad_banks, gamepad_banks_in] = make_channel<Config>();
-  std::optional<ConfigWatch> watch =
-      watch_config(config_path, sound_thread.reloader(),
-                   [window_banks, control_banks, gamepad_banks](const Config& reloaded) {
-                     (void)control_banks.send(reloaded);
-                     (void)gamepad_banks.send(reloaded);
-                     send_reloaded_banks(window_banks, reloaded);
-                   });
+  auto [midi_banks, midi_banks_in] = make_channel<Config>();
+  // The listener and the MIDI worker wait on descriptors: a bell tells them a set waits.
+  ReloadBell control_bell = reload_bell();
+  ReloadBell midi_bell = reload_bell();
+  std::optional<ConfigWatch> watch = watch_config(
+      config_path, sound_thread.reloader(),
+      [window_banks, control_banks, gamepad_banks, midi_banks, control_ring = control_bell.ringer,
+       midi_ring = midi_bell.ringer](const Config& reloaded) {
+        if (midi_banks.send(reloaded)) (void)ring(*midi_ring);
+        if (control_banks.send(reloaded)) (void)ring(*control_ring);
+        (void)gamepad_banks.send(reloaded);
+        send_reloaded_banks(window_banks, reloaded);
+      });
   ControlReload control_reload{.request = watch ? watch->requester() : std::function<void()>(),
-                               .banks = std::move(control_banks_in)};
+                               .banks = std::move(control_banks_in),
+                               .bell = std::move(control_bell.waiter)};
   GamepadThread gamepad_thread = GamepadThread::start(
       config, sound_thread.sender(), gamepad_gate.gate(), std::move(gamepad_banks_in));
   // MIDI notes play once the buttons show, like the gamepads.
-  MidiThread midi_thread = MidiThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  MidiThread midi_thread = MidiThread::start(
+      config, sound_thread.sender(), gamepad_gate.gate(),
+      MidiReload{.configs = std::move(midi_banks_in), .bell = std::move(midi_bell.waiter)});
   // The listener takes plays from outside once the buttons show, like the gamepads.
   ControlThread control_thread = ControlThread::start(
       config, sound_thread.sender(), gamepad_gate.gate(), std::move(control_reload));
