@@ -186,6 +186,24 @@ TEST_F(Reload, TheCommandReloadsAndEverySampleIsReused) {
   EXPECT_EQ(close(*sampler), 0);
 }
 
+TEST_F(Reload, TheCommandPlaysTheTitlesOfTheReloadedSet) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  const std::filesystem::path socket =
+      std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) / "tolva-sampler" /
+      "control";
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(socket); }));
+  write_and_rename(config, two_banks());
+  ASSERT_TRUE(sampler->wait_for_out(reloaded(2, 1, 1))) << sampler->out() << sampler->err();
+  const auto play = ctl({"play", "Short"});
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_TRUE(sampler->wait_for_out("Control: play Short\n" + played("Short", "short.wav")))
+      << sampler->out();
+  const auto list = ctl({"list"});
+  EXPECT_EQ(list.out, "Long\ta\t\nShort\tb\t\n");
+  EXPECT_EQ(close(*sampler), 0);
+}
+
 TEST_F(Reload, TheSoundThatPlaysGoesOnThroughAReload) {
   auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
