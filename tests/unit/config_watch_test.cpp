@@ -100,6 +100,18 @@ TEST_F(ConfigWatchTest, ASwappedSymbolicLinkAndASaveOfItsTargetEachGiveACall) {
   EXPECT_EQ(more_calls(), 0u);
 }
 
+// A file still being written is not read half-way: its save is the close.
+TEST_F(ConfigWatchTest, AFileStillOpenForWritingGivesNoCallUntilItIsClosed) {
+  {
+    std::ofstream writing(file, std::ios::trunc);
+    writing << "banks:\n" << std::flush;
+    watch->request();
+    ASSERT_TRUE(called());
+    EXPECT_EQ(more_calls(), 0u);
+  }
+  ASSERT_TRUE(called());
+}
+
 TEST_F(ConfigWatchTest, ADeletedFileWrittenAnewGivesACall) {
   std::filesystem::remove(file);
   std::ofstream(file) << "banks:\n";
