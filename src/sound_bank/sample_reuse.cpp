@@ -16,11 +16,12 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 }  // namespace
 
 SampleOrigins origins_of(const std::vector<BankConfig>& banks,
-                         std::optional<double> sampler_loudness) {
+                         std::optional<double> sampler_loudness, const LoadStop& stop) {
   const auto targets = highest_loudness_targets(banks, sampler_loudness);
   SampleOrigins origins;
   for (const auto& bank : banks) {
     for (const auto& entry : bank.samples) {
+      if (stop && stop()) return origins;
       const std::string key = SampleTable::key_of(entry.resolved_path);
       if (origins.contains(key)) continue;
       const auto target = targets.find(key);
@@ -39,11 +40,12 @@ std::expected<SetLoad, SampleLoadError> load_reusing(const std::vector<BankConfi
                                                      const SampleOrigins& current_origins,
                                                      const LoadStop& stop) {
   SetLoad result;
-  result.origins = origins_of(banks, sampler_loudness);
+  result.origins = origins_of(banks, sampler_loudness, stop);
   const auto reusable = [&](const std::string& key) {
-    const auto& origin = result.origins.at(key);
+    const auto origin = result.origins.find(key);  // none: a stop came while looking
+    if (origin == result.origins.end() || !origin->second.stamp) return false;
     const auto before = current_origins.find(key);
-    return origin.stamp && before != current_origins.end() && before->second == origin &&
+    return before != current_origins.end() && before->second == origin->second &&
            current.find(key) != nullptr;
   };
   // The banks with only the entries to decode: load_samples then measures each at the target

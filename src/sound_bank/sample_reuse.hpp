@@ -34,9 +34,11 @@ struct SampleOrigin {
 using SampleOrigins = std::unordered_map<std::string, SampleOrigin>;  // by SampleTable key
 
 // The origin of every sample the banks name, looked at now: taken before the files are decoded,
-// so that a file changed while it is decoded does not look unchanged later.
+// so that a file changed while it is decoded does not look unchanged later. `stop` is asked
+// before each file, as load_samples asks it: once it says so, the origins are left incomplete.
 [[nodiscard]] SampleOrigins origins_of(const std::vector<BankConfig>& banks,
-                                       std::optional<double> sampler_loudness);
+                                       std::optional<double> sampler_loudness,
+                                       const LoadStop& stop = {});
 
 // The samples of a new set, and how many were decoded and how many taken over.
 struct SetLoad {

@@ -382,7 +382,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
         [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
   };
   // Looked at before they are read, for a reload to take over the files that did not change.
-  SampleOrigins origins = origins_of(config.banks, config.loudness);
+  SampleOrigins origins = origins_of(config.banks, config.loudness, quit_queued);
   auto table = load_samples(config.banks, config.loudness, quit_queued);
   if (!table)
     return std::unexpected(
