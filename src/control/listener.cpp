@@ -68,12 +68,15 @@ class Server {
       for (const auto& client : clients_) {
         fds.push_back({client.fd.get(), static_cast<short>(client.answered ? POLLOUT : POLLIN), 0});
       }
+      const std::size_t reload_slot = fds.size();
+      fds.push_back({parts_.reload.bell.get(), POLLIN, 0});  // none (-1): poll passes it by
       if (::poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) {
         console::err("Control: outside plays are off: poll: {}",
                      IoError::from_errno(errno).display());
         return wait_for_stop(parts_);
       }
       if ((fds[0].revents & POLLIN) != 0 && stop_requested(parts_)) return {};
+      if ((fds[reload_slot].revents & POLLIN) != 0) take_reloaded_banks();
       const auto now = Clock::now();
       for (std::size_t i = 0; i < clients_.size(); ++i) {
         auto& client = clients_[i];
@@ -199,6 +202,7 @@ class Server {
   }
 
   std::string serve(std::string_view line) {
+    take_reloaded_banks();
     auto request = parse_request(line);
     if (!request) return fmt::format("{}{}\n", reply::kRefused, request.error().display());
     switch (request->kind) {
@@ -223,6 +227,13 @@ class Server {
       case ControlRequest::Kind::Stop:
         console::out("Control: stop");
         return send(SoundRequest::cut());
+      case ControlRequest::Kind::Reload:
+        if (!parts_.reload.request) {
+          return fmt::format("{}this sampler does not reload\n", reply::kRefused);
+        }
+        console::out("Control: reload");
+        parts_.reload.request();
+        return fmt::format("{}\n", reply::kOk);
       case ControlRequest::Kind::List: {
         std::string text;
         for (const auto& line_of_bank : banks_.list()) {
@@ -232,6 +243,18 @@ class Server {
       }
     }
     return fmt::format("{}unknown request\n", reply::kRefused);
+  }
+
+  // The banks of the newest reloaded configuration, once it has been swapped in.
+  void take_reloaded_banks() {
+    if (parts_.reload.bell) {
+      std::uint64_t rings = 0;
+      (void)::read(parts_.reload.bell.get(), &rings, sizeof rings);
+    }
+    if (!parts_.reload.banks) return;
+    while (auto config = parts_.reload.banks->recv_timeout(Clock::duration::zero())) {
+      banks_ = BankDirectory::from_banks(config->banks);
+    }
   }
 
   std::string no_title(const std::string& title) const {

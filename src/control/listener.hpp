@@ -9,13 +9,17 @@
 // a client that has not sent its whole request within kCrowdedClientTime is let go, the oldest
 // first, so that a crowd of slow clients cannot hold up a request that comes whole. Plays go to the
 // sound worker's channel like the window's, each announced by a status line: "Control: play
-// {title}", "Control: release {title}", "Control: key {key}", "Control: stop".
+// {title}", "Control: release {title}", "Control: key {key}", "Control: stop"; `reload` asks for
+// the configuration file to be read again ("Control: reload").
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "base/channel.hpp"
 #include "base/unique_fd.hpp"
 #include "config/config.hpp"
 #include "control/control_thread_error.hpp"
@@ -28,6 +32,14 @@ inline constexpr std::chrono::milliseconds kClientTime{2000};
 inline constexpr std::size_t kMaxClients = 64;
 inline constexpr std::chrono::milliseconds kCrowdedClientTime{100};
 
+// What the listener needs for `reload`: the request of a reload (it reads the file again beside
+// the listener), and the banks of each reloaded configuration, taken before the next request.
+struct ControlReload {
+  std::function<void()> request;
+  std::optional<Receiver<Config>> banks;
+  UniqueFd bell;  // an eventfd rung after each configuration sent on `banks`
+};
+
 // Everything the listener owns, kept by its thread until it ends.
 struct ListenerParts {
   Config config;
@@ -35,6 +47,7 @@ struct ListenerParts {
   UniqueFd bell;  // an eventfd: the listener stops once it is readable
   std::filesystem::path directory;
   StartGate gate;  // the socket is opened once it is open
+  ControlReload reload{};
 };
 
 // Success once the bell has rung.

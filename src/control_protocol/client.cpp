@@ -27,7 +27,7 @@ constexpr std::string_view kProgram = "tolva-sampler-ctl";
 constexpr int kAnswerSeconds = 5;
 
 constexpr std::string_view kHelp =
-    "Usage: tolva-sampler-ctl play TITLE | release TITLE | key C | stop | list\n"
+    "Usage: tolva-sampler-ctl play TITLE | release TITLE | key C | stop | list | reload\n"
     "Sends one request to the Tolva Sampler that this user is running.\n"
     "\n"
     "  play TITLE     play the first bank with this title, as a click on its button does\n"
@@ -39,6 +39,7 @@ constexpr std::string_view kHelp =
     "  stop           cut whatever sounds\n"
     "  list           print the banks, one a line: title, key, gamepad button, separated by\n"
     "                 tabs\n"
+    "  reload         read the configuration file again, as a save of it does\n"
     "  --help         print this help\n"
     "  --version      print the version\n"
     "\n"

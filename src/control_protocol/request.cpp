@@ -169,6 +169,7 @@ std::expected<ControlRequest, RequestError> parse_request(std::string_view line)
   }
   if (verb == "stop") return takes_none(ControlRequest::Kind::Stop);
   if (verb == "list") return takes_none(ControlRequest::Kind::List);
+  if (verb == "reload") return takes_none(ControlRequest::Kind::Reload);
   return std::unexpected(RequestError(RequestError::UnknownVerb{std::string(verb)}));
 }
 

@@ -6,6 +6,7 @@
 //   key C          plays as typing C in the window does; C is one character, or an escape
 //   stop           cuts whatever sounds, as an empty bank does
 //   list           the banks, one a line
+//   reload         reads the configuration file again, as a save of it does
 // A line is at most kMaxRequestBytes bytes of UTF-8, its line end not counted.
 //
 // Keys are written as in the configuration file's double-quoted escapes: "\e" (Escape), "\t",
@@ -24,7 +25,7 @@ namespace tolva {
 inline constexpr std::size_t kMaxRequestBytes = 1024;
 
 struct ControlRequest {
-  enum class Kind { Play, Release, Key, Stop, List };
+  enum class Kind { Play, Release, Key, Stop, List, Reload };
   Kind kind;
   std::string title{};  // Play, Release
   char32_t key = 0;     // Key

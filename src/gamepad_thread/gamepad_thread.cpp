@@ -7,18 +7,21 @@
 namespace tolva {
 
 GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender,
-                                   StartGate library_gate) {
+                                   StartGate library_gate,
+                                   std::optional<Receiver<Config>> reloads) {
   return start(
       config, std::move(sound_sender), [] { return GamepadLibrary::create(); },
-      std::move(library_gate));
+      std::move(library_gate), std::move(reloads));
 }
 
 GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sender,
-                                   GamepadLibraryFactory create_library, StartGate library_gate) {
+                                   GamepadLibraryFactory create_library, StartGate library_gate,
+                                   std::optional<Receiver<Config>> reloads) {
   auto [control_sender, control_receiver] = make_channel<GamepadStop>();
   auto thread = spawn_worker(
       [parts = GamepadWorkerParts{config, std::move(sound_sender), std::move(control_receiver),
-                                  std::move(create_library), std::move(library_gate)}]() mutable {
+                                  std::move(create_library), std::move(library_gate),
+                                  std::move(reloads)}]() mutable {
         auto outcome = run_gamepad_worker(parts);
         // The control receiver closes before the sound sender goes with `parts`: once the sound
         // channel has lost this sender, no stop request can reach the worker any more.

@@ -15,13 +15,15 @@ namespace tolva {
 class GamepadThread : public WorkerHandle<GamepadThreadError> {
  public:
   // Starts the worker; the library is created on the worker's thread once `library_gate` is
-  // open.
+  // open. The bindings of each configuration on `reloads` replace those before.
   [[nodiscard]] static GamepadThread start(const Config& config, SoundSender sound_sender,
-                                           StartGate library_gate = {});
+                                           StartGate library_gate = {},
+                                           std::optional<Receiver<Config>> reloads = {});
   // The same with another way to create the library (tests use one that fails).
   [[nodiscard]] static GamepadThread start(const Config& config, SoundSender sound_sender,
                                            GamepadLibraryFactory create_library,
-                                           StartGate library_gate = {});
+                                           StartGate library_gate = {},
+                                           std::optional<Receiver<Config>> reloads = {});
 
   // stop() sends GamepadStop and waits for the worker. Dropping the handle without stop closes
   // the control channel and leaves the thread to end by itself.

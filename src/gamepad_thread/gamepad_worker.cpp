@@ -76,7 +76,7 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
     return std::unexpected(
         GamepadThreadError(GamepadThreadError::GamepadLibrary{std::move(library.error())}));
   }
-  const BindingTable bindings = BindingTable::from_banks(parts.config.banks);
+  BindingTable bindings = BindingTable::from_banks(parts.config.banks);
   std::vector<HeldButton> held;
   auto next_detection = std::chrono::steady_clock::now();
   for (;;) {
@@ -87,6 +87,14 @@ std::expected<void, GamepadThreadError> run_gamepad_worker(GamepadWorkerParts& p
         continue;
       }
       next_detection = now + kDetectInterval;
+    }
+    // A reloaded set: its bindings from here on. A button held now was bound in the set before,
+    // whose sounds no longer count as any bank's: its release is not sent.
+    while (parts.reloads) {
+      auto reloaded = parts.reloads->recv_timeout(std::chrono::steady_clock::duration::zero());
+      if (!reloaded) break;
+      bindings = BindingTable::from_banks(reloaded->banks);
+      held.clear();
     }
     // Only when no event is pending: so a stop request is taken after every waiting release.
     auto message = parts.control.recv_timeout(kPollInterval);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "base/channel.hpp"
 #include "config/config.hpp"
@@ -29,6 +30,8 @@ struct GamepadWorkerParts {
   Receiver<GamepadStop> control;
   GamepadLibraryFactory create_library;
   StartGate library_gate;  // the library is created once it is open
+  // The configurations reloaded since, whose bindings replace the ones before (none: never).
+  std::optional<Receiver<Config>> reloads{};
 };
 
 // The worker body: success after a stop message, Recv when the control channel has closed,

@@ -491,8 +491,13 @@ Window::Window(Window&&) noexcept = default;
 Window& Window::operator=(Window&&) noexcept = default;
 Window::~Window() = default;
 
+void wake_event_loop() {
+  glfwPostEmptyEvent();
+}
+
 void Window::run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
-                 const std::function<void()>& on_mapped, const std::function<void()>& on_shown) {
+                 const std::function<void()>& on_mapped, const std::function<void()>& on_shown,
+                 const std::function<bool()>& on_wake) {
   auto& impl = *impl_;
   // The render thread compiles the drawing layer's shaders meanwhile, tens of milliseconds on a
   // software renderer: what waits for the window being up runs beside it, on another core.
@@ -520,6 +525,7 @@ void Window::run(const std::function<void(Event)>& on_event, const std::function
     }
     // Events that came before the close request still take effect.
     for (auto& event : std::exchange(impl.pending, {})) on_event(std::move(event));
+    if (on_wake && on_wake()) impl.changed = true;
     impl.take_reports();
     tell_shown();
     if (impl.close_signals->take_request()) glfwSetWindowShouldClose(impl.window, GLFW_TRUE);

@@ -96,6 +96,9 @@ struct WindowSettings {
 // not reported here: Window::open tries again and reports it.
 void start_toolkit_early();
 
+// Wakes the event loop of the running window, from any thread, so that it asks its `on_wake`.
+void wake_event_loop();
+
 class Window {
  public:
   // Creates the window with its context, drawing layer and font, and shows it in its background
@@ -112,8 +115,12 @@ class Window {
   // is called once, when the window is on screen in its background colour and about to draw
   // its first frame; `on_shown`, once the first whole frame has been handed to the screen (by
   // the render thread: the call comes from the event loop, or before run returns).
+  // `on_wake`, if given, is asked after every wait for events whether something from outside
+  // changed what the window shows (true: it is drawn anew); another thread that has changed it
+  // wakes the loop with wake_event_loop.
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
-           const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {});
+           const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {},
+           const std::function<bool()>& on_wake = {});
 
   struct Impl;
 

@@ -6,6 +6,10 @@
 // descriptor and on its bell, an eventfd that the handle rings to stop it (also when it is
 // released without stop).
 
+#include <optional>
+
+#include "base/channel.hpp"
+#include "base/unique_fd.hpp"
 #include "config/config.hpp"
 #include "midi_thread/midi_thread_error.hpp"
 #include "sound_request/sound_request.hpp"
@@ -14,10 +18,18 @@
 
 namespace tolva {
 
+// Reloaded configurations for the worker, and an eventfd rung after each is sent.
+struct MidiReload {
+  std::optional<Receiver<Config>> configs;
+  UniqueFd bell;
+};
+
 class MidiThread : public WorkerHandle<MidiThreadError> {
  public:
+  // The notes of each configuration on `reloads` name the banks from then on (see
+  // midi_thread.cpp: the input keeps matching the notes of the configuration it opened with).
   [[nodiscard]] static MidiThread start(const Config& config, SoundSender sound_sender,
-                                        StartGate gate = {});
+                                        StartGate gate = {}, MidiReload reload = {});
 
  private:
   using WorkerHandle::WorkerHandle;

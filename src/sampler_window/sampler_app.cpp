@@ -23,13 +23,19 @@ SamplerApp SamplerApp::create(Config config, PlayCallback play_callback,
   SamplerApp app;
   app.play_callback = std::move(play_callback);
   app.release_callback = std::move(release_callback);
-  app.key_map = banks_by_key(config.banks);
-  app.bank_buttons.reserve(config.banks.size());
-  for (auto& bank : config.banks) {
-    app.bank_buttons.push_back(
-        BankButton{.title = std::move(bank.title), .state = {}, .hold = bank.hold});
-  }
+  app.replace_banks(config);
   return app;
+}
+
+void SamplerApp::replace_banks(const Config& config) {
+  key_map = banks_by_key(config.banks);
+  bank_buttons.clear();
+  bank_buttons.reserve(config.banks.size());
+  for (const auto& bank : config.banks) {
+    bank_buttons.push_back(BankButton{.title = bank.title, .state = {}, .hold = bank.hold});
+  }
+  held_keys.clear();
+  typing_key.reset();
 }
 
 void SamplerApp::update(AppMessage message) {

@@ -74,6 +74,10 @@ struct SamplerApp {
     return AppMessage{AppMessage::EventOccurred{std::move(event)}};
   }
 
+  // Puts the banks of a reloaded configuration in the place of those shown: titles, keys and
+  // `hold`. Held keys are forgotten without a release: their sounds no longer belong to a bank.
+  void replace_banks(const Config& config);
+
   // PlayBank plays its bank, ReleaseBank releases it; a typed character is printed as
   // "Keyboard: {}" and plays the bank whose key it is, if any.
   //

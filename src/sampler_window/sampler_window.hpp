@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 
+#include "base/channel.hpp"
 #include "config/config.hpp"
 #include "sampler_window/launch_error.hpp"
 
@@ -32,10 +33,16 @@ using WindowUpCallback = std::move_only_function<void()>;
 // the system's close command, SIGINT or SIGTERM, then returns success. If the window cannot be
 // started, nothing is shown, everything built is destroyed (the callbacks too) and the
 // LaunchError is returned.
+// `reloads`, if given, brings the banks of reloaded configurations; send_reloaded_banks sends
+// one and wakes the window to show it.
 [[nodiscard]] std::expected<void, LaunchError> run_window(const Config& config,
                                                           PlayCallback play_callback,
                                                           ReleaseCallback release_callback,
                                                           WindowUpCallback on_mapped = {},
-                                                          WindowUpCallback on_shown = {});
+                                                          WindowUpCallback on_shown = {},
+                                                          Receiver<Config>* reloads = nullptr);
+
+// Hands a reloaded configuration to the running window, from any thread.
+void send_reloaded_banks(const Sender<Config>& window, Config config);
 
 }  // namespace tolva

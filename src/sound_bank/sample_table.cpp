@@ -59,11 +59,8 @@ void SampleTable::replace_each(const std::function<SampleHandle(SampleHandle)>& 
   for (auto& [key, sample] : samples_) sample = convert(std::move(sample));
 }
 
-std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
-                                                         std::optional<double> sampler_loudness,
-                                                         const LoadStop& stop) {
-  // The highest target each path is played at: a sample quieter than it may be raised, so its
-  // true peak is measured too.
+std::unordered_map<std::string, double> highest_loudness_targets(
+    const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness) {
   std::unordered_map<std::string, double> highest_target;
   for (const auto& bank : banks) {
     const auto target = bank.loudness ? bank.loudness : sampler_loudness;
@@ -74,6 +71,15 @@ std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankC
       if (!added) at->second = std::max(at->second, *target);
     }
   }
+  return highest_target;
+}
+
+std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
+                                                         std::optional<double> sampler_loudness,
+                                                         const LoadStop& stop) {
+  // The highest target each path is played at: a sample quieter than it may be raised, so its
+  // true peak is measured too.
+  const auto highest_target = highest_loudness_targets(banks, sampler_loudness);
   // Loaded samples wait here until their loudness is known; a Sample is not changed once shared.
   std::vector<std::pair<std::filesystem::path, Sample>> loaded;
   std::unordered_map<std::string, std::size_t> position;  // by key, in `loaded`

@@ -37,6 +37,11 @@ class SampleTable {
   std::unordered_map<std::string, SampleHandle> samples_;
 };
 
+// The highest loudness target each sample is played at (by key): a bank's own `loudness`, else
+// `sampler_loudness`. A sample without a target is not in the map.
+[[nodiscard]] std::unordered_map<std::string, double> highest_loudness_targets(
+    const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness);
+
 // Loads every sample the banks name, each distinct path once, in configuration order. The first
 // failure ends loading: no later entry is tried. A sample that a bank plays at a loudness target
 // (its own `loudness`, else `sampler_loudness`) has its loudness measured once. `stop` is asked

@@ -18,6 +18,8 @@ std::string_view name_of(SoundRequest::Kind kind) {
       return "cut";
     case SoundRequest::Kind::Release:
       return "release";
+    case SoundRequest::Kind::Reload:
+      return "reload";
   }
   return "request";
 }

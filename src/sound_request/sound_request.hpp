@@ -9,7 +9,7 @@
 namespace tolva {
 
 struct SoundRequest {
-  enum class Kind { PlayBank, Quit, Cut, Release };
+  enum class Kind { PlayBank, Quit, Cut, Release, Reload };
   Kind kind;
   std::size_t bank_index = 0;  // for PlayBank and Release
   // For a PlayBank from a MIDI note: its velocity, 1–127, which sets the gain of a bank with
@@ -26,6 +26,8 @@ struct SoundRequest {
   // Ends the sound of a bank played with `hold` once its key, button or pad is let go; a bank
   // without `hold`, or one that no longer sounds, ignores it.
   [[nodiscard]] static SoundRequest release(std::size_t index) { return {Kind::Release, index}; }
+  // A new set waits on the worker's own reload channel (sound_thread/set_reload.hpp).
+  [[nodiscard]] static SoundRequest reload() { return {Kind::Reload, 0}; }
 };
 
 using SoundSender = Sender<SoundRequest>;

@@ -22,12 +22,21 @@ void report_own_failure(const SoundThreadError& error) {
 }  // namespace
 
 SoundThread SoundThread::start(const Config& config, StartGate output_gate) {
-  return start_with([config, gate = std::move(output_gate)](SoundReceiver& requests) mutable {
-    return run_sound_worker(std::move(config), requests, std::move(gate));
-  });
+  auto [reloads, reloads_in] = make_channel<SetReload>();
+  return start_with(
+      [config, gate = std::move(output_gate),
+       reloads_in = std::move(reloads_in)](SoundReceiver& requests) mutable {
+        return run_sound_worker(std::move(config), requests, std::move(gate), &reloads_in);
+      },
+      std::move(reloads));
 }
 
 SoundThread SoundThread::start_with(Body body) {
+  auto [reloads, unused] = make_channel<SetReload>();
+  return start_with(std::move(body), std::move(reloads));
+}
+
+SoundThread SoundThread::start_with(Body body, Sender<SetReload> reloads) {
   auto [sender, receiver] = make_channel<SoundRequest>();
   auto thread = spawn_worker([body = std::move(body), receiver = std::move(receiver)]() mutable {
     auto outcome = body(receiver);
@@ -37,7 +46,7 @@ SoundThread SoundThread::start_with(Body body) {
     if (!outcome && !stop_delivered) report_own_failure(outcome.error());
     return outcome;
   });
-  return SoundThread(std::move(sender), std::move(thread));
+  return SoundThread(std::move(sender), std::move(reloads), std::move(thread));
 }
 
 }  // namespace tolva

@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "sound_request/sound_request.hpp"
+#include "sound_thread/set_reload.hpp"
 #include "sound_thread/sound_thread_error.hpp"
 #include "worker/start_gate.hpp"
 #include "worker/worker_handle.hpp"
@@ -29,15 +30,20 @@ class SoundThread : public WorkerHandle<SoundThreadError> {
 
   // Another sending end of the request channel.
   [[nodiscard]] SoundSender sender() const { return requests_; }
+  // The sender of new sets (a worker started with start_with takes none: they are dropped).
+  [[nodiscard]] SetReloader reloader() const { return SetReloader(reloads_, requests_); }
 
   // stop() sends quit and waits for the worker.
 
  private:
-  SoundThread(SoundSender requests, JoinHandle<SoundThreadError> thread)
+  static SoundThread start_with(Body body, Sender<SetReload> reloads);
+  SoundThread(SoundSender requests, Sender<SetReload> reloads, JoinHandle<SoundThreadError> thread)
       : WorkerHandle(std::move(thread), send_on(requests, SoundRequest::quit())),
-        requests_(std::move(requests)) {}
+        requests_(std::move(requests)),
+        reloads_(std::move(reloads)) {}
 
   SoundSender requests_;
+  Sender<SetReload> reloads_;
 };
 
 }  // namespace tolva

@@ -4,15 +4,19 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/console.hpp"
 #include "sound_bank/background_preparation.hpp"
+#include "sound_bank/background_set_load.hpp"
 #include "sound_bank/prepared_samples.hpp"
+#include "sound_bank/sample_reuse.hpp"
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
 #include "sound_thread/bank_play.hpp"
 #include "sound_thread/live_output.hpp"
+#include "sound_thread/set_reload.hpp"
 #include "sound_thread/sounding_sinks.hpp"
 #include "worker/worker.hpp"
 
@@ -61,18 +65,22 @@ Clock::duration longest_sample(const SoundBank& bank) {
 // and the preparation of the samples for the output's format (see background_preparation.hpp).
 struct PlaySet {
   SampleTable table;
+  SampleOrigins origins;  // of every sample in `table`, for a reload to take them over
+  Config config;          // what the banks were built from
   std::vector<SoundBank> banks;
   std::vector<Clock::duration> longest;
   std::optional<audio::DeviceFormat> device;       // what the samples are prepared, or being, for
   std::optional<BackgroundPreparation> preparing;  // while samples are being prepared
   std::vector<std::string> pending;                // keys not handed over yet
   PreparedSamples prepared;                        // so far, for `device`
+  std::unordered_set<std::string> prepared_keys;   // the samples prepared for `device`
   bool lock_reported = false;  // the lock limit has been named on standard error
 };
 
 // Builds the banks on the samples as they are, and knows each bank's longest sound once, so that
 // serving a play adds no walk over the bank's samples.
 void build_play_set(PlaySet& set, const Config& config) {
+  set.config = config;
   set.banks =
       build_banks(config.banks, set.table, {.volume = config.volume, .loudness = config.loudness});
   set.longest.clear();
@@ -114,6 +122,7 @@ void begin_preparing(PlaySet& set, audio::DeviceFormat device) {
   set.preparing.emplace(device);
   set.pending = set.table.keys();
   set.prepared = {};
+  set.prepared_keys.clear();
   hand_over_next(set);
 }
 
@@ -124,6 +133,7 @@ void take_prepared(PlaySet& set) {
     auto result = set.preparing->take();
     if (!result) return;
     set.table.insert(result->key, result->after);
+    set.prepared_keys.insert(result->key);
     for (auto& bank : set.banks) bank.adopt(result->before.get(), result->after, *set.device);
     set.prepared.samples += result->report.samples;
     set.prepared.bytes += result->report.bytes;
@@ -133,6 +143,109 @@ void take_prepared(PlaySet& set) {
     result.reset();  // the sample before goes here, unless a cursor still plays it
     hand_over_next(set);
   }
+}
+
+// A play that came while the output was Pending, kept until it can sound (or none).
+struct HeldPlay {
+  bool present = false;
+  SoundRequest request = SoundRequest::cut();
+  Clock::time_point at{};
+
+  void hold(const SoundRequest& play) {
+    present = true;
+    request = play;
+    at = Clock::now();
+  }
+};
+
+// Reloads of the set: the one whose samples load beside the worker, and the newest that came
+// meanwhile, which loads next (those between are dropped: the newest file is what counts).
+struct Reloads {
+  Receiver<SetReload>* mailbox = nullptr;  // none for a worker started without one
+  std::optional<SetReload> under_way{};
+  std::optional<BackgroundSetLoad> loading{};  // the samples of `under_way`
+  std::optional<SetReload> waiting{};
+};
+
+void start_loading(Reloads& reloads, const PlaySet& set) {
+  if (reloads.loading || !reloads.waiting) return;
+  reloads.under_way = std::move(reloads.waiting);
+  reloads.waiting.reset();
+  const Config& config = reloads.under_way->config;
+  reloads.loading.emplace(config.banks, config.loudness, set.table, set.origins);
+}
+
+// Takes the sets that wait in the mailbox, the newest kept, and starts loading it unless a load
+// runs.
+void take_reloads(Reloads& reloads, const PlaySet& set) {
+  if (!reloads.mailbox) return;
+  while (auto next = reloads.mailbox->recv_timeout(Clock::duration::zero())) {
+    reloads.waiting = std::move(*next);
+  }
+  start_loading(reloads, set);
+}
+
+// Puts the loaded set in the place of the one that plays. What sounds goes on (its sinks hold
+// their sounds), but no longer counts as any bank's: the indices name the new banks now. The
+// samples taken over keep their preparation for the output; the others are prepared beside the
+// worker as at start.
+void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& sinks,
+             HeldPlay& held) {
+  set.preparing.reset();  // what is under way is abandoned: its sample is prepared again below
+  std::unordered_set<std::string> ready;
+  for (const auto& key : loaded.reused_keys) {
+    // The newest of it: the worker may have prepared it while the load ran.
+    if (auto latest = set.table.find(key)) {
+      loaded.table.insert(key, latest);
+      if (set.prepared_keys.contains(key)) ready.insert(key);
+    }
+  }
+  set.table = std::move(loaded.table);
+  set.origins = std::move(loaded.origins);
+  build_play_set(set, config);  // the banks before, and what only they held, go here
+  set.pending.clear();
+  set.prepared = {};
+  set.prepared_keys = std::move(ready);
+  if (set.device) {
+    const audio::DeviceFormat device = *set.device;
+    for (const auto& key : set.prepared_keys) {
+      const auto sample = set.table.find(key);
+      for (auto& bank : set.banks) bank.adopt(sample.get(), sample, device);
+    }
+    for (auto& key : set.table.keys()) {
+      if (!set.prepared_keys.contains(key)) set.pending.push_back(std::move(key));
+    }
+    set.preparing.emplace(device);
+    hand_over_next(set);
+  }
+  held.present = false;  // it names a bank of the set before
+  sinks.forget_banks();
+}
+
+// Takes in a finished load: a set with a sample that failed is refused as a whole, and the one
+// that plays stays; otherwise it is swapped in and said in one line.
+void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay& held) {
+  if (!reloads.loading) return;
+  auto outcome = reloads.loading->take();
+  if (!outcome) return;
+  reloads.loading.reset();
+  SetReload reload = std::move(*reloads.under_way);
+  reloads.under_way.reset();
+  if (!*outcome) {
+    const std::filesystem::path file = outcome->error().file();
+    const SoundThreadError error(SoundThreadError::SampleLoad{std::move(outcome->error())});
+    console::err("Reload: {} (file: {})", error.display(), file.native());
+  } else if (!holds_every_sample((*outcome)->table, reload.config.banks)) {
+    // cut short: only a quit does that, and the worker ends
+  } else {
+    const std::size_t loaded = (*outcome)->loaded;
+    const std::size_t reused = (*outcome)->reused;
+    swap_in(set, std::move(**outcome), reload.config, sinks, held);
+    console::out("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed",
+                 reload.path.native(), set.banks.size(), loaded, reused);
+    if (reload.on_swapped) reload.on_swapped(set.config);
+  }
+  start_loading(reloads, set);
 }
 
 // A request that comes within `timeout`, or nothing.
@@ -160,19 +273,6 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   }
   return std::optional<SoundRequest>();
 }
-
-// A play that came while the output was Pending, kept until it can sound (or none).
-struct HeldPlay {
-  bool present = false;
-  SoundRequest request = SoundRequest::cut();
-  Clock::time_point at{};
-
-  void hold(const SoundRequest& play) {
-    present = true;
-    request = play;
-    at = Clock::now();
-  }
-};
 
 // While a play is held: asks the output in steps whether it runs, and gives the play back once
 // it does; a newer request comes first (the caller holds it in place of the older play, which it
@@ -230,14 +330,20 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
   return requests.recv();
 }
 
-// While samples are being prepared, each one is taken in as it comes, between requests.
+// While samples are being prepared, or a new set loads, each is taken in as it comes, between
+// requests.
 std::expected<SoundRequest, RecvError> next_request_while_preparing(SoundReceiver& requests,
                                                                     LiveOutput& output,
                                                                     SoundingSinks& sinks,
-                                                                    HeldPlay& held, PlaySet& set) {
+                                                                    HeldPlay& held, PlaySet& set,
+                                                                    Reloads& reloads) {
   constexpr auto kStep = std::chrono::milliseconds(2);
+  const auto take_background = [&] {
+    take_prepared(set);
+    take_loaded(reloads, set, sinks, held);
+  };
   // A held play waits for the output first; its wait takes in nothing meanwhile, and is short.
-  for (take_prepared(set); set.preparing && !held.present; take_prepared(set)) {
+  for (take_background(); (set.preparing || reloads.loading) && !held.present; take_background()) {
     auto request = request_within(requests, kStep);
     if (!request) return std::unexpected(request.error());
     if (*request) return std::move(**request);
@@ -265,7 +371,8 @@ void serve_release(std::size_t index, const PlaySet& set, SoundingSinks& sinks, 
 }  // namespace
 
 std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests,
-                                                       StartGate output_gate) {
+                                                       StartGate output_gate,
+                                                       Receiver<SetReload>* reloads) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
   // A quit that comes while the samples load (the window was closed) ends loading between two
@@ -274,6 +381,8 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     return requests.any_queued(
         [](const SoundRequest& request) { return request.kind == SoundRequest::Kind::Quit; });
   };
+  // Looked at before they are read, for a reload to take over the files that did not change.
+  SampleOrigins origins = origins_of(config.banks, config.loudness, quit_queued);
   auto table = load_samples(config.banks, config.loudness, quit_queued);
   if (!table)
     return std::unexpected(
@@ -281,6 +390,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   if (!holds_every_sample(*table, config.banks)) return {};  // cut short by that quit
   PlaySet set;
   set.table = std::move(*table);
+  set.origins = std::move(origins);
   build_play_set(set, config);
   output_gate.wait();
   // No server or no device at all ends the worker; one that is slow to set the stream up leaves
@@ -291,11 +401,16 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   if (const auto format = output->format()) begin_preparing(set, *format);
   SoundingSinks sinks;
   HeldPlay held;
+  Reloads set_reloads{.mailbox = reloads};
 
   for (;;) {
-    auto request = next_request_while_preparing(requests, *output, sinks, held, set);
+    auto request = next_request_while_preparing(requests, *output, sinks, held, set, set_reloads);
     if (!request) return std::unexpected(SoundThreadError(SoundThreadError::Recv{request.error()}));
     if (request->kind == SoundRequest::Kind::Quit) return {};
+    if (request->kind == SoundRequest::Kind::Reload) {
+      take_reloads(set_reloads, set);
+      continue;
+    }
     if (request->kind == SoundRequest::Kind::Release) {
       serve_release(request->bank_index, set, sinks, held, *output);
       continue;

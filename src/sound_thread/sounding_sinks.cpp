@@ -42,6 +42,11 @@ std::size_t SoundingSinks::release_bank(std::size_t bank) {
   return count;
 }
 
+void SoundingSinks::forget_banks() {
+  current_play_.bank.reset();
+  for (auto& entry : layered_) entry.play.bank.reset();
+}
+
 bool SoundingSinks::sounds(std::size_t bank) const {
   if (current_ && current_play_.bank == bank && current_->sounds()) return true;
   return std::ranges::any_of(

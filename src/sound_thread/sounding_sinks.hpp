@@ -46,6 +46,9 @@ class SoundingSinks {
   [[nodiscard]] bool sounds(std::size_t bank) const;
   // Releases every one.
   void clear();
+  // Leaves every sink sounding but forgets which bank it plays: after a new set is swapped in,
+  // a bank's index names another bank, whose release or toggle must not end these sounds.
+  void forget_banks();
   // The sinks kept: the current one, if any, and those under it.
   [[nodiscard]] std::size_t size() const { return (current_ ? 1 : 0) + layered_.size(); }
   // When the last sound ends, the fade-outs of released sinks included; the last time point

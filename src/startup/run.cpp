@@ -20,7 +20,7 @@ std::expected<void, AnyError> run(std::vector<std::string> args) {
   // Standard output is flushed at each line end, so these follow the two lines above.
   for (const auto& warning : config_warnings(*config)) console::err_line(warning);
 
-  return run_system(*config);
+  return run_system(*config, *path);
 }
 
 }  // namespace tolva

@@ -1,20 +1,64 @@
 #include "startup/run_system.hpp"
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+
+#include <memory>
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/unique_fd.hpp"
+#include "config_watch/config_watch.hpp"
 #include "control/control_thread.hpp"
 #include "gamepad_thread/gamepad_thread.hpp"
 #include "midi_thread/midi_thread.hpp"
 #include "sampler_window/sampler_window.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread.hpp"
+#include "startup/reload_config.hpp"
 #include "startup/stop_workers.hpp"
 #include "worker/start_gate.hpp"
+#include "worker/worker.hpp"
 
 namespace tolva {
 
-std::expected<void, AnyError> run_system(const Config& config) {
+namespace {
+
+// A bell for a worker that waits on descriptors: an eventfd, one descriptor to ring it with
+// (shared by the copies of the function that rings) and one for the worker to wait on.
+struct ReloadBell {
+  std::shared_ptr<UniqueFd> ringer;
+  UniqueFd waiter;
+};
+
+ReloadBell reload_bell() {
+  UniqueFd ringer(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!ringer) panic("Reload: cannot create an eventfd");
+  UniqueFd waiter(::fcntl(ringer.get(), F_DUPFD_CLOEXEC, 0));
+  if (!waiter) panic("Reload: cannot duplicate an eventfd");
+  return {std::make_shared<UniqueFd>(std::move(ringer)), std::move(waiter)};
+}
+
+// Watches the configuration file; a save reads it again (reload_config). Nothing when there is
+// no path (a test's configuration) or the directory cannot be watched, which is said.
+std::optional<ConfigWatch> watch_config(const std::filesystem::path& path, SetReloader reloader,
+                                        std::function<void(const Config&)> on_swapped) {
+  if (path.empty()) return std::nullopt;
+  auto watch = ConfigWatch::start(
+      path, [path, reloader = std::move(reloader), on_swapped = std::move(on_swapped)] {
+        reload_config(path, reloader, on_swapped);
+      });
+  if (!watch) {
+    console::err("Reload: the configuration file is not watched: {}", watch.error().display());
+    return std::nullopt;
+  }
+  return std::move(*watch);
+}
+
+}  // namespace
+
+std::expected<void, AnyError> run_system(const Config& config,
+                                         const std::filesystem::path& config_path) {
   prepare_window();        // before any other thread exists, which would make it slower
   console::start_queue();  // from here on no line waits for the console
   // The workers set up their devices once the window is up, not while it starts: see StartGate.
@@ -24,13 +68,36 @@ std::expected<void, AnyError> run_system(const Config& config) {
   GateOpener output_gate;
   GateOpener gamepad_gate;
   SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
-  GamepadThread gamepad_thread =
-      GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  // A reloaded set reaches the window, the listener, the gamepad and MIDI workers once the sound
+  // worker has swapped it in.
+  auto [window_banks, window_banks_in] = make_channel<Config>();
+  auto [control_banks, control_banks_in] = make_channel<Config>();
+  auto [gamepad_banks, gamepad_banks_in] = make_channel<Config>();
+  auto [midi_banks, midi_banks_in] = make_channel<Config>();
+  // The listener and the MIDI worker wait on descriptors: a bell tells them a set waits.
+  ReloadBell control_bell = reload_bell();
+  ReloadBell midi_bell = reload_bell();
+  std::optional<ConfigWatch> watch = watch_config(
+      config_path, sound_thread.reloader(),
+      [window_banks, control_banks, gamepad_banks, midi_banks, control_ring = control_bell.ringer,
+       midi_ring = midi_bell.ringer](const Config& reloaded) {
+        if (midi_banks.send(reloaded)) (void)ring(*midi_ring);
+        if (control_banks.send(reloaded)) (void)ring(*control_ring);
+        (void)gamepad_banks.send(reloaded);
+        send_reloaded_banks(window_banks, reloaded);
+      });
+  ControlReload control_reload{.request = watch ? watch->requester() : std::function<void()>(),
+                               .banks = std::move(control_banks_in),
+                               .bell = std::move(control_bell.waiter)};
+  GamepadThread gamepad_thread = GamepadThread::start(
+      config, sound_thread.sender(), gamepad_gate.gate(), std::move(gamepad_banks_in));
   // MIDI notes play once the buttons show, like the gamepads.
-  MidiThread midi_thread = MidiThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  MidiThread midi_thread = MidiThread::start(
+      config, sound_thread.sender(), gamepad_gate.gate(),
+      MidiReload{.configs = std::move(midi_banks_in), .bell = std::move(midi_bell.waiter)});
   // The listener takes plays from outside once the buttons show, like the gamepads.
-  ControlThread control_thread =
-      ControlThread::start(config, sound_thread.sender(), gamepad_gate.gate());
+  ControlThread control_thread = ControlThread::start(
+      config, sound_thread.sender(), gamepad_gate.gate(), std::move(control_reload));
   PlayCallback play_callback = [sender = sound_thread.sender()](std::size_t bank_index) {
     send_play_bank(sender, bank_index);
   };
@@ -40,12 +107,13 @@ std::expected<void, AnyError> run_system(const Config& config) {
 
   if (auto window = run_window(
           config, std::move(play_callback), std::move(release_callback),
-          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); });
+          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); }, &window_banks_in);
       !window) {
     // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.
     return std::unexpected(box_error(std::move(window.error())));
   }
+  watch.reset();  // no reload after this
   // The listener and the MIDI worker first: no play from outside comes after the sound worker
   // has gone. Every worker is stopped even when one before it fails: the gamepad worker, left
   // running, would race its SDL teardown against the program's exit.

@@ -761,3 +761,105 @@ TEST_F(SoundWorkerTest, AToggleBankThatHasEndedPlaysAgainAtTheNextPlay) {
 
 }  // namespace
 }  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// A new set handed to the running worker: loaded beside it, swapped in, and said in one line.
+class SoundWorkerReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    a_ = dir_.path() / "a.wav";
+    b_ = dir_.path() / "b.wav";
+    ASSERT_TRUE(testing::write_tone(a_, SampleFormat::Wav, 440, 0.1, 48000, 1));
+    ASSERT_TRUE(testing::write_tone(b_, SampleFormat::Wav, 880, 0.1, 48000, 1));
+  }
+
+  static Config config_of(const std::vector<std::pair<std::string, std::filesystem::path>>& banks) {
+    Config config;
+    for (const auto& [title, file] : banks) {
+      BankConfig bank;
+      bank.title = title;
+      bank.samples.push_back({file.filename(), file});
+      config.banks.push_back(std::move(bank));
+    }
+    return config;
+  }
+
+  // Sends `config` as the file's new content; each swap's bank count arrives on swapped_.
+  void reload(SoundThread& thread, Config config) {
+    EXPECT_TRUE(thread.reloader().send(
+        SetReload{.config = std::move(config),
+                  .path = "/set/config.yaml",
+                  .on_swapped = [swapped = swapped_.first](const Config& now) {
+                    (void)swapped.send(now.banks.size());
+                  }}));
+  }
+
+  TempDir dir_;
+  std::filesystem::path a_, b_;
+  std::pair<Sender<std::size_t>, Receiver<std::size_t>> swapped_ = make_channel<std::size_t>();
+};
+
+TEST_F(SoundWorkerReloadTest, ANewSetIsSwappedInWithItsUnchangedSamplesReused) {
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_of({{"A", a_}}));
+  send_play_bank(thread.sender(), 0);
+  reload(thread, config_of({{"A", a_}, {"B", b_}}));
+  ASSERT_EQ(swapped_.second.recv_timeout(std::chrono::seconds(20)).value_or(0), 2u);
+  send_play_bank(thread.sender(), 1);
+  ASSERT_TRUE(poll_until([&] { return capture.out().size() >= 3; }));
+  EXPECT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.out(),
+            (std::vector<std::string>{
+                "Playing from bank A, the sample " + a_.string(),
+                "Reloaded /set/config.yaml: 2 banks, 1 samples loaded, 1 reused, 0 failed",
+                "Playing from bank B, the sample " + b_.string()}));
+  EXPECT_EQ(capture.err(), std::vector<std::string>{});
+}
+
+TEST_F(SoundWorkerReloadTest, ASetWithASampleThatFailsIsRefusedAndTheSetBeforeStays) {
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_of({{"A", a_}}));
+  const auto missing = dir_.path() / "missing.wav";
+  reload(thread, config_of({{"A", a_}, {"B", missing}}));
+  ASSERT_TRUE(poll_until([&] { return !capture.err().empty(); }));
+  send_play_bank(thread.sender(), 1);
+  send_play_bank(thread.sender(), 0);
+  ASSERT_TRUE(poll_until([&] { return !capture.out().empty(); }));
+  EXPECT_TRUE(std::move(thread).stop());
+  EXPECT_EQ(capture.err(),
+            (std::vector<std::string>{
+                "Reload: SoundThread: Failed to read sample: Failed to read sample from file: No "
+                "such file or directory (os error 2) (file: " +
+                    missing.string() + ")",
+                "SoundThread: Ignoring play_bank 1: there is no bank with that index"}));
+  EXPECT_EQ(capture.out(),
+            std::vector<std::string>{"Playing from bank A, the sample " + a_.string()});
+}
+
+// Sets sent faster than they load: the newest is the one that plays, and those between are
+// dropped (at most the first, already loading, and the newest are swapped in).
+TEST_F(SoundWorkerReloadTest, ReloadsThatComeWhileOneLoadsAreCoalescedToTheNewest) {
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_of({{"A", a_}}));
+  for (std::size_t banks = 2; banks <= 6; ++banks) {
+    std::vector<std::pair<std::string, std::filesystem::path>> list;
+    for (std::size_t i = 0; i < banks; ++i) list.emplace_back("A", a_);
+    reload(thread, config_of(list));
+  }
+  std::size_t last = 0;
+  int swaps = 0;
+  while (last != 6) {
+    auto count = swapped_.second.recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(count);
+    last = *count;
+    ++swaps;
+  }
+  EXPECT_LE(swaps, 2);
+  EXPECT_TRUE(std::move(thread).stop());
+}
+
+}  // namespace
+}  // namespace tolva

@@ -42,6 +42,7 @@ TEST(ControlRequest, WellFormedLinesGiveTheirRequests) {
       {"key \\U0001F941", {.kind = Kind::Key, .key = U'🥁'}},
       {"stop", {.kind = Kind::Stop}},
       {"list", {.kind = Kind::List}},
+      {"reload", {.kind = Kind::Reload}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_request(c.line);
@@ -75,6 +76,7 @@ TEST(ControlRequest, FaultyLinesNameTheirFault) {
       {"key", "key needs a character", "MissingArgument { verb: \"key\" }"},
       {"stop now", "stop takes no argument", "ExtraArgument { verb: \"stop\" }"},
       {"list ", "list takes no argument", "ExtraArgument { verb: \"list\" }"},
+      {"reload now", "reload takes no argument", "ExtraArgument { verb: \"reload\" }"},
       {"key ab", "the key \"ab\" is more than one character",
        "BadKey { text: \"ab\", reason: \"is more than one character\" }"},
       {"key \\q",

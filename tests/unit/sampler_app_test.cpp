@@ -77,6 +77,19 @@ TEST(SamplerAppTest, KeyMapCountsEveryBankAndTheLaterBankWinsASharedKey) {
   EXPECT_EQ(app.key_map, expected);
 }
 
+TEST(SamplerAppTest, ReplaceBanksShowsTheReloadedBanksAndTheirKeys) {
+  Recorder recorder;
+  auto app = SamplerApp::create(config_of({bank("Kick", U'a'), bank("Snare", U'b')}),
+                                recorder.callback(), recorder.release_callback());
+  app.replace_banks(config_of({bank("Snare", U'b'), bank("Hat", U'h'), bank("Kick", U'a')}));
+  ASSERT_EQ(app.bank_buttons.size(), 3u);
+  EXPECT_EQ(app.bank_buttons[1].title, "Hat");
+  const std::unordered_map<char32_t, std::size_t> expected{{U'b', 0}, {U'h', 1}, {U'a', 2}};
+  EXPECT_EQ(app.key_map, expected);
+  EXPECT_EQ(update_output(app, typed(U'h')), std::vector<std::string>{"Keyboard: h"});
+  EXPECT_EQ(*recorder.calls, std::vector<std::size_t>{1});
+}
+
 struct TypedCase {
   std::string name;
   char32_t character;
