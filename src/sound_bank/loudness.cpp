@@ -95,7 +95,7 @@ State measured(const DecodedAudio& audio, int mode, std::size_t first, std::size
 // a sample is mostly a quieter decay, as struck sounds are.
 constexpr std::size_t kFilterFrames = 12;
 // Stretches closer than this share a meter: starting one costs about as much as metering this many.
-constexpr std::size_t kJoinedGapFrames = 4096;
+constexpr std::size_t kJoinedGapFrames = 1024;
 
 struct Stretch {
   std::size_t first;
