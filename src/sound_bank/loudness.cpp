@@ -89,7 +89,9 @@ State measured(const DecodedAudio& audio, int mode, std::size_t first, std::size
 // to less than 2.31. An output whose 13 frames all stay within 0.4 of the sample peak is then
 // below 0.93 of it and cannot be the true peak, which is never below the sample peak. So the
 // meter runs only over the loud stretches: each frame above 0.4 of the sample peak and the 12
-// after it, with the 12 quiet frames before them to fill the filter as the whole run would have.
+// after it, with the 12 quiet frames before them to fill the filter as the whole run would have
+// (what the meter makes of those, begun from silence, stays below 0.93 of the peak as well).
+// From 192 kHz the library does not oversample: the true peak is the sample peak, found too.
 // Every output that can decide the true peak is then computed from exactly the same frames as
 // over the whole sample, and the true peak is exactly the same, at a fraction of the cost where
 // a sample is mostly a quieter decay, as struck sounds are.
