@@ -50,7 +50,7 @@ test-asan: deps-test
 TSAN_TESTS = channel_test console_test worker_test start_gate_test spsc_ring_test mixer_test sound_thread_test \
 	audio_output_test sound_bank_test bank_play_test gamepad_thread_test sound_level_test sounding_sinks_test \
 	background_loudness_test background_preparation_test control_thread_test window_test \
-	midi_notes_test midi_thread_test config_watch_test background_set_load_test
+	midi_notes_test midi_thread_test config_watch_test background_set_load_test loudness_cache_test
 # The window's tests run with llvmpipe's rasterizer threads off (LP_NUM_THREADS=0): Mesa's own
 # threads synchronise through futexes ThreadSanitizer cannot see, and Mesa has no symbols to name
 # in a suppression. Our threads (the main thread and the window's render thread) stay checked.

@@ -15,26 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "drum_kits.hpp"
 #include "heap.hpp"
 #include "sound_bank/prepared_samples.hpp"
 #include "sound_bank/sample_table.hpp"
 
 namespace {
-
-constexpr const char* kDrumKits = "/usr/share/hydrogen/data/drumkits";
-
-std::vector<tolva::BankConfig> every_sample_of(const std::filesystem::path& root) {
-  tolva::BankConfig bank;
-  bank.title = "drum kits";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto extension = entry.path().extension().string();
-    if (extension == ".wav" || extension == ".flac" || extension == ".aiff") {
-      bank.samples.push_back({entry.path().filename(), entry.path()});
-    }
-  }
-  std::ranges::sort(bank.samples, {}, &tolva::SampleConfig::resolved_path);
-  return {bank};
-}
 
 struct Round {
   double load_ms = 0;
@@ -83,11 +69,12 @@ double mib(double bytes) {
 }  // namespace
 
 int main() {
-  if (!std::filesystem::is_directory(kDrumKits)) {
+  const auto drum_kits = tolva::bench::drum_kit_banks();
+  if (!drum_kits) {
     std::printf("drum kits: not measured (install hydrogen-drumkits)\n");
     return 0;
   }
-  const auto banks = every_sample_of(kDrumKits);
+  const auto& banks = *drum_kits;
   const tolva::audio::ChannelLayout stereo{tolva::audio::Speaker::FrontLeft,
                                            tolva::audio::Speaker::FrontRight};
   for (const tolva::audio::DeviceFormat device :

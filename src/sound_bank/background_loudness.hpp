@@ -1,9 +1,9 @@
 #pragma once
-// Loudness measured on a thread of its own while the loading thread decodes the next files: on
-// two cores or more, matching then adds little to the loading time. The thread shares nothing
-// with the loading thread but three channels (jobs, results, and the word to abandon them) and
-// the decoded audio, which is never changed after decoding (as the audio thread shares it with
-// the cursors).
+// Loudness measured on threads of their own, one for each core, while the loading thread decodes
+// the next files: matching then adds little to the loading time. Each thread shares nothing with
+// the loading thread but channels (its jobs and the word to abandon them, and the results of
+// all) and the decoded audio, which is never changed after decoding (as the audio thread shares
+// it with the cursors).
 
 #include <cstddef>
 #include <functional>
@@ -19,13 +19,18 @@
 
 namespace tolva {
 
+// What measures one sample: audio::measure_loudness, or in tests something that counts its calls.
+using LoudnessMeter = std::function<std::optional<audio::Loudness>(
+    const DecodedAudio&, double highest_target, const std::function<bool()>& stop)>;
+
 class BackgroundLoudness {
  public:
   using Result = std::pair<std::size_t, std::optional<audio::Loudness>>;
 
-  BackgroundLoudness();
-  // Abandons what finish() was not asked for: a queued measurement is dropped, the one under way
-  // ends at its next piece. Loading that ends early (a quit, a failed file) need not wait for it.
+  // `threads` measuring threads (0: one for each core the machine has).
+  explicit BackgroundLoudness(std::size_t threads = 0, LoudnessMeter meter = {});
+  // Abandons what finish() was not asked for: a queued measurement is dropped, those under way
+  // end at their next piece. Loading that ends early (a quit, a failed file) need not wait.
   ~BackgroundLoudness();
   BackgroundLoudness(const BackgroundLoudness&) = delete;
   BackgroundLoudness& operator=(const BackgroundLoudness&) = delete;
@@ -37,19 +42,29 @@ class BackgroundLoudness {
 
  private:
   struct Job {
+    std::size_t order;  // among the jobs queued, for finish()
     std::size_t id;
     std::shared_ptr<const DecodedAudio> audio;
     double highest_target;
   };
   struct Abandon {};
+  struct Done {
+    std::size_t order;
+    Result result;
+  };
+  // One measuring thread with its own queue: a channel has one receiver.
+  struct Worker {
+    std::optional<Sender<Job>> jobs;  // released by finish(), which ends the thread's loop
+    std::optional<Sender<Abandon>> abandon;
+    std::size_t queued_values = 0;  // the work given to it so far, in decoded values
+    std::thread thread;
+  };
 
-  BackgroundLoudness(std::pair<Sender<Job>, Receiver<Job>> jobs,
-                     std::pair<Sender<Abandon>, Receiver<Abandon>> abandon);
+  void stop_all(bool abandon);
 
-  std::optional<Sender<Job>> jobs_;  // released by finish(), which ends the thread's loop
-  Sender<Abandon> abandon_;          // looked for by the thread between jobs and pieces
-  std::optional<Receiver<Result>> results_;
-  std::thread thread_;
+  std::vector<Worker> workers_;
+  std::optional<Receiver<Done>> results_;
+  std::size_t queued_ = 0;
 };
 
 }  // namespace tolva

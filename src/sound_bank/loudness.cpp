@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "mix/channel_layout.hpp"
 
@@ -62,25 +63,86 @@ int weighting_of(Speaker speaker) {
 // Frames given to the meter at a time, between two questions whether to stop.
 constexpr std::size_t kMeterPieceFrames = std::size_t{1} << 16;
 
-// A meter over the whole of `audio` in `mode`; nothing when the library cannot make one, or
-// when `stop` said so.
-State measured(const DecodedAudio& audio, int mode, const std::function<bool()>& stop) {
+// A meter in `mode` over the frames [first, end) of `audio`, started afresh; nothing when the
+// library cannot make one, or when `stop` said so.
+State measured(const DecodedAudio& audio, int mode, std::size_t first, std::size_t end,
+               const std::function<bool()>& stop) {
   State state(ebur128_init(audio.channels, audio.sample_rate, mode));
   if (!state) return nullptr;
   const ChannelLayout layout = usable_layout(audio.layout, audio.channels);
   for (unsigned c = 0; c < audio.channels; ++c) {
     ebur128_set_channel(state.get(), c, weighting_of(layout[c]));
   }
-  const std::size_t frames = audio.frames();
-  for (std::size_t done = 0; done < frames; done += kMeterPieceFrames) {
+  for (std::size_t done = first; done < end; done += kMeterPieceFrames) {
     if (stop && stop()) return nullptr;
-    const std::size_t piece = std::min(kMeterPieceFrames, frames - done);
+    const std::size_t piece = std::min(kMeterPieceFrames, end - done);
     if (ebur128_add_frames_short(state.get(), audio.values.data() + done * audio.channels, piece) !=
         EBUR128_SUCCESS) {
       return nullptr;
     }
   }
   return state;
+}
+
+// The library's true peak comes from a 4x (2x from 96 kHz) oversampling FIR whose every output
+// depends on one frame and the 12 before it, and whose taps of one phase add up, in magnitude,
+// to less than 2.31. An output whose 13 frames all stay within 0.4 of the sample peak is then
+// below 0.93 of it and cannot be the true peak, which is never below the sample peak. So the
+// meter runs only over the loud stretches: each frame above 0.4 of the sample peak and the 12
+// after it, with the 12 quiet frames before them to fill the filter as the whole run would have
+// (what the meter makes of those, begun from silence, stays below 0.93 of the peak as well).
+// From 192 kHz the library does not oversample: the true peak is the sample peak, found too.
+// Every output that can decide the true peak is then computed from exactly the same frames as
+// over the whole sample, and the true peak is exactly the same, at a fraction of the cost where
+// a sample is mostly a quieter decay, as struck sounds are.
+constexpr std::size_t kFilterFrames = 12;
+// Stretches closer than this share a meter: starting one costs about as much as metering this many.
+constexpr std::size_t kJoinedGapFrames = 1024;
+
+struct Stretch {
+  std::size_t first;
+  std::size_t end;
+};
+
+// The loud stretches of `audio` (interleaved), each widened by the filter's frames before it.
+std::vector<Stretch> loud_stretches(const DecodedAudio& audio, int largest) {
+  std::vector<Stretch> stretches;
+  const std::size_t frames = audio.frames();
+  const std::int16_t* values = audio.values.data();
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    bool loud = false;
+    for (unsigned c = 0; c < audio.channels; ++c) {
+      // |value| > 0.4 * largest, in integers.
+      loud = loud || std::abs(int{values[frame * audio.channels + c]}) * 5 > largest * 2;
+    }
+    if (!loud) continue;
+    const std::size_t first = frame > kFilterFrames ? frame - kFilterFrames : 0;
+    const std::size_t end = std::min(frames, frame + kFilterFrames + 1);
+    if (!stretches.empty() && first <= stretches.back().end + kJoinedGapFrames) {
+      stretches.back().end = end;
+    } else {
+      stretches.push_back({first, end});
+    }
+  }
+  return stretches;
+}
+
+// The highest true peak of any channel (see above), or nothing when the library could not
+// measure it or `stop` said so.
+std::optional<double> true_peak_of(const DecodedAudio& audio, int largest,
+                                   const std::function<bool()>& stop) {
+  double highest = 0;
+  for (const Stretch& stretch : loud_stretches(audio, largest)) {
+    const State peaks = measured(audio, EBUR128_MODE_TRUE_PEAK, stretch.first, stretch.end, stop);
+    if (!peaks) return std::nullopt;
+    for (unsigned c = 0; c < audio.channels; ++c) {
+      double peak = 0;
+      if (ebur128_true_peak(peaks.get(), c, &peak) == EBUR128_SUCCESS) {
+        highest = std::max(highest, peak);
+      }
+    }
+  }
+  return highest;
 }
 
 }  // namespace
@@ -90,7 +152,7 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
   if (audio.channels == 0 || audio.sample_rate == 0) return std::nullopt;
   const auto length_ms = static_cast<unsigned long>(audio.frames() * 1000 / audio.sample_rate);
   if (length_ms == 0) return std::nullopt;
-  State state = measured(audio, EBUR128_MODE_I, stop);
+  State state = measured(audio, EBUR128_MODE_I, 0, audio.frames(), stop);
   if (!state) return std::nullopt;
   double lufs = -HUGE_VAL;
   if (ebur128_loudness_global(state.get(), &lufs) != EBUR128_SUCCESS) return std::nullopt;
@@ -105,20 +167,17 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
   int largest = 0;
   for (const std::int16_t value : audio.values) largest = std::max(largest, std::abs(int{value}));
   loudness.sample_peak = largest / 32768.0;
-  const double raise = gain_of_decibels(highest_target_lufs - lufs);
-  if (raise > 1.0 && loudness.sample_peak * raise > kSamplePeakHeadroom) {
-    State peaks = measured(audio, EBUR128_MODE_TRUE_PEAK, stop);
+  if (true_peak_needed(lufs, loudness.sample_peak, highest_target_lufs)) {
+    const auto peak = true_peak_of(audio, largest, stop);
     if (stop && stop()) return std::nullopt;
-    double highest = 0;
-    for (unsigned c = 0; peaks && c < audio.channels; ++c) {
-      double peak = 0;
-      if (ebur128_true_peak(peaks.get(), c, &peak) == EBUR128_SUCCESS) {
-        highest = std::max(highest, peak);
-      }
-    }
-    if (peaks) loudness.true_peak = highest;
+    loudness.true_peak = peak;
   }
   return loudness;
+}
+
+bool true_peak_needed(double integrated_lufs, double sample_peak, double highest_target_lufs) {
+  const double raise = gain_of_decibels(highest_target_lufs - integrated_lufs);
+  return raise > 1.0 && sample_peak * raise > kSamplePeakHeadroom;
 }
 
 double matching_gain(const Loudness& loudness, double target_lufs) {

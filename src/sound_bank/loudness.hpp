@@ -27,6 +27,12 @@ struct Loudness {
                                                        double highest_target_lufs,
                                                        const std::function<bool()>& stop = {});
 
+// Whether measure_loudness measures the true peak of a sample of this loudness and sample peak
+// for `highest_target_lufs`: where raising it would bring its sample peak within 6 dB of full
+// scale.
+[[nodiscard]] bool true_peak_needed(double integrated_lufs, double sample_peak,
+                                    double highest_target_lufs);
+
 // The linear gain that brings `loudness` to `target_lufs`; above 1 only as far as the true peak
 // stays within full scale (where it was not measured, the sample peak within -6 dB of it).
 [[nodiscard]] double matching_gain(const Loudness& loudness, double target_lufs);

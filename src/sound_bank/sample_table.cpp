@@ -61,31 +61,19 @@ void SampleTable::replace_each(const std::function<SampleHandle(SampleHandle)>& 
 
 std::unordered_map<std::string, double> highest_loudness_targets(
     const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness) {
-  std::unordered_map<std::string, double> highest_target;
-  for (const auto& bank : banks) {
-    const auto target = bank.loudness ? bank.loudness : sampler_loudness;
-    if (!target) continue;
-    for (const auto& entry : bank.samples) {
-      const auto [at, added] =
-          highest_target.try_emplace(SampleTable::key_of(entry.resolved_path), *target);
-      if (!added) at->second = std::max(at->second, *target);
-    }
-  }
-  return highest_target;
-}
-
-std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
-                                                         std::optional<double> sampler_loudness,
-                                                         const LoadStop& stop) {
-  // The highest target each path is played at: a sample quieter than it may be raised, so its
-  // true peak is measured too.
   const auto highest_target = highest_loudness_targets(banks, sampler_loudness);
   // Loaded samples wait here until their loudness is known; a Sample is not changed once shared.
   std::vector<std::pair<std::filesystem::path, Sample>> loaded;
   std::unordered_map<std::string, std::size_t> position;  // by key, in `loaded`
-  // Dropped on every early way out, which abandons what it has not measured yet.
+  std::optional<LoudnessCache> cache;
+  if (!highest_target.empty() && loudness_source.cache_file) {
+    cache = LoudnessCache::read(*loudness_source.cache_file);
+  }
+  // The identity of each file measured, by its place in `loaded`, to keep its result under.
+  std::unordered_map<std::size_t, FileIdentity> measured_files;
+  // Made at the first sample the cache does not know; dropped on every early way out, which
+  // abandons what it has not measured yet.
   std::optional<BackgroundLoudness> measuring;
-  if (!highest_target.empty()) measuring.emplace();
   bool stopped = false;
   for (const auto& bank : banks) {
     for (const auto& entry : bank.samples) {
@@ -103,7 +91,15 @@ std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankC
       }
       try {
         if (const auto target = highest_target.find(key); target != highest_target.end()) {
-          measuring->measure(loaded.size(), (*sample)->audio, target->second);
+          const auto file = cache ? identity_of(entry.resolved_path) : std::nullopt;
+          const auto known = file ? cache->find(*file, target->second) : std::nullopt;
+          if (known) {
+            (*sample)->loudness = *known;
+          } else {
+            if (!measuring) measuring.emplace(0, loudness_source.meter);
+            measuring->measure(loaded.size(), (*sample)->audio, target->second);
+            if (file) measured_files.emplace(loaded.size(), *file);
+          }
         }
         position.emplace(key, loaded.size());
         loaded.emplace_back(entry.resolved_path, std::move(**sample));
@@ -114,9 +110,19 @@ std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankC
     if (stopped) break;
   }
   if (measuring && !stopped) {
-    for (auto& [index, loudness] : measuring->finish()) loaded[index].second.loudness = loudness;
+    for (auto& [index, loudness] : measuring->finish()) {
+      loaded[index].second.loudness = loudness;
+      if (const auto file = measured_files.find(index); file != measured_files.end()) {
+        cache->remember(file->second, loudness);
+      }
+    }
+    if (cache) cache->write();
   }
   measuring.reset();
+  // What the cache gave is left out too: stopped loading keeps no loudness at all.
+  if (stopped) {
+    for (auto& [path, sample] : loaded) sample.loudness.reset();
+  }
   SampleTable table;
   for (auto& [path, sample] : loaded) {
     try {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "sound_bank/background_loudness.hpp"
+#include "sound_bank/loudness_cache.hpp"
 #include "sound_bank/sample.hpp"
 
 namespace tolva {
@@ -42,14 +44,23 @@ class SampleTable {
 [[nodiscard]] std::unordered_map<std::string, double> highest_loudness_targets(
     const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness);
 
+// How loading has the loudness of its samples: from the cache where it is known, else measured
+// on every core (and then kept in the cache).
+struct LoudnessSource {
+  // The cache's file; nothing: no cache. By default this user's (see loudness_cache.hpp).
+  std::optional<std::filesystem::path> cache_file = loudness_cache_file();
+  LoudnessMeter meter;  // what measures a sample; empty: audio::measure_loudness
+};
+
 // Loads every sample the banks name, each distinct path once, in configuration order. The first
 // failure ends loading: no later entry is tried. A sample that a bank plays at a loudness target
-// (its own `loudness`, else `sampler_loudness`) has its loudness measured once. `stop` is asked
+// (its own `loudness`, else `sampler_loudness`) has its loudness measured once
+// (or found in the cache, see LoudnessSource). `stop` is asked
 // before each file and during each decode: once it says so, loading ends at once with the
 // samples loaded so far, their loudness left unmeasured (the caller, who knows why, asks it
 // again).
 [[nodiscard]] std::expected<SampleTable, SampleLoadError> load_samples(
     const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness = std::nullopt,
-    const LoadStop& stop = {});
+    const LoadStop& stop = {}, const LoudnessSource& loudness_source = {});
 
 }  // namespace tolva

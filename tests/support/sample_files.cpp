@@ -153,4 +153,40 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_tone_set(
   return written;
 }
 
+std::expected<std::vector<std::filesystem::path>, std::string> write_struck_set(
+    const std::filesystem::path& dir, int files) {
+  constexpr SampleFormat kFormats[] = {SampleFormat::Wav, SampleFormat::Flac, SampleFormat::Aiff};
+  std::vector<std::filesystem::path> written;
+  std::uint64_t noise = 7;
+  for (int i = 0; i < files; ++i) {
+    const SampleFormat format = kFormats[i % 3];
+    const int rate = i % 5 == 4 ? 48000 : 44100;
+    const int channels = 1 + i % 2;
+    const double seconds = 0.3 + 0.19 * (i % 31);
+    const double decay = 1.5 + 0.7 * (i % 13);  // per second, in e-foldings
+    const double level = 0.3 + 0.07 * (i % 10);
+    const double pitch = 60.0 + 11.0 * (i % 17);
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<std::int16_t> values(frames * channels);
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+      const double t = static_cast<double>(frame) / rate;
+      const double envelope = level * std::exp(-decay * t);
+      for (int c = 0; c < channels; ++c) {
+        noise = noise * 6364136223846793005ull + 1442695040888963407ull;
+        const double hiss =
+            static_cast<double>(noise >> 11) / static_cast<double>(1ull << 53) - 0.5;
+        const double body = std::sin(2.0 * std::numbers::pi * pitch * t);
+        values[frame * channels + c] =
+            static_cast<std::int16_t>(std::lround(32767.0 * envelope * (0.5 * hiss + 0.5 * body)));
+      }
+    }
+    auto path = dir / ("struck" + std::to_string(i) + "." + std::string(extension_of(format)));
+    if (auto done = write_values(path, format, values, rate, channels); !done) {
+      return std::unexpected(done.error());
+    }
+    written.push_back(std::move(path));
+  }
+  return written;
+}
+
 }  // namespace tolva::testing

@@ -48,4 +48,10 @@ enum class SampleFormat { Wav, Flac, OggVorbis, Mp3, Aiff, AiffC, Opus, Au };
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> write_tone_set(
     const std::filesystem::path& dir, int files);
 
+// `files` struck sounds in `dir`, as a drum kit has them: WAV, FLAC and AIFF in turn, at 44.1 kHz
+// (every fifth at 48 kHz), mono or stereo, loud at once and then decaying, 0.3 to 6 s long
+// (about 16 minutes for 300 files). Returns their paths in order.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> write_struck_set(
+    const std::filesystem::path& dir, int files);
+
 }  // namespace tolva::testing
