@@ -49,9 +49,10 @@ class Microphone final : public PipeWireMicrophone {
   Microphone(const Microphone&) = delete;
   Microphone& operator=(const Microphone&) = delete;
 
+  // The source first: its callback reads voice_, which ending the voice clears.
   ~Microphone() override {
-    end(voice_, voice_listener_);
     end(source_, source_listener_);
+    end(voice_, voice_listener_);
   }
 
   std::expected<void, AudioOutputError> offer_source(pw_core* core, const std::string& name,
