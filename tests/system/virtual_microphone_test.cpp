@@ -127,34 +127,39 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
                                     "sink_name=voicebox"},
            std::vector<std::string>{"pactl", "load-module", "module-remap-source",
                                     "master=voicebox.monitor", "source_name=voice_mic"},
+           std::vector<std::string>{"pactl", "set-default-source", "voice_mic"},
        }) {
     const auto loaded = run_to_end(command, pactl_options);
     ASSERT_EQ(loaded.status, 0) << loaded.err;
   }
   ASSERT_TRUE(write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
-  session.write_config(
-      with_outputs("outputs:\n  microphone: {voice: voice_mic, voice_volume: -6}\n",
-                   {{.title = "Tone", .key = "t", .files = {"low.wav"}}}));
-  auto sampler = session.start(session.options());
-  ASSERT_TRUE(session.window) << sampler->err();
-  ASSERT_TRUE(source_listed(*session.server, true)) << sampler->err();
-  ProcessOptions player_options = pactl_options;
   Process player({"paplay", "-d", "voicebox", (session.dir.path() / "voice.wav").string()},
-                 player_options);
-  auto microphone = session.server->capture(kCaptureRate, kCaptureChannels, kSource);
-  auto speakers = session.server->capture(kCaptureRate, kCaptureChannels);
-  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + kCaptureRate));
-  ASSERT_TRUE(speakers->wait_for_frames(speakers->frames() + kCaptureRate));
-  EXPECT_EQ(session.close(*sampler), 0);
-  EXPECT_EQ(sampler->err(), "");
-  player.signal(SIGTERM);
+                 pactl_options);
+  // The source by its name, and the session's default source.
+  for (const std::string voice : {"voice_mic", "default"}) {
+    SCOPED_TRACE(voice);
+    session.write_config(
+        with_outputs("outputs:\n  microphone: {voice: " + voice + ", voice_volume: -6}\n",
+                     {{.title = "Tone", .key = "t", .files = {"low.wav"}}}));
+    auto sampler = session.start(session.options());
+    ASSERT_TRUE(session.window) << sampler->err();
+    ASSERT_TRUE(source_listed(*session.server, true)) << sampler->err();
+    auto microphone = session.server->capture(kCaptureRate, kCaptureChannels, kSource);
+    auto speakers = session.server->capture(kCaptureRate, kCaptureChannels);
+    ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + kCaptureRate));
+    ASSERT_TRUE(speakers->wait_for_frames(speakers->frames() + kCaptureRate));
+    EXPECT_EQ(session.close(*sampler), 0);
+    EXPECT_EQ(sampler->err(), "");
+    ASSERT_TRUE(source_listed(*session.server, false));
 
-  const auto in_microphone = listen(microphone->finish());
-  const auto on_speakers = listen(speakers->finish());
-  EXPECT_GT(std::ranges::count(in_microphone, Heard::High), 10) << describe(in_microphone);
-  EXPECT_EQ(std::ranges::count(on_speakers, Heard::Silence),
-            static_cast<std::ptrdiff_t>(on_speakers.size()))
-      << describe(on_speakers);
+    const auto in_microphone = listen(microphone->finish());
+    const auto on_speakers = listen(speakers->finish());
+    EXPECT_GT(std::ranges::count(in_microphone, Heard::High), 10) << describe(in_microphone);
+    EXPECT_EQ(std::ranges::count(on_speakers, Heard::Silence),
+              static_cast<std::ptrdiff_t>(on_speakers.size()))
+        << describe(on_speakers);
+  }
+  player.signal(SIGTERM);
 }
 
 TEST_F(VirtualMicrophone, TheSourceIsGoneOnceTheSamplerEndsAndOnceItIsKilled) {
