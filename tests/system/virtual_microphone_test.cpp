@@ -134,7 +134,8 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
   ASSERT_TRUE(write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
   Process player({"paplay", "-d", "voicebox", (session.dir.path() / "voice.wav").string()},
                  pactl_options);
-  // The source by its name.
+  // The source by its name. The session manager may take a while to link a recorder: three
+  // seconds of recording hold the voice whatever the wait.
   for (const std::string voice : {"voice_mic"}) {
     SCOPED_TRACE(voice);
     session.write_config(
@@ -145,8 +146,8 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
     ASSERT_TRUE(source_listed(*session.server, true)) << sampler->err();
     auto microphone = session.server->capture(kCaptureRate, kCaptureChannels, kSource);
     auto speakers = session.server->capture(kCaptureRate, kCaptureChannels);
-    ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + kCaptureRate));
-    ASSERT_TRUE(speakers->wait_for_frames(speakers->frames() + kCaptureRate));
+    ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 3 * kCaptureRate));
+    ASSERT_TRUE(speakers->wait_for_frames(speakers->frames() + 3 * kCaptureRate));
     EXPECT_EQ(session.close(*sampler), 0);
     EXPECT_EQ(sampler->err(), "");
     ASSERT_TRUE(source_listed(*session.server, false));
