@@ -45,10 +45,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }  // namespace
 
 std::expected<std::unique_ptr<MonitorClock>, std::string> MonitorClock::start(
-    const std::map<std::string, std::string>& environment, int rate, int latency_ms) {
+    const std::map<std::string, std::string>& environment, int rate, int latency_ms,
+    const std::string& source) {
   std::vector<std::string> arguments{
       "parec",          "-d",
-      "out.monitor",    "--raw",
+      source,           "--raw",
       "--format=s16le", "--rate=" + std::to_string(rate),
       "--channels=1",   "--latency-msec=" + std::to_string(latency_ms)};
   auto variables = environment_with(environment);

@@ -35,8 +35,10 @@ class MonitorClock {
   // Starts recording `out.monitor` of the server that `environment` reaches, at `rate`, asking
   // for chunks of `latency_ms`: small ones give many points close above the sink's clock, but on
   // PipeWire they also hold the graph at a small period.
+  // Another `source` (a source's name, as parec takes it) is recorded the same way.
   [[nodiscard]] static std::expected<std::unique_ptr<MonitorClock>, std::string> start(
-      const std::map<std::string, std::string>& environment, int rate, int latency_ms = 2);
+      const std::map<std::string, std::string>& environment, int rate, int latency_ms = 2,
+      const std::string& source = "out.monitor");
   ~MonitorClock();  // ends the recorder
   MonitorClock(const MonitorClock&) = delete;
   MonitorClock& operator=(const MonitorClock&) = delete;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gamepad/button.hpp"
@@ -46,6 +47,37 @@ struct MidiNote {
   bool operator==(const MidiNote&) const = default;
 };
 
+// Where a bank's plays sound once the sampler offers a virtual microphone (`output:`).
+enum class BankOutput { Both, Speakers, Microphone };
+
+// `outputs.speakers`: the default output, as it always was, at its own volume.
+struct SpeakersConfig {
+  std::optional<double> volume;  // dB, on top of the banks' own
+
+  bool operator==(const SpeakersConfig&) const = default;
+};
+
+inline constexpr std::string_view kDefaultMicrophoneName = "Tolva Sampler";
+
+// `outputs.microphone`: a source the sampler offers to other programs (a call, a stream), which
+// carries the sounds and, when `voice` names one, the user's own microphone mixed in.
+struct MicrophoneConfig {
+  std::string name{kDefaultMicrophoneName};  // what other programs list it as
+  std::optional<double> volume;              // dB, the sounds in it
+  std::optional<std::string> voice;          // "default" or a source's name; absent: none
+  std::optional<double> voice_volume;        // dB, the voice in it
+
+  bool operator==(const MicrophoneConfig&) const = default;
+};
+
+// `outputs`: absent, the sampler has the default output alone, as it always had.
+struct OutputsConfig {
+  SpeakersConfig speakers;
+  std::optional<MicrophoneConfig> microphone;
+
+  bool operator==(const OutputsConfig&) const = default;
+};
+
 struct BankConfig {
   std::string title;
   std::optional<char32_t> key;
@@ -61,6 +93,7 @@ struct BankConfig {
   bool toggle = false;       // a play while the bank still sounds stops it
   unsigned fade_in_ms = 0;   // 0: starts at full level
   unsigned fade_out_ms = 0;  // what a cut, stop or release takes; at least the 3 ms declick
+  BankOutput output = BankOutput::Both;  // absent: every output
   // `key:` written with nothing after it, as `key: #` reads (the # starting a comment); only
   // for config_warnings, which says so.
   bool key_left_empty = false;
@@ -70,9 +103,10 @@ struct BankConfig {
 
 struct Config {
   std::vector<BankConfig> banks;
-  std::optional<double> volume;      // dB, for every bank
-  std::optional<double> loudness;    // target in LUFS for every bank without its own
-  std::filesystem::path sample_dir;  // the absolute directory that holds the file
+  std::optional<double> volume;          // dB, for every bank
+  std::optional<double> loudness;        // target in LUFS for every bank without its own
+  std::filesystem::path sample_dir;      // the absolute directory that holds the file
+  std::optional<OutputsConfig> outputs;  // absent: the default output alone
 
   bool operator==(const Config&) const = default;
 };

@@ -52,21 +52,29 @@ struct RecordShape {
   std::size_t sequence_length = fields.size();
 };
 
-constexpr Field config_fields[] = {{"banks", true}, {"volume", false}, {"loudness", false}};
-constexpr Field bank_fields[] = {{"title", true},    {"key", false},     {"gamepad", false},
-                                 {"samples", true},  {"volume", false},  {"loudness", false},
-                                 {"overlap", false}, {"loop", false},    {"hold", false},
-                                 {"toggle", false},  {"fade_in", false}, {"fade_out", false},
-                                 {"midi", false},    {"velocity", false}};
+constexpr Field config_fields[] = {
+    {"banks", true}, {"volume", false}, {"loudness", false}, {"outputs", false}};
+constexpr Field bank_fields[] = {{"title", true},    {"key", false},      {"gamepad", false},
+                                 {"samples", true},  {"volume", false},   {"loudness", false},
+                                 {"overlap", false}, {"loop", false},     {"hold", false},
+                                 {"toggle", false},  {"fade_in", false},  {"fade_out", false},
+                                 {"midi", false},    {"velocity", false}, {"output", false}};
 constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
 constexpr Field midi_fields[] = {{"note", true}, {"channel", false}};
 constexpr Field sample_fields[] = {{"file", true}};
+constexpr Field outputs_fields[] = {{"speakers", false}, {"microphone", false}};
+constexpr Field speakers_fields[] = {{"volume", false}};
+constexpr Field microphone_fields[] = {
+    {"name", false}, {"volume", false}, {"voice", false}, {"voice_volume", false}};
 
 constexpr RecordShape config_shape{"Config", config_fields, 1};
 constexpr RecordShape bank_shape{"BankConfig", bank_fields, 4};
 constexpr RecordShape gamepad_shape{"Gamepad", gamepad_fields};
 constexpr RecordShape midi_shape{"MidiNote", midi_fields};
 constexpr RecordShape sample_shape{"SampleConfig", sample_fields};
+constexpr RecordShape outputs_shape{"OutputsConfig", outputs_fields};
+constexpr RecordShape speakers_shape{"SpeakersConfig", speakers_fields};
+constexpr RecordShape microphone_shape{"MicrophoneConfig", microphone_fields};
 
 // What the number fields accept, as their errors name it.
 constexpr std::string_view volume_expected = "a volume in dB from -60 to 12";
@@ -76,6 +84,7 @@ static_assert(kMaxFadeMs == 60'000, "the fields' error names the range");
 constexpr std::string_view note_expected =
     "a MIDI note from 0 to 127 or a note name from C-1 to G9";
 constexpr std::string_view channel_expected = "a MIDI channel from 1 to 16";
+constexpr std::string_view output_expected = "`speakers` or `microphone`";
 
 std::string elements(std::size_t count) {
   return fmt::format("{} element{}", count, count == 1 ? "" : "s");
@@ -117,26 +126,30 @@ class RecordReader {
   Read<Config> config() {
     const Location top;
     Config config;
-    auto read =
-        record(resolve(0), top, config_shape,
-               [&](std::size_t field, Node value, const Location& at) -> Read<void> {
-                 if (field == 1) {
-                   return then_keep(number(value, at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
-                                    [&](std::optional<double> db) { config.volume = db; });
-                 }
-                 if (field == 2) {
-                   return then_keep(
-                       number(value, at, kMinLoudnessLufs, kMaxLoudnessLufs, loudness_expected),
-                       [&](std::optional<double> lufs) { config.loudness = lufs; });
-                 }
-                 auto banks =
-                     sequence<BankConfig>(value, at, [&](Node element, const Location& element_at) {
-                       return bank(element, element_at);
-                     });
-                 return then_keep(std::move(banks), [&](std::vector<BankConfig> banks_read) {
-                   config.banks = std::move(banks_read);
-                 });
-               });
+    auto read = record(
+        resolve(0), top, config_shape,
+        [&](std::size_t field, Node value, const Location& at) -> Read<void> {
+          if (field == 1) {
+            return then_keep(number(value, at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
+                             [&](std::optional<double> db) { config.volume = db; });
+          }
+          if (field == 2) {
+            return then_keep(
+                number(value, at, kMinLoudnessLufs, kMaxLoudnessLufs, loudness_expected),
+                [&](std::optional<double> lufs) { config.loudness = lufs; });
+          }
+          if (field == 3) {
+            return then_keep(outputs(value, at), [&](std::optional<OutputsConfig> outputs_read) {
+              config.outputs = std::move(outputs_read);
+            });
+          }
+          auto banks = sequence<BankConfig>(
+              value, at,
+              [&](Node element, const Location& element_at) { return bank(element, element_at); });
+          return then_keep(std::move(banks), [&](std::vector<BankConfig> banks_read) {
+            config.banks = std::move(banks_read);
+          });
+        });
     if (!read) return std::unexpected(std::move(read.error()));
     return config;
   }
@@ -407,6 +420,9 @@ class RecordReader {
             case 13:
               return then_keep(flag(value, field_at),
                                [&](bool velocity) { bank.velocity = velocity; });
+            case 14:
+              return then_keep(bank_output(value, field_at),
+                               [&](BankOutput output) { bank.output = output; });
             default: {
               auto samples = sequence<SampleConfig>(value, field_at,
                                                     [&](Node element, const Location& element_at) {
@@ -497,6 +513,97 @@ class RecordReader {
           fmt::format("invalid value: {}, expected {}", found_value(value), channel_expected)));
     }
     return static_cast<unsigned>(*reading.magnitude);
+  }
+
+  // The null scalar (no outputs section), or the record of the outputs.
+  Read<std::optional<OutputsConfig>> outputs(const Node& node, const Location& at) {
+    if (is_null(event(node))) return std::nullopt;
+    OutputsConfig outputs;
+    auto read =
+        record(node, at, outputs_shape,
+               [&](std::size_t field, Node value, const Location& field_at) -> Read<void> {
+                 if (field == 0) {
+                   return then_keep(speakers(value, field_at), [&](SpeakersConfig speakers_read) {
+                     outputs.speakers = speakers_read;
+                   });
+                 }
+                 return then_keep(microphone(value, field_at),
+                                  [&](std::optional<MicrophoneConfig> microphone_read) {
+                                    outputs.microphone = std::move(microphone_read);
+                                  });
+               });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return outputs;
+  }
+
+  // The null scalar (the default output as it is), or its record.
+  Read<SpeakersConfig> speakers(const Node& node, const Location& at) {
+    SpeakersConfig speakers;
+    if (is_null(event(node))) return speakers;
+    auto read = record(node, at, speakers_shape,
+                       [&](std::size_t, Node value, const Location& field_at) -> Read<void> {
+                         return then_keep(
+                             number(value, field_at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
+                             [&](std::optional<double> db) { speakers.volume = db; });
+                       });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return speakers;
+  }
+
+  // The null scalar (no virtual microphone), or its record; `{}` takes every default.
+  Read<std::optional<MicrophoneConfig>> microphone(const Node& node, const Location& at) {
+    if (is_null(event(node))) return std::nullopt;
+    MicrophoneConfig microphone;
+    auto read = record(
+        node, at, microphone_shape,
+        [&](std::size_t field, Node value, const Location& field_at) -> Read<void> {
+          switch (field) {
+            case 0:
+              return then_keep(source_name(value, field_at),
+                               [&](std::string name) { microphone.name = std::move(name); });
+            case 1:
+              return then_keep(number(value, field_at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
+                               [&](std::optional<double> db) { microphone.volume = db; });
+            case 2:
+              if (is_null(event(value))) {
+                microphone.voice.reset();
+                return {};
+              }
+              return then_keep(source_name(value, field_at),
+                               [&](std::string voice) { microphone.voice = std::move(voice); });
+            default:
+              return then_keep(number(value, field_at, kMinVolumeDb, kMaxVolumeDb, volume_expected),
+                               [&](std::optional<double> db) { microphone.voice_volume = db; });
+          }
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return microphone;
+  }
+
+  // A name another program knows a source by: a string that is not empty.
+  Read<std::string> source_name(const Node& node, const Location& at) {
+    auto written = text(node, at, "a string");
+    if (!written) return written;
+    if (written->empty()) {
+      return std::unexpected(
+          error_at(node, at, "invalid value: string \"\", expected a name that is not empty"));
+    }
+    return written;
+  }
+
+  // The null scalar (every output), `speakers` or `microphone`.
+  Read<BankOutput> bank_output(const Node& node, const Location& at) {
+    const DocumentEvent& value = event(node);
+    if (is_null(value)) return BankOutput::Both;
+    if (value.kind != YamlEventKind::Scalar ||
+        read_scalar(value).kind != ScalarReading::Kind::String) {
+      return std::unexpected(invalid_type(node, at, output_expected));
+    }
+    const std::string name = scalar_text(value);
+    if (name == "speakers") return BankOutput::Speakers;
+    if (name == "microphone") return BankOutput::Microphone;
+    return std::unexpected(error_at(
+        node, at, fmt::format("unknown variant `{}`, expected {}", name, output_expected)));
   }
 
   Read<SampleConfig> sample(const Node& node, const Location& at) {

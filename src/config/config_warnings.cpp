@@ -50,6 +50,12 @@ std::vector<std::string> config_warnings(const Config& config) {
           "write key: \"#\" for the # key",
           index));
     }
+    if (bank.output == BankOutput::Microphone && !(config.outputs && config.outputs->microphone)) {
+      lines.push_back(fmt::format(
+          "Warning: banks[{}].output is microphone, but outputs has no microphone: the bank plays "
+          "on the speakers",
+          index));
+    }
     if (!bank.key) continue;
     const auto [held, first] = key_holder.try_emplace(*bank.key, index);
     if (first) continue;

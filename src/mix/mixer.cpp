@@ -94,6 +94,15 @@ DeviceMatrix DeviceMatrix::of(const ChannelMatrix& matrix, float gain, float sca
   return dense;
 }
 
+DeviceMatrix DeviceMatrix::scaled(float gain) const {
+  DeviceMatrix copy = *this;
+  for (std::size_t row = 0; row < outputs_; ++row) {
+    for (std::size_t term = 0; term < used_[row]; ++term)
+      copy.terms_[row][term].coefficient *= gain;
+  }
+  return copy;
+}
+
 void DeviceMatrix::add(float* out, const std::int16_t* in, std::size_t count) const {
   for (std::size_t frame = 0; frame < count; ++frame, in += inputs_, out += outputs_) {
     for (std::size_t row = 0; row < outputs_; ++row) {

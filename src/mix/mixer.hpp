@@ -89,6 +89,9 @@ class DeviceMatrix {
   // and brought to 16-bit values of a full scale of `scale`.
   [[nodiscard]] static DeviceMatrix of(const ChannelMatrix& matrix, float gain, float scale);
 
+  // The same map with every coefficient times `gain`: one sound at another level on another
+  // output (an output's own volume).
+  [[nodiscard]] DeviceMatrix scaled(float gain) const;
   [[nodiscard]] std::size_t inputs() const { return inputs_; }
   [[nodiscard]] std::size_t outputs() const { return outputs_; }
 

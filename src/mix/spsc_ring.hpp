@@ -23,6 +23,11 @@ class SpscRing {
     return true;
   }
 
+  // Consumer side: how many values wait (more may come meanwhile).
+  [[nodiscard]] std::size_t size() const {
+    return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed);
+  }
+
   // Consumer side.
   [[nodiscard]] std::optional<T> pop() {
     const std::size_t head = head_.load(std::memory_order_relaxed);

@@ -40,7 +40,7 @@ std::expected<std::unique_ptr<audio::OutputDevice>, AudioOutputError> open_devic
 AudioSink& AudioSink::operator=(AudioSink&& other) noexcept {
   if (this != &other) {
     release();
-    voice_ = std::move(other.voice_);
+    lanes_ = std::move(other.lanes_);
   }
   return *this;
 }
@@ -50,35 +50,57 @@ AudioSink::~AudioSink() {
 }
 
 void AudioSink::release() {
-  if (voice_) voice_->release();
-  voice_.reset();  // the mixer keeps the voice until the audio thread has let go of it
+  for (auto& lane : lanes_) {
+    if (lane.voice) lane.voice->release();
+    lane.voice.reset();  // the mixer keeps the voice until the audio thread has let go of it
+  }
+}
+
+const audio::Voice* AudioSink::first_voice() const {
+  for (const auto& lane : lanes_) {
+    if (lane.voice) return lane.voice.get();
+  }
+  return nullptr;
 }
 
 void AudioSink::set_layered() {
-  if (voice_) voice_->set_layered();
+  for (auto& lane : lanes_) {
+    if (lane.voice) lane.voice->set_layered();
+  }
 }
 
 void AudioSink::set_envelope(audio::Envelope envelope) {
-  if (voice_) voice_->set_envelope(envelope);
+  for (auto& lane : lanes_) {
+    if (lane.voice) lane.voice->set_envelope(envelope);
+  }
 }
 
 bool AudioSink::sounds() const {
-  return voice_ && voice_->sounds();
+  return std::ranges::any_of(lanes_,
+                             [](const Lane& lane) { return lane.voice && lane.voice->sounds(); });
 }
 
 std::expected<void, AudioOutputError> AudioSink::append(audio::PreparedSound sound) {
-  if (!voice_) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
-  if (!voice_->append(std::move(sound))) {
-    return std::unexpected(AudioOutputError(
-        AudioOutputError::BackendSpecific{"the sink holds as many sounds as it can"}));
+  if (!first_voice()) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
+  // Both outputs play at one rate in one layout (AudioOutput makes the microphone so), so the
+  // one prepared sound plays on each, at each output's own volume; a copy shares its audio.
+  for (auto& lane : lanes_) {
+    if (!lane.voice) continue;
+    audio::PreparedSound copy = sound;
+    if (lane.gain != 1.0f) copy.matrix = copy.matrix.scaled(lane.gain);
+    if (!lane.voice->append(std::move(copy))) {
+      return std::unexpected(AudioOutputError(
+          AudioOutputError::BackendSpecific{"the sink holds as many sounds as it can"}));
+    }
   }
   return {};
 }
 
 std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const DecodedAudio> audio,
                                                         float gain) {
-  if (!voice_) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
-  auto sound = audio::prepare_sound(std::move(audio), voice_->device(), gain);
+  const audio::Voice* voice = first_voice();
+  if (!voice) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
+  auto sound = audio::prepare_sound(std::move(audio), voice->device(), gain);
   if (!sound)
     return std::unexpected(
         AudioOutputError(AudioOutputError::BackendSpecific{sound.error().display()}));
@@ -86,7 +108,8 @@ std::expected<void, AudioOutputError> AudioSink::append(std::shared_ptr<const De
 }
 
 audio::DeviceFormat AudioSink::format() const {
-  return voice_ ? voice_->device() : audio::DeviceFormat{};
+  const audio::Voice* voice = first_voice();
+  return voice ? voice->device() : audio::DeviceFormat{};
 }
 
 // ---- AudioOutput ----------------------------------------------------------------------------
@@ -125,7 +148,35 @@ std::expected<void, AudioOutputError> AudioOutput::set_up_stream(std::chrono::mi
   if (pending_) return {};
   period_frames_ = (*opened)->period_frames;
   asked_period_frames_ = period;
+  open_microphone();
   return {};
+}
+
+void AudioOutput::open_microphone() {
+  if (!options_.microphone || microphone_open_ || microphone_failure_) return;
+  // At the stream's own rate, in its layout: a sound prepared for the speakers plays on the
+  // microphone as it is, and the graph converts neither.
+  auto mixer = std::make_unique<audio::Mixer>();
+  auto opened =
+      device_->open_microphone(*mixer, *options_.microphone, mixer_->device().sample_rate);
+  if (!opened) {
+    microphone_failure_ = std::move(opened.error());
+    return;
+  }
+  microphone_mixer_ = std::move(mixer);
+  microphone_open_ = true;
+}
+
+void AudioOutput::collect_released() {
+  mixer_->collect_retired();
+  if (microphone_mixer_) microphone_mixer_->collect_retired();
+}
+
+std::size_t AudioOutput::voices_in_memory() const {
+  // A sink holds at most one voice on each mixer: the larger count is what sinks and the
+  // voices not yet handed back hold.
+  const std::size_t speakers = mixer_->voices_in_memory();
+  return microphone_mixer_ ? std::max(speakers, microphone_mixer_->voices_in_memory()) : speakers;
 }
 
 std::uint32_t AudioOutput::period_frames() const {
@@ -138,8 +189,9 @@ void AudioOutput::start() {
 
 bool AudioOutput::quiet_stream() {
   if (!device_->stream_open()) return true;
-  // A voice still in memory may still sound, or be handed back by the audio thread later.
-  mixer_->collect_retired();
+  // A voice still in memory may still sound, or be handed back by the audio thread later. The
+  // microphone's stream runs on whatever the speakers do.
+  collect_released();
   if (mixer_->voices_in_memory() > 0) return false;
   std::optional<std::uint16_t> quiet;
   if (!options_.stop_when_quiet) {
@@ -165,22 +217,46 @@ AudioOutput::~AudioOutput() {
   mixer_.reset();
 }
 
-std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink() {
-  if (!device_->stream_open() || device_->lost()) {
-    return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
-  }
-  auto voice = mixer_->add_voice();
+std::expected<std::shared_ptr<audio::Voice>, AudioOutputError> AudioOutput::take_voice(
+    audio::Mixer& mixer) {
+  auto voice = mixer.add_voice();
   // Every voice in use means a burst of plays faster than the audio thread runs: give it a few
   // periods to hand the released ones back.
   for (int waited = 0; !voice && waited < kVoiceWaitMs; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    voice = mixer_->add_voice();
+    voice = mixer.add_voice();
   }
   if (!voice) {
     return std::unexpected(
         AudioOutputError(AudioOutputError::BackendSpecific{"every voice of the mixer is in use"}));
   }
-  return AudioSink(std::move(voice));
+  return voice;
+}
+
+std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink(SinkRoute route) {
+  if (!device_->stream_open() || device_->lost()) {
+    return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
+  }
+  // Without a microphone, every sound goes to the speakers.
+  const bool microphone = microphone_open_ && route != SinkRoute::Speakers;
+  const bool speakers = !microphone_open_ || route != SinkRoute::Microphone;
+  AudioSink::Lane speakers_lane{.voice = nullptr, .gain = options_.gain};
+  AudioSink::Lane microphone_lane{.voice = nullptr,
+                                  .gain = microphone ? options_.microphone->gain : 1.0f};
+  if (speakers) {
+    auto voice = take_voice(*mixer_);
+    if (!voice) return std::unexpected(std::move(voice.error()));
+    speakers_lane.voice = std::move(*voice);
+  }
+  if (microphone) {
+    auto voice = take_voice(*microphone_mixer_);
+    if (!voice) {
+      if (speakers_lane.voice) speakers_lane.voice->release();  // its mixer takes it back
+      return std::unexpected(std::move(voice.error()));
+    }
+    microphone_lane.voice = std::move(*voice);
+  }
+  return AudioSink(std::move(speakers_lane), std::move(microphone_lane));
 }
 
 }  // namespace tolva

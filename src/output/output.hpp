@@ -2,12 +2,15 @@
 // The audio output: a stream on the system's default output, through SDL or PipeWire, and sinks
 // on it.
 //
-// A sink is one voice of the output's own mixer. It plays the cursors appended to it, each
-// over shared decoded audio, at the gain it was appended with, converted to the device's rate and
-// mapped onto its channel layout.
-// Releasing a sink fades it out from the next audio block (over its envelope's fade-out, at
-// least a declick of 3 ms) and then silences it; the release never waits for the audio thread.
+// A sink is one voice of the output's own mixer, or two when the output offers a virtual
+// microphone too (a voice on the microphone's mixer, which its stream renders on the same
+// realtime thread, in the same cycles): one play, both outputs in step. It plays the cursors
+// appended to it, each over shared decoded audio, at the gain it was appended with, converted to
+// the device's rate and mapped onto its channel layout. Releasing a sink fades it out from the next
+// audio block (over its envelope's fade-out, at least a declick of 3 ms) and then silences it; the
+// release never waits for the audio thread.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -53,11 +56,23 @@ class AudioSink {
 
  private:
   friend class AudioOutput;
-  explicit AudioSink(std::shared_ptr<audio::Voice> voice) : voice_(std::move(voice)) {}
+  // A voice on one output's mixer, with that output's own volume.
+  struct Lane {
+    std::shared_ptr<audio::Voice> voice;
+    float gain = 1.0f;
+  };
+  // The speakers' lane, then the virtual microphone's; either may be empty, not both.
+  AudioSink(Lane speakers, Lane microphone) : lanes_{std::move(speakers), std::move(microphone)} {}
   void release();
+  [[nodiscard]] const audio::Voice* first_voice() const;
 
-  std::shared_ptr<audio::Voice> voice_;
+  std::array<Lane, 2> lanes_;
 };
+
+// Where a sink sounds: on every output (the default), or on one. Without a virtual microphone
+// every sink sounds on the speakers, as before; a sound meant for the microphone alone then goes
+// where a user's own loopback route would take it.
+enum class SinkRoute { Both, Speakers, Microphone };
 
 // The period a stream asks for, by the way it goes. PipeWire's own API renders on the client's
 // realtime thread, where 128 frames (2.7 ms at 48 kHz) play without a dropout beside busy
@@ -88,6 +103,10 @@ struct AudioOutputOptions {
   // Quiet, the stream stops instead (SDL closes it, PipeWire pauses it) and the sink may sleep:
   // it costs nothing while quiet, and the next sound waits for the device to resume.
   bool stop_when_quiet = false;
+  // The speakers' own volume, as a gain on every sound they play.
+  float gain = 1.0f;
+  // A virtual microphone beside the speakers (PipeWire's own API only); none by default.
+  std::optional<audio::VirtualMicrophone> microphone{};
 };
 
 class AudioOutput {
@@ -105,8 +124,17 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput();  // ends the stream, then frees every voice
 
-  // A new, empty sink; NoDevice once the device is gone or while the stream is closed.
-  [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink();
+  // A new, empty sink, on the outputs `route` names; NoDevice once the device is gone or while
+  // the stream is closed.
+  [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink(
+      SinkRoute route = SinkRoute::Both);
+  // The virtual microphone asked for runs beside the speakers.
+  [[nodiscard]] bool microphone_open() const { return microphone_open_; }
+  // Why the virtual microphone asked for could not be made; nothing while it runs or was not
+  // asked for.
+  [[nodiscard]] const std::optional<AudioOutputError>& microphone_failure() const {
+    return microphone_failure_;
+  }
 
   // The stream carries no sound for a while: it keeps running at its quiet period, so that the
   // sink stays awake (or, with stop_when_quiet, stops). Only when no voice is in memory
@@ -129,9 +157,10 @@ class AudioOutput {
 
   // Frees the voices of released sinks that the audio thread has let go of. create_sink does
   // this too; call it when no new sink is coming, so that a burst's voices do not linger.
-  void collect_released() { mixer_->collect_retired(); }
-  // Voices not yet freed: one per live sink, plus released ones the audio thread still holds.
-  [[nodiscard]] std::size_t voices_in_memory() const { return mixer_->voices_in_memory(); }
+  void collect_released();
+  // Voices not yet freed on either output: one per live sink, plus released ones the audio
+  // thread still holds.
+  [[nodiscard]] std::size_t voices_in_memory() const;
 
   [[nodiscard]] audio::DeviceFormat format() const { return mixer_->device(); }
   // The period asked for, and the one the server gives: what the backend granted for the stream
@@ -143,9 +172,16 @@ class AudioOutput {
  private:
   AudioOutput(std::unique_ptr<audio::OutputDevice> device, std::unique_ptr<audio::Mixer> mixer);
   [[nodiscard]] std::expected<void, AudioOutputError> set_up_stream(std::chrono::milliseconds wait);
+  // Once the stream runs: the virtual microphone asked for, at the stream's rate.
+  void open_microphone();
+  [[nodiscard]] std::expected<std::shared_ptr<audio::Voice>, AudioOutputError> take_voice(
+      audio::Mixer& mixer);
 
   std::unique_ptr<audio::OutputDevice> device_;  // ~AudioOutput ends it before the mixer goes
   std::unique_ptr<audio::Mixer> mixer_;
+  std::unique_ptr<audio::Mixer> microphone_mixer_;  // the virtual microphone's, while it runs
+  bool microphone_open_ = false;
+  std::optional<AudioOutputError> microphone_failure_;
   std::uint16_t period_frames_ = 0;
   std::uint16_t asked_period_frames_ = 0;
   bool pending_ = false;

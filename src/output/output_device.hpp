@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "mix/mixer.hpp"
 #include "output/output_error.hpp"
@@ -22,6 +23,16 @@ namespace tolva::audio {
 struct OpenedStream {
   DeviceFormat format;              // what the server agreed to: its rate, not one we forced
   std::uint16_t period_frames = 0;  // what the backend granted, which may exceed the request
+};
+
+// A source the sampler offers other programs (a call, a stream) beside the stream it plays on:
+// it carries the sounds of its own mixer and, when `voice` names a source, the user's
+// microphone mixed in at `voice_gain`.
+struct VirtualMicrophone {
+  std::string name;                  // what other programs list it as
+  float gain = 1.0f;                 // the sounds in it
+  std::optional<std::string> voice;  // "default" (the session's default source) or a node name
+  float voice_gain = 1.0f;
 };
 
 class OutputDevice {
@@ -48,6 +59,15 @@ class OutputDevice {
   // The largest block the server has asked of the stream so far (0 before the first), where
   // the server decides it as it runs (PipeWire's graph); 0 where the period is fixed at opening.
   [[nodiscard]] virtual std::uint32_t largest_block() const { return 0; }
+  // Offers `microphone`, rendering `mixer` (whose format is set here) at `rate`, for the
+  // device's life; BackendSpecific with the reason where the backend cannot (only PipeWire's own
+  // API can make a source).
+  [[nodiscard]] virtual std::expected<void, AudioOutputError> open_microphone(
+      Mixer& mixer, const VirtualMicrophone& microphone, std::uint32_t rate) {
+    (void)mixer, (void)microphone, (void)rate;
+    return std::unexpected(AudioOutputError(
+        AudioOutputError::BackendSpecific{"only PipeWire's own API can offer a source"}));
+  }
   // The server or the device went away: the stream plays no more and the device must be
   // opened afresh.
   [[nodiscard]] virtual bool lost() const = 0;

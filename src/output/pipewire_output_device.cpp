@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "output/pipewire_microphone.hpp"
+
 namespace tolva::audio {
 namespace {
 
@@ -69,6 +71,7 @@ class PipeWireOutputDevice final : public OutputDevice {
   ~PipeWireOutputDevice() override {
     if (!loop_) return;
     pw_thread_loop_lock(loop_);
+    microphone_.reset();
     destroy_stream();
     if (core_) {
       spa_hook_remove(&core_listener_);
@@ -175,6 +178,20 @@ class PipeWireOutputDevice final : public OutputDevice {
     pw_thread_loop_unlock(loop_);
     carrying_ = false;
     carrying_sound_.store(false, std::memory_order_relaxed);
+  }
+
+  // Beside the stream, on the same connection, so that one data thread renders both in the same
+  // cycles (see pipewire_microphone.hpp).
+  std::expected<void, AudioOutputError> open_microphone(Mixer& mixer,
+                                                        const VirtualMicrophone& microphone,
+                                                        std::uint32_t rate) override {
+    if (lost()) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
+    pw_thread_loop_lock(loop_);
+    auto made = make_pipewire_microphone(core_, mixer, microphone, rate);
+    if (made) microphone_ = std::move(*made);
+    pw_thread_loop_unlock(loop_);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return {};
   }
 
   bool stream_open() const override { return stream_ != nullptr && carrying_; }
@@ -357,13 +374,14 @@ class PipeWireOutputDevice final : public OutputDevice {
     return events;
   }();
 
-  pw_thread_loop* loop_ = nullptr;  // the owning thread
-  pw_context* context_ = nullptr;   // the owning thread
-  pw_core* core_ = nullptr;         // loop
-  spa_hook core_listener_{};        // loop
-  pw_stream* stream_ = nullptr;     // owning thread sets it under the loop lock; the data thread
-                                    // reads it while the stream exists
-  spa_hook stream_listener_{};      // loop
+  pw_thread_loop* loop_ = nullptr;                  // the owning thread
+  pw_context* context_ = nullptr;                   // the owning thread
+  pw_core* core_ = nullptr;                         // loop
+  spa_hook core_listener_{};                        // loop
+  std::unique_ptr<PipeWireMicrophone> microphone_;  // loop: made and ended with its lock held
+  pw_stream* stream_ = nullptr;  // owning thread sets it under the loop lock; the data thread
+                                 // reads it while the stream exists
+  spa_hook stream_listener_{};   // loop
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;  // loop
   std::string error_;                                    // loop
   bool streamed_ = false;               // loop: the stream has run since it was made

@@ -26,6 +26,7 @@ std::expected<LiveOutput, AudioOutputError> LiveOutput::open(AudioOutputOptions 
   auto output = AudioOutput::open(options);
   if (!output) return std::unexpected(std::move(output.error()));
   LiveOutput live(std::move(*output), options);
+  live.report_microphone();
   if (live.state() == State::Pending) {
     console::err(
         "SoundThread: the sound output is not there yet; it goes on being set up, and a play "
@@ -54,7 +55,7 @@ std::optional<audio::DeviceFormat> LiveOutput::format() const {
 }
 
 std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
-    std::optional<AudioSink>& current) {
+    std::optional<AudioSink>& current, SinkRoute route) {
   const auto before = state();
   if ((before == State::Quiet || before == State::Pending) && !output_->open_stream()) {
     output_.reset();  // the server went while the stream was quiet or set up: Gone
@@ -62,7 +63,8 @@ std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
   if (state() == State::Pending)
     return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
   if (state() == State::Streaming) {
-    auto sink = output_->create_sink();
+    report_microphone();  // a stream that was Pending makes the microphone once it runs
+    auto sink = output_->create_sink(route);
     if (sink || !sink.error().is<AudioOutputError::NoDevice>()) return sink;
     // The device is lost: its sinks first, then the output and its connection, so that the
     // next one starts from a fresh connection to the sound server.
@@ -70,7 +72,19 @@ std::expected<AudioSink, AudioOutputError> LiveOutput::create_sink(
     output_.reset();
   }
   if (!reopen()) return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
-  return output_->create_sink();
+  report_microphone();
+  return output_->create_sink(route);
+}
+
+void LiveOutput::report_microphone() {
+  if (microphone_reported_ || !output_ || !output_->microphone_failure()) return;
+  microphone_reported_ = true;
+  console::err(
+      "SoundThread: the virtual microphone \"{}\" cannot be made ({}); the sounds play on the "
+      "speakers only. To send them into a call, use the loopback route in the README's section "
+      "\"The virtual microphone\"",
+      options_.microphone ? options_.microphone->name : std::string(),
+      output_->microphone_failure()->display());
 }
 
 bool LiveOutput::reopen() {

@@ -60,7 +60,9 @@ class LiveOutput {
   // How often a held play asks a Pending output whether it runs.
   static constexpr std::chrono::milliseconds kPendingPoll{5};
 
-  // The output, Streaming or Pending; a Pending one is said once on standard error. The errors
+  // The output, Streaming or Pending; a Pending one is said once on standard error. A virtual
+  // microphone asked for that cannot be made is said once too (see report_microphone), and the
+  // output runs on with the speakers alone. The errors
   // of AudioOutput::open: no server or no device at all. TOLVA_QUIET_STREAM=stop sets
   // stop_when_quiet: the sink may then sleep while quiet, and the first press after a quiet spell
   // waits for it to resume.
@@ -71,7 +73,7 @@ class LiveOutput {
   // `current` (which plays on it) is released first. NoDevice while there is no output, and
   // while it is Pending.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink(
-      std::optional<AudioSink>& current);
+      std::optional<AudioSink>& current, SinkRoute route = SinkRoute::Both);
   // Whether a play has to wait, because the output is Pending; asks the server first, so that
   // a stream that runs by now is Streaming and one that failed is Gone.
   [[nodiscard]] bool waiting();
@@ -103,6 +105,9 @@ class LiveOutput {
  private:
   LiveOutput(AudioOutput output, AudioOutputOptions options);
   [[nodiscard]] bool reopen();
+  // Says once, on standard error, that the virtual microphone asked for cannot be made, and the
+  // route that takes the sounds into a call instead.
+  void report_microphone();
 
   std::optional<AudioOutput> output_;  // empty while Gone
   AudioOutputOptions options_;
@@ -110,6 +115,7 @@ class LiveOutput {
   Clock::time_point next_attempt_{};
   Clock::time_point quiet_at_;
   bool period_reported_ = false;
+  bool microphone_reported_ = false;
 };
 
 }  // namespace tolva

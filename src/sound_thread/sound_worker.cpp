@@ -10,6 +10,7 @@
 #include "base/console.hpp"
 #include "sound_bank/background_preparation.hpp"
 #include "sound_bank/background_set_load.hpp"
+#include "sound_bank/loudness.hpp"
 #include "sound_bank/prepared_samples.hpp"
 #include "sound_bank/sample_reuse.hpp"
 #include "sound_bank/sample_table.hpp"
@@ -351,6 +352,37 @@ std::expected<SoundRequest, RecvError> next_request_while_preparing(SoundReceive
   return next_request(requests, output, sinks, held);
 }
 
+// The outputs the configuration asks for: without `outputs`, the default output alone, as ever.
+AudioOutputOptions output_options(const std::optional<OutputsConfig>& outputs) {
+  AudioOutputOptions options;
+  if (!outputs) return options;
+  const auto gain = [](std::optional<double> db) {
+    return static_cast<float>(audio::gain_of_decibels(db.value_or(0.0)));
+  };
+  options.gain = gain(outputs->speakers.volume);
+  if (const auto& microphone = outputs->microphone) {
+    options.microphone = audio::VirtualMicrophone{.name = microphone->name,
+                                                  .gain = gain(microphone->volume),
+                                                  .voice = microphone->voice,
+                                                  .voice_gain = gain(microphone->voice_volume)};
+  }
+  return options;
+}
+
+// Where a play of `bank` sounds; a cut, on every output.
+SinkRoute route_of(const SoundBank* bank) {
+  if (!bank) return SinkRoute::Both;
+  switch (bank->config().output) {
+    case BankOutput::Speakers:
+      return SinkRoute::Speakers;
+    case BankOutput::Microphone:
+      return SinkRoute::Microphone;
+    case BankOutput::Both:
+      break;
+  }
+  return SinkRoute::Both;
+}
+
 // How a play of `bank` loops and fades.
 audio::Envelope envelope_of(const BankConfig& bank) {
   return {.loop = bank.loop, .fade_in_ms = bank.fade_in_ms, .fade_out_ms = bank.fade_out_ms};
@@ -395,7 +427,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   output_gate.wait();
   // No server or no device at all ends the worker; one that is slow to set the stream up leaves
   // the output Pending, and plays wait for it.
-  auto output = LiveOutput::open();
+  auto output = LiveOutput::open(output_options(config.outputs));
   if (!output)
     return std::unexpected(SoundThreadError(SoundThreadError::OpenSoundStream{output.error()}));
   if (const auto format = output->format()) begin_preparing(set, *format);
@@ -440,7 +472,8 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       continue;
     }
     std::optional<AudioSink> sink;
-    if (auto created = output->create_sink(sinks.current())) {
+    if (auto created =
+            output->create_sink(sinks.current(), route_of(index ? &set.banks[*index] : nullptr))) {
       sink = std::move(*created);
       // A new output may play in another format: the samples are prepared for it anew.
       begin_preparing(set, sink->format());

@@ -124,6 +124,7 @@ TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
       "share/man/man1/tolva-sampler-ctl.1.gz",
       "share/tolva-sampler/examples/config.yaml",
       "share/tolva-sampler/examples/instrument.yaml",
+      "share/tolva-sampler/examples/stream.yaml",
       "share/tolva-sampler/examples/samples/drone-loop.flac",
       "share/tolva-sampler/examples/samples/drums/kick.wav",
       "share/doc/tolva-sampler/copyright",

@@ -264,15 +264,17 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
       {"unknown bank field wins over missing ones", "banks:\n  - sample: x\n",
        "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples`, "
        "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
-       "`velocity` at line 2 column 5"},
+       "`velocity`, `output` at line 2 column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
-       "unknown field `bank`, expected one of `banks`, `volume`, `loudness` at line 2 column 1"},
+       "unknown field `bank`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 2 "
+       "column 1"},
       {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
        "banks[0].gamepad: unknown field `dev`, expected `device` or `button` at line 4 column 30"},
       {"unknown sample field", "banks:\n  - title: a\n    samples:\n      - path: x\n",
        "banks[0].samples[0]: unknown field `path`, expected `file` at line 4 column 9"},
       {"keys are case-sensitive", "Banks: []\n",
-       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 1 "
+       "column 1"},
       {"duplicate field", "banks:\n  - title: a\n    title: b\n    samples: []\n",
        "banks[0]: duplicate field `title` at line 2 column 5"},
       {"duplicate banks", "banks: []\nbanks: []\n", "duplicate field `banks` at line 1 column 1"},
@@ -439,7 +441,8 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "1 "
        "column 11"},
       {"overlap is a bank's, not the sampler's", "overlap: true\nbanks: []\n",
-       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness`, `outputs` at line "
+       "1 column 1"},
       {"duplicate volume", bank_with("    volume: 1\n    volume: 2\n"),
        "banks[0]: duplicate field `volume` at line 2 column 5"},
       {"the sequence form holds the first four fields only", "banks:\n  - [t, k, ~, [], -6]\n",
@@ -522,7 +525,8 @@ TEST(ConfigReader, ReportsWrongLoopsHoldsTogglesAndFadesWithPlaceLineAndColumn) 
        "banks[0].fade_in: invalid type: boolean `true`, expected a fade in whole milliseconds "
        "from 0 to 60000 at line 4 column 14"},
       {"loop is a bank's, not the sampler's", "loop: true\nbanks: []\n",
-       "unknown field `loop`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `loop`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 1 "
+       "column 1"},
       {"duplicate fade_out", bank_with("    fade_out: 1\n    fade_out: 2\n"),
        "banks[0]: duplicate field `fade_out` at line 2 column 5"},
   });
@@ -826,9 +830,140 @@ TEST(ConfigReader, ReportsWrongMidiFieldsWithPlaceLineAndColumn) {
       {"velocity as a number", bank_with("    velocity: 100\n"),
        "banks[0].velocity: invalid type: integer `100`, expected a boolean at line 4 column 15"},
       {"midi is a bank's, not the sampler's", "midi: 36\nbanks: []\n",
-       "unknown field `midi`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `midi`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 1 "
+       "column 1"},
       {"the sequence form of a bank holds no midi", "banks:\n  - [t, k, ~, [], 36]\n",
        "banks[0]: invalid length 5, expected sequence of 4 elements at line 2 column 5"},
+  });
+}
+
+TEST(ConfigReader, WithoutOutputsTheSamplerHasTheDefaultOutputAlone) {
+  const auto config = read_config(bank_with(""));
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->outputs, std::nullopt);
+  EXPECT_EQ(config->banks[0].output, BankOutput::Both);
+}
+
+TEST(ConfigReader, ReadsEveryFieldOfTheOutputs) {
+  const auto config = read_config(R"(outputs:
+  speakers: {volume: -10}
+  microphone:
+    name: Stream mix
+    volume: 2.5
+    voice: alsa_input.usb-mic
+    voice_volume: -3
+banks:
+  - title: Cue
+    samples: []
+    output: speakers
+  - title: Call
+    samples: []
+    output: microphone
+  - title: Both
+    samples: []
+    output: ~
+)");
+  ASSERT_TRUE(config) << config.error().display();
+  ASSERT_TRUE(config->outputs);
+  EXPECT_EQ(config->outputs->speakers.volume, -10.0);
+  ASSERT_TRUE(config->outputs->microphone);
+  const MicrophoneConfig& microphone = *config->outputs->microphone;
+  EXPECT_EQ(microphone.name, "Stream mix");
+  EXPECT_EQ(microphone.volume, 2.5);
+  EXPECT_EQ(microphone.voice, "alsa_input.usb-mic");
+  EXPECT_EQ(microphone.voice_volume, -3.0);
+  EXPECT_EQ(config->banks[0].output, BankOutput::Speakers);
+  EXPECT_EQ(config->banks[1].output, BankOutput::Microphone);
+  EXPECT_EQ(config->banks[2].output, BankOutput::Both);
+}
+
+TEST(ConfigReader, OutputsLeftOutTakeTheirDefaults) {
+  struct Case {
+    std::string yaml;
+    std::optional<OutputsConfig> outputs;
+  };
+  const MicrophoneConfig plain_microphone{};
+  MicrophoneConfig default_voice;
+  default_voice.voice = "default";
+  const std::vector<Case> cases = {
+      {"outputs: ~\nbanks: []\n", std::nullopt},
+      {"outputs: {}\nbanks: []\n", OutputsConfig{}},
+      {"outputs: {speakers: ~}\nbanks: []\n", OutputsConfig{}},
+      {"outputs: {speakers: {}}\nbanks: []\n", OutputsConfig{}},
+      {"outputs: {microphone: ~}\nbanks: []\n", OutputsConfig{}},
+      {"outputs: {microphone: {}}\nbanks: []\n", OutputsConfig{{}, plain_microphone}},
+      {"outputs: {microphone: {voice: ~, volume: ~, voice_volume: ~}}\nbanks: []\n",
+       OutputsConfig{{}, plain_microphone}},
+      {"outputs: {microphone: {voice: default}}\nbanks: []\n", OutputsConfig{{}, default_voice}},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(c.yaml);
+    ASSERT_TRUE(config) << c.yaml << config.error().display();
+    EXPECT_EQ(config->outputs, c.outputs) << c.yaml;
+  }
+  EXPECT_EQ(plain_microphone.name, "Tolva Sampler");
+  EXPECT_EQ(plain_microphone.voice, std::nullopt);
+}
+
+TEST(ConfigReader, NamesEveryOutputsErrorWithItsPlace) {
+  const std::string volume = "a volume in dB from -60 to 12";
+  expect_errors({
+      {"outputs as an empty list", "outputs: []\nbanks: []\n",
+       "outputs: invalid length 0, expected struct OutputsConfig with 2 elements at line 1 "
+       "column 10"},
+      {"outputs as a word", "outputs: both\nbanks: []\n",
+       "outputs: invalid type: string \"both\", expected struct OutputsConfig at line 1 column 10"},
+      {"unknown output", "outputs: {headphones: {}}\nbanks: []\n",
+       "outputs: unknown field `headphones`, expected `speakers` or `microphone` at line 1 "
+       "column 11"},
+      {"duplicate microphone", "outputs:\n  microphone: {}\n  microphone: {}\nbanks: []\n",
+       "outputs: duplicate field `microphone` at line 2 column 3"},
+      {"unknown speakers field", "outputs: {speakers: {gain: 1}}\nbanks: []\n",
+       "outputs.speakers: unknown field `gain`, expected `volume` at line 1 column 22"},
+      {"speakers volume out of range", "outputs: {speakers: {volume: 13}}\nbanks: []\n",
+       "outputs.speakers.volume: invalid value: integer `13`, expected " + volume +
+           " at line 1 column 30"},
+      {"speakers as a number", "outputs: {speakers: -10}\nbanks: []\n",
+       "outputs.speakers: invalid type: integer `-10`, expected struct SpeakersConfig at line 1 "
+       "column 21"},
+      {"unknown microphone field", "outputs: {microphone: {label: x}}\nbanks: []\n",
+       "outputs.microphone: unknown field `label`, expected one of `name`, `volume`, `voice`, "
+       "`voice_volume` at line 1 column 24"},
+      {"microphone as a word", "outputs: {microphone: yes}\nbanks: []\n",
+       "outputs.microphone: invalid type: string \"yes\", expected struct MicrophoneConfig at "
+       "line 1 column 23"},
+      {"empty microphone name", "outputs: {microphone: {name: ''}}\nbanks: []\n",
+       "outputs.microphone.name: invalid value: string \"\", expected a name that is not empty at "
+       "line 1 column 30"},
+      {"microphone name as a list", "outputs: {microphone: {name: [a]}}\nbanks: []\n",
+       "outputs.microphone.name: invalid type: sequence, expected a string at line 1 column 30"},
+      {"microphone volume as a word", "outputs: {microphone: {volume: loud}}\nbanks: []\n",
+       "outputs.microphone.volume: invalid type: string \"loud\", expected " + volume +
+           " at line 1 column 32"},
+      {"empty voice", "outputs: {microphone: {voice: ''}}\nbanks: []\n",
+       "outputs.microphone.voice: invalid value: string \"\", expected a name that is not empty "
+       "at line 1 column 31"},
+      {"voice as a map", "outputs: {microphone: {voice: {name: x}}}\nbanks: []\n",
+       "outputs.microphone.voice: invalid type: map, expected a string at line 1 column 31"},
+      {"voice volume below the range", "outputs: {microphone: {voice_volume: -61}}\nbanks: []\n",
+       "outputs.microphone.voice_volume: invalid value: integer `-61`, expected " + volume +
+           " at line 1 column 38"},
+      {"unknown bank output", bank_with("    output: both\n"),
+       "banks[0].output: unknown variant `both`, expected `speakers` or `microphone` at line 4 "
+       "column 13"},
+      {"bank output is case-sensitive", bank_with("    output: Speakers\n"),
+       "banks[0].output: unknown variant `Speakers`, expected `speakers` or `microphone` at line "
+       "4 column 13"},
+      {"bank output as a number", bank_with("    output: 1\n"),
+       "banks[0].output: invalid type: integer `1`, expected `speakers` or `microphone` at line 4 "
+       "column 13"},
+      {"bank output as a list", bank_with("    output: [speakers]\n"),
+       "banks[0].output: invalid type: sequence, expected `speakers` or `microphone` at line 4 "
+       "column 13"},
+      {"outputs are the sampler's, not a bank's", bank_with("    outputs: {}\n"),
+       "banks[0]: unknown field `outputs`, expected one of `title`, `key`, `gamepad`, `samples`, "
+       "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
+       "`velocity`, `output` at line 4 column 5"},
   });
 }
 

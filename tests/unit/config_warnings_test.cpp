@@ -49,6 +49,14 @@ TEST(ConfigWarnings, OneLineForEachLikelyMistake) {
        "banks:\n  - {title: \"\", samples: []}\n  - {title: \"  \", samples: []}\n",
        {"Warning: banks[0].title \"\" is blank: its button has no label",
         "Warning: banks[1].title \"  \" is blank: its button has no label"}},
+      {"a bank for a microphone the outputs do not have",
+       "banks:\n  - {title: Call, samples: [], output: microphone}\n"
+       "  - {title: Cue, samples: [], output: speakers}\n",
+       {"Warning: banks[0].output is microphone, but outputs has no microphone: the bank plays on "
+        "the speakers"}},
+      {"a bank for the microphone the outputs have",
+       "outputs: {microphone: {}}\nbanks:\n  - {title: Call, samples: [], output: microphone}\n",
+       {}},
       {"no banks",
        "banks: []\n",
        {"Warning: banks is empty: the window has no buttons; add banks to the configuration "

@@ -266,7 +266,7 @@ TEST(LoadConfig, ReadsAtMostEightMebibytes) {
 // is there.
 TEST(LoadConfig, EveryBundledExampleLoadsWithAllItsSamples) {
   const std::filesystem::path examples = std::filesystem::path(TOLVA_SOURCE_DIR) / "examples";
-  for (const char* name : {"config.yaml", "instrument.yaml"}) {
+  for (const char* name : {"config.yaml", "instrument.yaml", "stream.yaml"}) {
     SCOPED_TRACE(name);
     const auto config = load_config(examples / name);
     ASSERT_TRUE(config) << config.error().display();

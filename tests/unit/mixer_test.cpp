@@ -344,6 +344,23 @@ TEST(Mixer, MapsTheSampleChannelsOntoTheDevice) {
   }
 }
 
+TEST(Mixer, ASoundScaledForASecondOutputPlaysThereAtThatGainBesideTheFirst) {
+  Mixer speakers;
+  Mixer microphone;
+  speakers.set_device(device_of(2));
+  microphone.set_device(device_of(2));
+  const PreparedSound sound = sound_for(audio_of({1000, -2000}, 48000, 1), speakers.device());
+  PreparedSound scaled = sound;
+  scaled.matrix = sound.matrix.scaled(0.5f);
+  const auto on_speakers = speakers.add_voice();
+  const auto in_microphone = microphone.add_voice();
+  ASSERT_TRUE(on_speakers && in_microphone);
+  ASSERT_TRUE(on_speakers->append(sound));
+  ASSERT_TRUE(in_microphone->append(scaled));
+  EXPECT_EQ(render(speakers, 2), floats({1000, 1000, -2000, -2000}));
+  EXPECT_EQ(render(microphone, 2), floats({500, 500, -1000, -1000}));
+}
+
 TEST(Mixer, MapsOntoThePositionsTheDeviceReports) {
   // Three channels are left, right and centre on one device, left, right and LFE on another: a
   // mono sample sounds from the centre of the first and from left and right of the second.

@@ -30,6 +30,16 @@ TEST(SpscRing, AFullRingRefusesAValueAndKeepsWhatItHolds) {
   EXPECT_TRUE(ring.push(100)) << "room again once emptied";
 }
 
+TEST(SpscRing, CountsTheValuesThatWait) {
+  Ring ring;
+  EXPECT_EQ(ring.size(), 0u);
+  ASSERT_TRUE(ring.push(1));
+  ASSERT_TRUE(ring.push(2));
+  EXPECT_EQ(ring.size(), 2u);
+  (void)ring.pop();
+  EXPECT_EQ(ring.size(), 1u);
+}
+
 TEST(SpscRing, GivesValuesBackInTheOrderTheyCame) {
   Ring ring;
   ASSERT_TRUE(ring.push(1));
