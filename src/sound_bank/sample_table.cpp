@@ -61,6 +61,25 @@ void SampleTable::replace_each(const std::function<SampleHandle(SampleHandle)>& 
 
 std::unordered_map<std::string, double> highest_loudness_targets(
     const std::vector<BankConfig>& banks, std::optional<double> sampler_loudness) {
+  std::unordered_map<std::string, double> highest_target;
+  for (const auto& bank : banks) {
+    const auto target = bank.loudness ? bank.loudness : sampler_loudness;
+    if (!target) continue;
+    for (const auto& entry : bank.samples) {
+      const auto [at, added] =
+          highest_target.try_emplace(SampleTable::key_of(entry.resolved_path), *target);
+      if (!added) at->second = std::max(at->second, *target);
+    }
+  }
+  return highest_target;
+}
+
+std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankConfig>& banks,
+                                                         std::optional<double> sampler_loudness,
+                                                         const LoadStop& stop,
+                                                         const LoudnessSource& loudness_source) {
+  // The highest target each path is played at: a sample quieter than it may be raised, so its
+  // true peak is measured too.
   const auto highest_target = highest_loudness_targets(banks, sampler_loudness);
   // Loaded samples wait here until their loudness is known; a Sample is not changed once shared.
   std::vector<std::pair<std::filesystem::path, Sample>> loaded;
