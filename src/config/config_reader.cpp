@@ -52,7 +52,8 @@ struct RecordShape {
   std::size_t sequence_length = fields.size();
 };
 
-constexpr Field config_fields[] = {{"banks", true}, {"volume", false}, {"loudness", false}};
+constexpr Field config_fields[] = {
+    {"banks", true}, {"volume", false}, {"loudness", false}, {"hints", false}};
 constexpr Field bank_fields[] = {{"title", true},    {"key", false},     {"gamepad", false},
                                  {"samples", true},  {"volume", false},  {"loudness", false},
                                  {"overlap", false}, {"loop", false},    {"hold", false},
@@ -128,6 +129,9 @@ class RecordReader {
                    return then_keep(
                        number(value, at, kMinLoudnessLufs, kMaxLoudnessLufs, loudness_expected),
                        [&](std::optional<double> lufs) { config.loudness = lufs; });
+                 }
+                 if (field == 3) {
+                   return then_keep(flag(value, at), [&](bool hints) { config.hints = hints; });
                  }
                  auto banks =
                      sequence<BankConfig>(value, at, [&](Node element, const Location& element_at) {

@@ -96,6 +96,20 @@ struct WindowSettings {
 // not reported here: Window::open tries again and reports it.
 void start_toolkit_early();
 
+// What happened beyond the window's own events, as its application sees it: whether the
+// picture changed, and whether something on it moves on its own (then a frame follows each
+// frame, at the display's pace, until it stops).
+struct OutsideChanges {
+  bool changed = false;
+  bool moving = false;
+};
+using OutsideWatch = std::function<OutsideChanges()>;
+
+// Wakes the event loop of the open window from any thread, so that it looks at what changed
+// outside it (see Window::watch_outside). Only while a window is open: the caller makes sure,
+// through WakeBell, that no wake comes after the window has gone.
+void wake_event_loop();
+
 class Window {
  public:
   // Creates the window with its context, drawing layer and font, and shows it in its background
@@ -114,6 +128,10 @@ class Window {
   // the render thread: the call comes from the event loop, or before run returns).
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
            const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {});
+
+  // Called by the event loop after every wake-up (an event, or wake_event_loop): what changed
+  // beyond the window's own events since the last call. Set before run.
+  void watch_outside(OutsideWatch watch);
 
   struct Impl;
 

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "config/config.hpp"
 #include "sampler_window/launch_error.hpp"
+#include "sound_request/sound_report.hpp"
 
 namespace tolva {
 
@@ -31,11 +33,11 @@ using WindowUpCallback = std::move_only_function<void()>;
 // Runs the window on the calling thread (the main thread) until it is closed by its close button,
 // the system's close command, SIGINT or SIGTERM, then returns success. If the window cannot be
 // started, nothing is shown, everything built is destroyed (the callbacks too) and the
-// LaunchError is returned.
-[[nodiscard]] std::expected<void, LaunchError> run_window(const Config& config,
-                                                          PlayCallback play_callback,
-                                                          ReleaseCallback release_callback,
-                                                          WindowUpCallback on_mapped = {},
-                                                          WindowUpCallback on_shown = {});
+// LaunchError is returned. With `reports`, the window shows what the sound worker reports: the
+// line it ended with, and (with `hints`) what sounds; their bell wakes it while it is open.
+[[nodiscard]] std::expected<void, LaunchError> run_window(
+    const Config& config, PlayCallback play_callback, ReleaseCallback release_callback,
+    WindowUpCallback on_mapped = {}, WindowUpCallback on_shown = {},
+    std::optional<SoundReportReceiver> reports = {});
 
 }  // namespace tolva

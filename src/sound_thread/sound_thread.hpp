@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "config/config.hpp"
+#include "sound_request/sound_report.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread_error.hpp"
 #include "worker/start_gate.hpp"
@@ -21,11 +23,14 @@ class SoundThread : public WorkerHandle<SoundThreadError> {
 
   // Starts run_sound_worker on a new thread with a copy of the configuration; returns at once.
   // The worker opens the audio output once `output_gate` is open.
-  [[nodiscard]] static SoundThread start(const Config& config, StartGate output_gate = {});
+  // With `reports`, the worker tells the window what sounds, and the line it ended with.
+  [[nodiscard]] static SoundThread start(const Config& config, StartGate output_gate = {},
+                                         std::optional<SoundReportSender> reports = {});
   // Starts `body` in place of run_sound_worker, with the receiving end of a new channel. When
   // the body fails at its own work (a sample, the output) and no quit had been delivered, the
   // worker writes the error on standard error at once, one line, naming a sample's file.
-  [[nodiscard]] static SoundThread start_with(Body body);
+  [[nodiscard]] static SoundThread start_with(Body body,
+                                              std::optional<SoundReportSender> reports = {});
 
   // Another sending end of the request channel.
   [[nodiscard]] SoundSender sender() const { return requests_; }

@@ -1,19 +1,21 @@
 #pragma once
 // The sound worker's body: loads every sample, builds the banks, opens the audio output (once
 // `output_gate` is open, see StartGate) and then serves play requests until `quit` or until
-// every sender is gone.
+// every sender is gone. With `reports`, it tells the window what sounds (sound_report.hpp).
 
 #include <expected>
+#include <optional>
 
 #include "config/config.hpp"
+#include "sound_request/sound_report.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/sound_thread_error.hpp"
 #include "worker/start_gate.hpp"
 
 namespace tolva {
 
-[[nodiscard]] std::expected<void, SoundThreadError> run_sound_worker(Config config,
-                                                                     SoundReceiver& requests,
-                                                                     StartGate output_gate = {});
+[[nodiscard]] std::expected<void, SoundThreadError> run_sound_worker(
+    Config config, SoundReceiver& requests, StartGate output_gate = {},
+    std::optional<SoundReportSender> reports = {});
 
 }  // namespace tolva

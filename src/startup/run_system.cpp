@@ -23,7 +23,9 @@ std::expected<void, AnyError> run_system(const Config& config) {
   // on any path opens the gates too.
   GateOpener output_gate;
   GateOpener gamepad_gate;
-  SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
+  // What sounds, and how the sound worker ended, for the window to show.
+  auto [reports_out, reports_in] = make_sound_reports();
+  SoundThread sound_thread = SoundThread::start(config, output_gate.gate(), std::move(reports_out));
   GamepadThread gamepad_thread =
       GamepadThread::start(config, sound_thread.sender(), gamepad_gate.gate());
   // MIDI notes play once the buttons show, like the gamepads.
@@ -40,7 +42,7 @@ std::expected<void, AnyError> run_system(const Config& config) {
 
   if (auto window = run_window(
           config, std::move(play_callback), std::move(release_callback),
-          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); });
+          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); }, std::move(reports_in));
       !window) {
     // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.

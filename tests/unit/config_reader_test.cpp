@@ -266,13 +266,15 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
        "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
        "`velocity` at line 2 column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
-       "unknown field `bank`, expected one of `banks`, `volume`, `loudness` at line 2 column 1"},
+       "unknown field `bank`, expected one of `banks`, `volume`, `loudness`, `hints` at line 2 "
+       "column 1"},
       {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
        "banks[0].gamepad: unknown field `dev`, expected `device` or `button` at line 4 column 30"},
       {"unknown sample field", "banks:\n  - title: a\n    samples:\n      - path: x\n",
        "banks[0].samples[0]: unknown field `path`, expected `file` at line 4 column 9"},
       {"keys are case-sensitive", "Banks: []\n",
-       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness`, `hints` at line 1 "
+       "column 1"},
       {"duplicate field", "banks:\n  - title: a\n    title: b\n    samples: []\n",
        "banks[0]: duplicate field `title` at line 2 column 5"},
       {"duplicate banks", "banks: []\nbanks: []\n", "duplicate field `banks` at line 1 column 1"},
@@ -399,6 +401,23 @@ TEST(ConfigReader, AcceptsTheEndsOfEachRange) {
   }
 }
 
+TEST(ConfigReader, HintsAreOffWhenAbsentAndReadAsAStrictBoolean) {
+  const struct {
+    std::string yaml;
+    bool hints;
+  } cases[] = {
+      {"banks: []\n", false},
+      {"hints: true\nbanks: []\n", true},
+      {"hints: false\nbanks: []\n", false},
+      {"banks: []\nhints: true\n", true},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(c.yaml);
+    ASSERT_TRUE(config) << c.yaml << config.error().display();
+    EXPECT_EQ(config->hints, c.hints) << c.yaml;
+  }
+}
+
 TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
   expect_errors({
       {"volume as a word", bank_with("    volume: loud\n"),
@@ -431,6 +450,10 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "14"},
       {"overlap as a number", bank_with("    overlap: 1\n"),
        "banks[0].overlap: invalid type: integer `1`, expected a boolean at line 4 column 14"},
+      {"hints as a word", "hints: on\nbanks: []\n",
+       "hints: invalid type: string \"on\", expected a boolean at line 1 column 8"},
+      {"hints as a number", "banks: []\nhints: 1\n",
+       "hints: invalid type: integer `1`, expected a boolean at line 2 column 8"},
       {"sampler volume", "volume: loud\nbanks: []\n",
        "volume: invalid type: string \"loud\", expected a volume in dB from -60 to 12 at line 1 "
        "column 9"},
@@ -439,7 +462,8 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "1 "
        "column 11"},
       {"overlap is a bank's, not the sampler's", "overlap: true\nbanks: []\n",
-       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness`, `hints` at line 1 "
+       "column 1"},
       {"duplicate volume", bank_with("    volume: 1\n    volume: 2\n"),
        "banks[0]: duplicate field `volume` at line 2 column 5"},
       {"the sequence form holds the first four fields only", "banks:\n  - [t, k, ~, [], -6]\n",
@@ -522,7 +546,8 @@ TEST(ConfigReader, ReportsWrongLoopsHoldsTogglesAndFadesWithPlaceLineAndColumn) 
        "banks[0].fade_in: invalid type: boolean `true`, expected a fade in whole milliseconds "
        "from 0 to 60000 at line 4 column 14"},
       {"loop is a bank's, not the sampler's", "loop: true\nbanks: []\n",
-       "unknown field `loop`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `loop`, expected one of `banks`, `volume`, `loudness`, `hints` at line 1 "
+       "column 1"},
       {"duplicate fade_out", bank_with("    fade_out: 1\n    fade_out: 2\n"),
        "banks[0]: duplicate field `fade_out` at line 2 column 5"},
   });
@@ -826,7 +851,8 @@ TEST(ConfigReader, ReportsWrongMidiFieldsWithPlaceLineAndColumn) {
       {"velocity as a number", bank_with("    velocity: 100\n"),
        "banks[0].velocity: invalid type: integer `100`, expected a boolean at line 4 column 15"},
       {"midi is a bank's, not the sampler's", "midi: 36\nbanks: []\n",
-       "unknown field `midi`, expected one of `banks`, `volume`, `loudness` at line 1 column 1"},
+       "unknown field `midi`, expected one of `banks`, `volume`, `loudness`, `hints` at line 1 "
+       "column 1"},
       {"the sequence form of a bank holds no midi", "banks:\n  - [t, k, ~, [], 36]\n",
        "banks[0]: invalid length 5, expected sequence of 4 elements at line 2 column 5"},
   });
