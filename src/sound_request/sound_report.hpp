@@ -22,11 +22,12 @@ struct SoundReport {
     Cut,          // everything that sounded stops: a cut, or a play that is not layered
     WorkerEnded,  // the worker has ended with `line`, the same as on standard error
   };
+  // Every field has a default, so that a report names only the fields of its kind.
   Kind kind = Kind::Started;
   std::size_t bank_index = 0;
-  Clock::time_point at{};
-  Clock::duration length{};
-  std::string line;
+  Clock::time_point at = {};
+  Clock::duration length = {};
+  std::string line = {};
 };
 
 // The sending side: the channel and the bell of its receiver.

@@ -712,7 +712,7 @@ TEST_F(WindowTest, DISABLED_SavesHintsScreenshotForTheDocumentation) {
                                             U' ')};
   banks[0].gamepad =
       Gamepad{.device = std::nullopt, .button = "South", .button_id = GamepadButton::South};
-  banks[3].midi = MidiNote{.note = 48};
+  banks[3].midi = MidiNote{.note = 48, .channel = std::nullopt};
   auto config = config_of(std::move(banks));
   config.hints = true;
   const auto outcome = run_driven(

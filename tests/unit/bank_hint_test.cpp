@@ -37,9 +37,10 @@ TEST(BankHint, NamesTheKeyTheGamepadButtonAndTheMidiNoteThatABankHas) {
       {bank_with(U'\x7f', std::nullopt, std::nullopt), "Delete"},
       {bank_with(std::nullopt, button(GamepadButton::South), std::nullopt), "South"},
       {bank_with(std::nullopt, button(GamepadButton::South, 1), std::nullopt), "Pad 1 South"},
-      {bank_with(std::nullopt, std::nullopt, MidiNote{.note = 60}), "C4"},
+      {bank_with(std::nullopt, std::nullopt, MidiNote{.note = 60, .channel = std::nullopt}), "C4"},
       {bank_with(std::nullopt, std::nullopt, MidiNote{.note = 42, .channel = 10}), "F#2 ch 10"},
-      {bank_with(U'd', button(GamepadButton::South), MidiNote{.note = 36}), "d · South · C2"},
+      {bank_with(U'd', button(GamepadButton::South), MidiNote{.note = 36, .channel = std::nullopt}),
+       "d · South · C2"},
   };
   for (const auto& c : cases) EXPECT_EQ(bank_hint(c.bank), c.expected);
 }
