@@ -125,11 +125,14 @@ std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, const Col
     ImGui::SetCursorScreenPos(bounds.Min);
     ImGui::ItemSize(bounds);
     if (column.reveal == index) {
-      // Into view with a margin of the column's padding, and no further than that.
-      if (bounds.Min.y - outer < window->InnerRect.Min.y) {
-        ImGui::SetScrollY(scroll + bounds.Min.y - outer - window->InnerRect.Min.y);
-      } else if (bounds.Max.y + outer > window->InnerRect.Max.y) {
-        ImGui::SetScrollY(scroll + bounds.Max.y + outer - window->InnerRect.Max.y);
+      // The row into view with the column's padding around it, and no further than that: the
+      // first and the last row scroll the column to its ends.
+      const float above = bounds.Min.y - container_padding - outer;
+      const float below = bounds.Max.y + container_padding + outer;
+      if (above < window->InnerRect.Min.y) {
+        ImGui::SetScrollY(scroll + above - window->InnerRect.Min.y);
+      } else if (below > window->InnerRect.Max.y) {
+        ImGui::SetScrollY(scroll + below - window->InnerRect.Max.y);
       }
     }
     const ImGuiID id = window->GetID(static_cast<int>(index));

@@ -119,10 +119,12 @@ bool SamplerApp::take_report(SoundReport report) {
 }
 
 bool SamplerApp::moving(SoundReport::Clock::time_point now) {
-  std::erase_if(sounding, [&](const ShownSound& sound) { return has_ended(sound, now); });
-  return hints && std::ranges::any_of(sounding, [](const ShownSound& sound) {
-           return sound.length != SoundReport::Clock::duration::max();
-         });
+  // A sound that has just ended still needs the frame that shows it unlit.
+  const bool ended =
+      std::erase_if(sounding, [&](const ShownSound& sound) { return has_ended(sound, now); }) > 0;
+  return hints && (ended || std::ranges::any_of(sounding, [](const ShownSound& sound) {
+                     return sound.length != SoundReport::Clock::duration::max();
+                   }));
 }
 
 gui::Column<AppMessage> SamplerApp::view(SoundReport::Clock::time_point now) {

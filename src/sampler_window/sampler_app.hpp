@@ -101,7 +101,8 @@ struct SamplerApp {
   // Takes in one report of the sound worker; returns whether the picture changes.
   bool take_report(SoundReport report);
   // Whether something on the picture moves on its own at `now`: with `hints`, a sound that
-  // ends (its bar grows until it does). Drops the sounds that ended before `now`.
+  // ends (its bar grows until it does), and once more when it has ended, for the frame that
+  // shows it unlit. Drops the sounds that ended before `now`.
   bool moving(SoundReport::Clock::time_point now);
 
   // A column of full-width rows, one button per bank; the button of a bank with `hold` holds

@@ -368,8 +368,9 @@ TEST(SamplerAppTest, WithHintsTheSoundingBankIsLitWithItsPositionUntilItEnds) {
 
   const auto after = app.view(start + std::chrono::seconds(2));
   EXPECT_FALSE(after.children[1].content.lit);
-  EXPECT_FALSE(app.moving(start + std::chrono::seconds(2)));
+  EXPECT_TRUE(app.moving(start + std::chrono::seconds(2))) << "the frame that shows it ended";
   EXPECT_TRUE(app.sounding.empty());
+  EXPECT_FALSE(app.moving(start + std::chrono::seconds(2)));
 }
 
 TEST(SamplerAppTest, ReleasesCutsAndLoopsChangeWhatIsLit) {
