@@ -247,6 +247,24 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
 }
 
+// With `hints: true` the button of the bank that sounds is lit while it sounds, and only then.
+TEST_F(EndToEnd, WithHintsTheButtonOfTheBankThatSoundsIsLitUntilItsSoundEnds) {
+  write_config("hints: true\n" + three_banks());
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  constexpr Rgb kLit{184, 214, 250};
+  const auto long_is_lit = [&] { return x.capture(*window).at(500, button_y(0)) == kLit; };
+  x.move_pointer(*window, 10, 700);
+  EXPECT_FALSE(long_is_lit());
+  x.type(*window, "a");
+  EXPECT_TRUE(poll_until(long_is_lit)) << "the button of what sounds is not lit";
+  // The sample lasts 4 s.
+  EXPECT_TRUE(poll_until([&] { return !long_is_lit(); })) << "still lit after the sound";
+  EXPECT_TRUE(sampler->wait_for_out("Playing from bank Long"));
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), "");
+}
+
 // Forty banks are more than the window shows: the wheel scrolls to the last one, which a click
 // plays.
 TEST_F(EndToEnd, TheLastOfFortyBanksPlaysOnAClickAfterAScroll) {
