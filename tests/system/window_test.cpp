@@ -705,14 +705,18 @@ namespace {
 TEST_F(WindowTest, DISABLED_SavesHintsScreenshotForTheDocumentation) {
   auto [callback, calls] = recording();
   auto [reports, reports_in] = make_sound_reports();
-  auto banks = std::vector<BankConfig>{bank("Drums", U'd'), bank("Kick", U'k'), bank("Bells", U'b'),
+  auto banks = std::vector<BankConfig>{bank("Drums", U'd'),
+                                       bank("Kick", U'k'),
+                                       bank("Bells", U'b'),
                                        bank("Pads", U'p'),
+                                       bank("和太鼓 ♪ Taiko", U't'),
                                        bank("Applause, cheering and a long standing ovation at "
                                             "the end of the evening, with whistles and stamping",
                                             U' ')};
   banks[0].gamepad =
       Gamepad{.device = std::nullopt, .button = "South", .button_id = GamepadButton::South};
   banks[3].midi = MidiNote{.note = 48, .channel = std::nullopt};
+  banks[5].midi = MidiNote{.note = 42, .channel = 10};
   auto config = config_of(std::move(banks));
   config.hints = true;
   const auto outcome = run_driven(
