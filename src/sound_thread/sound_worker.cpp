@@ -312,7 +312,11 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     if (request->kind == SoundRequest::Kind::Quit) return {};
     if (request->kind == SoundRequest::Kind::Release) {
       serve_release(request->bank_index, set, sinks, held, *output);
-      tell(reports, {.kind = SoundReport::Kind::Released, .bank_index = request->bank_index});
+      // Only a bank with `hold` takes a release; any other sounds on.
+      const std::size_t released = request->bank_index;
+      if (released < set.banks.size() && set.banks[released].config().hold) {
+        tell(reports, {.kind = SoundReport::Kind::Released, .bank_index = released});
+      }
       continue;
     }
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.

@@ -653,6 +653,41 @@ TEST_F(WindowTest, TheLineTheSoundWorkerEndedWithShowsAboveTheButtons) {
   EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
 }
 
+// The dark pixels of the first button's label: the shape of its text.
+std::vector<int> label_shape(const Image& image) {
+  std::vector<int> dark;
+  for (int y = kFirstButtonTop + 3; y < kFirstButtonTop + kButtonHeight - 3; ++y) {
+    for (int x = 27; x < 200; ++x) {
+      const Rgb pixel = image.at(x, y);
+      if (pixel.r < 128) dark.push_back(y * kWindowWidth + x);
+    }
+  }
+  return dark;
+}
+
+// DejaVu Sans has no Han characters: they come from another installed font (fonts-wqy-microhei
+// on a test machine), and do not show as the "?" of a missing glyph.
+TEST_F(WindowTest, ATitleInAScriptTheWindowsFontLacksDrawsFromTheSystemsFonts) {
+  const auto label_shape_of = [](const std::string& title) {
+    std::vector<int> shape;
+    auto [callback, calls] = recording();
+    const auto outcome =
+        run_driven(config_of({bank(title)}), std::move(callback), [&](WindowId window) {
+          server_->move_pointer(window, 10, kWindowHeight - 10);
+          const auto image = capture_until(
+              *server_, window, [](const Image& shot) { return !label_shape(shot).empty(); });
+          shape = label_shape(image);
+        });
+    EXPECT_TRUE(outcome.result.has_value());
+    return shape;
+  };
+  const auto han = label_shape_of("和太鼓");
+  const auto missing = label_shape_of("???");
+  EXPECT_FALSE(han.empty());
+  EXPECT_NE(han, missing) << "the characters were drawn as missing glyphs";
+  EXPECT_GT(han.size(), missing.size()) << "three Han characters have more ink than three ?";
+}
+
 // Not a check: reports the processor time an idle open window uses. Run with
 // --gtest_also_run_disabled_tests --gtest_filter='*IdleCpu*'.
 TEST_F(WindowTest, DISABLED_ReportsIdleCpu) {
