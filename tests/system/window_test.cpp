@@ -688,6 +688,52 @@ TEST_F(WindowTest, ATitleInAScriptTheWindowsFontLacksDrawsFromTheSystemsFonts) {
   EXPECT_GT(han.size(), missing.size()) << "three Han characters have more ink than three ?";
 }
 
+// Dark pixels just below the first button, where a tooltip opens under the pointer.
+int dark_below_first_button(const Image& image) {
+  int dark = 0;
+  for (int y = kFirstButtonTop + kButtonHeight + 4; y < kFirstButtonTop + kButtonHeight + 40; ++y) {
+    for (int x = 0; x < kWindowWidth; ++x) {
+      const Rgb pixel = image.at(x, y);
+      dark += pixel.r < 60 && pixel.g < 60 && pixel.b < 60 ? 1 : 0;
+    }
+  }
+  return dark;
+}
+
+TEST_F(WindowTest, ATitleTooLongForItsButtonShowsWholeInATooltipOverIt) {
+  for (const bool long_title : {false, true}) {
+    std::string title = "Applause";
+    if (long_title) {
+      for (int i = 0; i < 12; ++i) title += " and cheering";
+    }
+    auto [callback, calls] = recording();
+    int dark = -1;
+    const auto outcome =
+        run_driven(config_of({bank(title)}), std::move(callback), [&](WindowId window) {
+          server_->move_pointer(window, 10, kWindowHeight - 10);
+          capture_until(*server_, window, [](const Image& shot) {
+            return bands_in_column(shot, kWindowWidth / 2) == expected_bands(1);
+          });
+          // Rests on the first button, near its bottom edge: a tooltip opens below the pointer.
+          server_->move_pointer(window, 300, kFirstButtonTop + kButtonHeight - 4);
+          if (long_title) {
+            dark = dark_below_first_button(capture_until(*server_, window, [](const Image& image) {
+              return dark_below_first_button(image) > 500;
+            }));
+          } else {
+            std::this_thread::sleep_for(1s);  // none comes: wait a while, then look
+            dark = dark_below_first_button(server_->capture(window));
+          }
+        });
+    ASSERT_TRUE(outcome.result.has_value());
+    if (long_title) {
+      EXPECT_GT(dark, 500) << "no tooltip under the pointer";
+    } else {
+      EXPECT_EQ(dark, 0) << "a title that fits has no tooltip";
+    }
+  }
+}
+
 // Not a check: reports the processor time an idle open window uses. Run with
 // --gtest_also_run_disabled_tests --gtest_filter='*IdleCpu*'.
 TEST_F(WindowTest, DISABLED_ReportsIdleCpu) {
