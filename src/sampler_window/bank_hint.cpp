@@ -51,18 +51,18 @@ std::string midi_note_label(unsigned note) {
 }
 
 std::string bank_hint(const BankConfig& bank) {
-  std::vector<std::string> parts;
-  if (bank.key) parts.push_back(key_label(*bank.key));
-  if (bank.gamepad) parts.push_back(gamepad_label(*bank.gamepad));
+  std::vector<std::string> pieces;
+  if (bank.key) pieces.push_back(key_label(*bank.key));
+  if (bank.gamepad) pieces.push_back(gamepad_label(*bank.gamepad));
   if (bank.midi) {
-    parts.push_back(bank.midi->channel ? fmt::format("{} ch {}", midi_note_label(bank.midi->note),
-                                                     *bank.midi->channel)
-                                       : midi_note_label(bank.midi->note));
+    pieces.push_back(bank.midi->channel ? fmt::format("{} ch {}", midi_note_label(bank.midi->note),
+                                                      *bank.midi->channel)
+                                        : midi_note_label(bank.midi->note));
   }
   std::string hint;
-  for (const auto& part : parts) {
+  for (const auto& piece : pieces) {
     if (!hint.empty()) hint += kSeparator;
-    hint += part;
+    hint += piece;
   }
   return hint;
 }
