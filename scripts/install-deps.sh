@@ -13,13 +13,14 @@ packages="
   g++ make cmake pkg-config
   libfmt-dev libyaml-dev libsndfile1-dev libsamplerate0-dev libebur128-dev libsdl2-dev
   libpipewire-0.3-dev libasound2-dev
-  libglfw3-dev libimgui-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
+  libglfw3-dev libimgui-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core libfontconfig-dev
 "
 test_packages="
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
   librsvg2-bin dpkg-dev file desktop-file-utils appstream groff-base lintian
+  fonts-symbola fonts-wqy-microhei
 "
 with_tests=false
 if [ "${1:-}" = "--test" ]; then

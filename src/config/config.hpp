@@ -103,8 +103,9 @@ struct BankConfig {
 
 struct Config {
   std::vector<BankConfig> banks;
-  std::optional<double> volume;          // dB, for every bank
-  std::optional<double> loudness;        // target in LUFS for every bank without its own
+  std::optional<double> volume;    // dB, for every bank
+  std::optional<double> loudness;  // target in LUFS for every bank without its own
+  bool hints = false;              // each button shows its keys, and what sounds shows its position
   std::filesystem::path sample_dir;      // the absolute directory that holds the file
   std::optional<OutputsConfig> outputs;  // absent: the default output alone
 

@@ -53,7 +53,7 @@ struct RecordShape {
 };
 
 constexpr Field config_fields[] = {
-    {"banks", true}, {"volume", false}, {"loudness", false}, {"outputs", false}};
+    {"banks", true}, {"volume", false}, {"loudness", false}, {"outputs", false}, {"hints", false}};
 constexpr Field bank_fields[] = {{"title", true},    {"key", false},      {"gamepad", false},
                                  {"samples", true},  {"volume", false},   {"loudness", false},
                                  {"overlap", false}, {"loop", false},     {"hold", false},
@@ -142,6 +142,9 @@ class RecordReader {
             return then_keep(outputs(value, at), [&](std::optional<OutputsConfig> outputs_read) {
               config.outputs = std::move(outputs_read);
             });
+          }
+          if (field == 4) {
+            return then_keep(flag(value, at), [&](bool hints) { config.hints = hints; });
           }
           auto banks = sequence<BankConfig>(
               value, at,

@@ -1,8 +1,11 @@
 #pragma once
 // The widget tree that an application's view returns: a column of rows, each row a container
-// that holds one button with a text label. The tree names no toolkit type; draw() lays it out
-// and draws it inside a frame of gui::Window::run, and returns the messages of the buttons that
-// were activated (or, for a button that holds, let go of) in that frame.
+// that holds one button with a text label (and, if given, a small hint at its right end), under
+// an optional notice line. A label too long for its button ends in "…" and shows whole in a
+// tooltip while the pointer is over it; a column taller than the window scrolls. The tree names no
+// toolkit type; draw() lays it out and draws it inside a frame of gui::Window::run, and returns the
+// messages of the buttons that were activated (or, for a button that holds, let go of) in that
+// frame.
 
 #include <cstddef>
 #include <optional>
@@ -37,6 +40,9 @@ struct Button {
   float padding = 5;
   float min_width = 0;
   float min_height = 0;
+  Text hint;            // drawn small and grey at the right end; empty: none
+  bool lit = false;     // drawn in the highlight colour (what sounds)
+  float progress = -1;  // from 0 to 1: a thin bar along the bottom edge; negative: none
 };
 
 template <class Message>
@@ -50,6 +56,9 @@ struct Column {
   std::vector<Container<Message>> children;
   float padding = 20;
   float spacing = 0;
+  Text notice;  // a line above the rows, wrapped to the width, in the warning colour; empty: none
+  // A row scrolled into view in this frame (the one a key just played), if any.
+  std::optional<std::size_t> reveal;
 };
 
 // The toolkit-facing form of one row, in logical units.
@@ -63,6 +72,19 @@ struct RowLayout {
   float min_height = 0;
   ButtonState* state = nullptr;
   bool holds = false;  // acts on the press and on the release, not on a click
+  std::string_view hint;
+  float hint_size = 14;
+  bool lit = false;
+  float progress = -1;
+};
+
+// The toolkit-facing form of what surrounds the rows.
+struct ColumnLayout {
+  float padding = 20;
+  float spacing = 0;
+  std::string_view notice;
+  float notice_size = 20;
+  std::optional<std::size_t> reveal;
 };
 
 // What a row's button did in a frame.
@@ -76,10 +98,11 @@ struct RowActivity {
   bool operator==(const RowActivity&) const = default;
 };
 
-// Draws the rows top-down below `padding`, `spacing` apart; rows below the window's bottom
-// edge are cut off. Returns what the rows' buttons did in this frame, in row order.
-[[nodiscard]] std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, float padding,
-                                                 float spacing);
+// Draws the notice, then the rows top-down below it, `spacing` apart, all within `padding` of
+// the edges; a column taller than the window scrolls (wheel, scrollbar, `reveal`). Returns what
+// the rows' buttons did in this frame, in row order.
+[[nodiscard]] std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows,
+                                                 const ColumnLayout& column);
 
 template <class Message>
 [[nodiscard]] std::vector<Message> draw(const Column<Message>& column) {
@@ -95,10 +118,19 @@ template <class Message>
                              .min_width = button.min_width,
                              .min_height = button.min_height,
                              .state = button.state,
-                             .holds = button.on_release.has_value()});
+                             .holds = button.on_release.has_value(),
+                             .hint = button.hint.content,
+                             .hint_size = button.hint.size,
+                             .lit = button.lit,
+                             .progress = button.progress});
   }
+  const ColumnLayout layout{.padding = column.padding,
+                            .spacing = column.spacing,
+                            .notice = column.notice.content,
+                            .notice_size = column.notice.size,
+                            .reveal = column.reveal};
   std::vector<Message> messages;
-  for (const RowActivity& activity : draw_rows(rows, column.padding, column.spacing)) {
+  for (const RowActivity& activity : draw_rows(rows, layout)) {
     const auto& button = column.children[activity.row].content;
     if (activity.kind == RowActivity::Kind::Activated) {
       messages.push_back(button.on_press);

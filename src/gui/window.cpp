@@ -5,8 +5,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "base/debug_form.hpp"
 #include "gui/close_signals.hpp"
 #include "gui/draw_context.hpp"
+#include "gui/font_fallback.hpp"
 #include "gui/typed_character.hpp"
 
 namespace tolva::gui {
@@ -221,7 +224,9 @@ struct Window::Impl {
   GLFWwindow* window = nullptr;
   ImGuiContext* imgui = nullptr;
   bool platform_backend = false;
-  ImVector<ImWchar> glyph_ranges;  // must outlive the font atlas
+  ImVector<ImWchar> glyph_ranges;                 // must outlive the font atlas
+  std::deque<ImVector<ImWchar>> fallback_ranges;  // likewise, one per fallback font
+  OutsideWatch watch_outside;
   DrawContext draw_context;
   std::unique_ptr<CloseSignals> close_signals;
 
@@ -372,6 +377,14 @@ void Window::Impl::build_frame(const std::function<void()>& on_frame) {
   if (requests->send(std::move(frame))) ++frames_in_flight;
 }
 
+void Window::watch_outside(OutsideWatch watch) {
+  impl_->watch_outside = std::move(watch);
+}
+
+void wake_event_loop() {
+  glfwPostEmptyEvent();
+}
+
 void start_toolkit_early() {
   (void)glfwInit();
   glfwGetError(nullptr);  // Window::open reports its own attempt
@@ -459,10 +472,28 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   font.PixelSnapH = true;
   font.SizePixels = settings.text_size * impl->draw_context.scale;
   std::error_code ignored;
-  if (std::filesystem::exists(TOLVA_FONT_PATH, ignored)) {
+  const bool own_font = std::filesystem::exists(TOLVA_FONT_PATH, ignored);
+  if (own_font) {
     io.Fonts->AddFontFromFileTTF(TOLVA_FONT_PATH, font.SizePixels, &font, impl->glyph_ranges.Data);
   } else {
     io.Fonts->AddFontDefault(&font);  // ImGui's own bitmap font, scaled
+  }
+  // What the font lacks comes from the system's fonts, merged into it with only the glyphs the
+  // texts need (a whole CJK font would make the atlas tens of megabytes). ImGui keeps glyphs of
+  // the code points up to its ImWchar only.
+  constexpr char32_t kHighest = sizeof(ImWchar) == 2 ? 0xFFFF : 0x10FFFF;
+  for (const FallbackFont& fallback :
+       fallback_fonts(own_font ? TOLVA_FONT_PATH : "", settings.text_sample, kHighest)) {
+    ImFontGlyphRangesBuilder builder;
+    for (const char32_t code_point : fallback.code_points) {
+      builder.AddChar(static_cast<ImWchar>(code_point));
+    }
+    builder.BuildRanges(&impl->fallback_ranges.emplace_back());
+    ImFontConfig merged = font;
+    merged.MergeMode = true;
+    merged.FontNo = fallback.index;
+    io.Fonts->AddFontFromFileTTF(fallback.file.c_str(), font.SizePixels, &merged,
+                                 impl->fallback_ranges.back().Data);
   }
 
   // The atlas is rasterised here, in the form the renderer uploads, so that the render thread
@@ -491,13 +522,8 @@ Window::Window(Window&&) noexcept = default;
 Window& Window::operator=(Window&&) noexcept = default;
 Window::~Window() = default;
 
-void wake_event_loop() {
-  glfwPostEmptyEvent();
-}
-
 void Window::run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
-                 const std::function<void()>& on_mapped, const std::function<void()>& on_shown,
-                 const std::function<bool()>& on_wake) {
+                 const std::function<void()>& on_mapped, const std::function<void()>& on_shown) {
   auto& impl = *impl_;
   // The render thread compiles the drawing layer's shaders meanwhile, tens of milliseconds on a
   // software renderer: what waits for the window being up runs beside it, on another core.
@@ -525,13 +551,19 @@ void Window::run(const std::function<void(Event)>& on_event, const std::function
     }
     // Events that came before the close request still take effect.
     for (auto& event : std::exchange(impl.pending, {})) on_event(std::move(event));
-    if (on_wake && on_wake()) impl.changed = true;
     impl.take_reports();
     tell_shown();
     if (impl.close_signals->take_request()) glfwSetWindowShouldClose(impl.window, GLFW_TRUE);
     if (glfwWindowShouldClose(impl.window)) break;
 
     if (std::exchange(impl.changed, false)) frames_to_draw = kSettleFrames;
+    if (impl.watch_outside) {
+      // Something that moves on its own draws a frame whenever the last one came back: at the
+      // display's pace, and not at all once it stops.
+      const OutsideChanges outside = impl.watch_outside();
+      if (outside.changed) frames_to_draw = kSettleFrames;
+      if (outside.moving) frames_to_draw = std::max(frames_to_draw, 1);
+    }
     if (std::exchange(impl.button_changed, false)) prompt_frames = kSettleFrames;
     if (frame_may_go()) {
       impl.build_frame(on_frame);

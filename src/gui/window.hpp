@@ -96,7 +96,18 @@ struct WindowSettings {
 // not reported here: Window::open tries again and reports it.
 void start_toolkit_early();
 
-// Wakes the event loop of the running window, from any thread, so that it asks its `on_wake`.
+// What happened beyond the window's own events, as its application sees it: whether the
+// picture changed, and whether something on it moves on its own (then a frame follows each
+// frame, at the display's pace, until it stops).
+struct OutsideChanges {
+  bool changed = false;
+  bool moving = false;
+};
+using OutsideWatch = std::function<OutsideChanges()>;
+
+// Wakes the event loop of the open window from any thread, so that it looks at what changed
+// outside it (see Window::watch_outside). Only while a window is open: the caller makes sure,
+// through WakeBell, that no wake comes after the window has gone.
 void wake_event_loop();
 
 class Window {
@@ -115,12 +126,12 @@ class Window {
   // is called once, when the window is on screen in its background colour and about to draw
   // its first frame; `on_shown`, once the first whole frame has been handed to the screen (by
   // the render thread: the call comes from the event loop, or before run returns).
-  // `on_wake`, if given, is asked after every wait for events whether something from outside
-  // changed what the window shows (true: it is drawn anew); another thread that has changed it
-  // wakes the loop with wake_event_loop.
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
-           const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {},
-           const std::function<bool()>& on_wake = {});
+           const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {});
+
+  // Called by the event loop after every wake-up (an event, or wake_event_loop): what changed
+  // beyond the window's own events since the last call. Set before run.
+  void watch_outside(OutsideWatch watch);
 
   struct Impl;
 

@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "base/overloaded.hpp"
 #include "base/utf8.hpp"
+#include "sampler_window/bank_hint.hpp"
 
 namespace tolva {
 namespace {
@@ -15,6 +16,20 @@ constexpr float kColumnPadding = 20;
 constexpr float kColumnSpacing = 0;
 constexpr float kRowPadding = 5;
 constexpr float kButtonPadding = 5;
+constexpr float kHintSize = 14;
+
+// Where a sound is, from 0 to 1; negative for one that lasts until it is released.
+float position_of(const ShownSound& sound, SoundReport::Clock::time_point now) {
+  if (sound.length == SoundReport::Clock::duration::max()) return -1;
+  if (sound.length <= SoundReport::Clock::duration::zero()) return 1;
+  const std::chrono::duration<double> played = now - sound.at;
+  const std::chrono::duration<double> length = sound.length;
+  return static_cast<float>(std::clamp(played / length, 0.0, 1.0));
+}
+
+bool has_ended(const ShownSound& sound, SoundReport::Clock::time_point now) {
+  return sound.length != SoundReport::Clock::duration::max() && now >= sound.at + sound.length;
+}
 
 }  // namespace
 
@@ -29,10 +44,14 @@ SamplerApp SamplerApp::create(Config config, PlayCallback play_callback,
 
 void SamplerApp::replace_banks(const Config& config) {
   key_map = banks_by_key(config.banks);
+  hints = config.hints;
   bank_buttons.clear();
   bank_buttons.reserve(config.banks.size());
   for (const auto& bank : config.banks) {
-    bank_buttons.push_back(BankButton{.title = bank.title, .state = {}, .hold = bank.hold});
+    bank_buttons.push_back(BankButton{.title = bank.title,
+                                      .state = {},
+                                      .hold = bank.hold,
+                                      .hint = config.hints ? bank_hint(bank) : std::string()});
   }
   held_keys.clear();
   typing_key.reset();
@@ -75,6 +94,7 @@ void SamplerApp::take_event(const gui::Event& event) {
   const auto bank = key_map.find(typed->character);
   if (bank == key_map.end()) return;
   play_callback(bank->second);
+  reveal = bank->second;
   if (!bank_buttons[bank->second].hold) return;
   if (typing_key) {
     held_keys.push_back({typing_key->scancode, bank->second});
@@ -83,23 +103,64 @@ void SamplerApp::take_event(const gui::Event& event) {
   }
 }
 
-gui::Column<AppMessage> SamplerApp::view() {
+bool SamplerApp::take_report(SoundReport report) {
+  switch (report.kind) {
+    case SoundReport::Kind::Started:
+      std::erase_if(sounding,
+                    [&](const ShownSound& sound) { return sound.bank_index == report.bank_index; });
+      sounding.push_back({report.bank_index, report.at, report.length});
+      break;
+    case SoundReport::Kind::Released:
+      std::erase_if(sounding,
+                    [&](const ShownSound& sound) { return sound.bank_index == report.bank_index; });
+      break;
+    case SoundReport::Kind::Cut:
+      sounding.clear();
+      break;
+    case SoundReport::Kind::WorkerEnded:
+      worker_line = std::move(report.line);
+      sounding.clear();
+      return true;
+  }
+  return hints;
+}
+
+bool SamplerApp::moving(SoundReport::Clock::time_point now) {
+  // A sound that has just ended still needs the frame that shows it unlit.
+  const bool ended =
+      std::erase_if(sounding, [&](const ShownSound& sound) { return has_ended(sound, now); }) > 0;
+  return hints && (ended || std::ranges::any_of(sounding, [](const ShownSound& sound) {
+                     return sound.length != SoundReport::Clock::duration::max();
+                   }));
+}
+
+gui::Column<AppMessage> SamplerApp::view(SoundReport::Clock::time_point now) {
   gui::Column<AppMessage> column;
   column.padding = kColumnPadding;
   column.spacing = kColumnSpacing;
+  column.notice = gui::Text{.content = worker_line, .size = kTextSize};
+  column.reveal = std::exchange(reveal, std::nullopt);
   column.children.reserve(bank_buttons.size());
   for (std::size_t index = 0; index < bank_buttons.size(); ++index) {
     auto& bank = bank_buttons[index];
     const auto on_release =
         bank.hold ? std::optional(AppMessage{AppMessage::ReleaseBank{index}}) : std::nullopt;
-    column.children.push_back(gui::Container<AppMessage>{
-        .content =
-            gui::Button<AppMessage>{.label = gui::Text{.content = bank.title, .size = kTextSize},
-                                    .on_press = AppMessage{AppMessage::PlayBank{index}},
-                                    .on_release = on_release,
-                                    .state = &bank.state,
-                                    .padding = kButtonPadding},
-        .padding = kRowPadding});
+    gui::Button<AppMessage> button{.label = gui::Text{.content = bank.title, .size = kTextSize},
+                                   .on_press = AppMessage{AppMessage::PlayBank{index}},
+                                   .on_release = on_release,
+                                   .state = &bank.state,
+                                   .padding = kButtonPadding,
+                                   .hint = gui::Text{.content = bank.hint, .size = kHintSize}};
+    // What sounds is shown with the hints only: without them the window looks as it always has.
+    const auto sound = std::ranges::find_if(sounding, [&](const ShownSound& shown) {
+      return shown.bank_index == index && !has_ended(shown, now);
+    });
+    if (hints && sound != sounding.end()) {
+      button.lit = true;
+      button.progress = position_of(*sound, now);
+    }
+    column.children.push_back(
+        gui::Container<AppMessage>{.content = button, .padding = kRowPadding});
   }
   return column;
 }

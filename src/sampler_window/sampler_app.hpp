@@ -2,6 +2,7 @@
 // The window's application state and its operations. `update` is the one place where messages
 // take effect; it and the key map are plain C++ that run without a window.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "gui/event.hpp"
 #include "gui/view.hpp"
 #include "sampler_window/sampler_window.hpp"
+#include "sound_request/sound_report.hpp"
 
 namespace tolva {
 
@@ -20,6 +22,16 @@ struct BankButton {
   std::string title;
   gui::ButtonState state;  // changed only by the button widget; kept between frames
   bool hold = false;       // the bank sounds while its key or button is held
+  std::string hint;        // its key, gamepad button and MIDI note (bank_hint.hpp)
+};
+
+// A sound the window shows, from the sound worker's report: its bank, when it began and how
+// long it lasts (max: until it is released or cut).
+struct ShownSound {
+  std::size_t bank_index = 0;
+  SoundReport::Clock::time_point at{};
+  SoundReport::Clock::duration length{};
+  bool operator==(const ShownSound&) const = default;
 };
 
 // A physical key that holds a bank with `hold` sounding: from the press that typed the bank's
@@ -62,7 +74,11 @@ struct SamplerApp {
   // The physical key whose press the characters that arrive now were typed by: set by a
   // KeyPressed, kept through the CharacterReceived events right after it, cleared by any other.
   std::optional<TypingKey> typing_key;
-  std::vector<HeldKey> held_keys;  // in the order they were pressed
+  std::vector<HeldKey> held_keys;     // in the order they were pressed
+  bool hints = false;                 // the configuration's `hints`: keys and what sounds show
+  std::vector<ShownSound> sounding;   // as the sound worker reported them; shown with `hints`
+  std::string worker_line;            // the line the sound worker ended with, if it did
+  std::optional<std::size_t> reveal;  // the row a key just played: scrolled into view
 
   // Builds the state from the launch data (consumed); keeps only titles, keys, `hold` and the
   // callbacks.
@@ -86,10 +102,20 @@ struct SamplerApp {
   // played), and a character that no key press typed releases its bank at once. When the window
   // loses the focus every held key lets go. Every other event is dropped.
   void update(AppMessage message);
+  // Takes in one report of the sound worker; returns whether the picture changes.
+  bool take_report(SoundReport report);
+  // Whether something on the picture moves on its own at `now`: with `hints`, a sound that
+  // ends (its bar grows until it does), and once more when it has ended, for the frame that
+  // shows it unlit. Drops the sounds that ended before `now`.
+  bool moving(SoundReport::Clock::time_point now);
+
   // A column of full-width rows, one button per bank; the button of a bank with `hold` holds
-  // (plays on the mouse press, releases on the mouse release). Non-const: the buttons keep their
-  // interaction state in bank_buttons.
-  [[nodiscard]] gui::Column<AppMessage> view();
+  // (plays on the mouse press, releases on the mouse release). Above them, the line the sound
+  // worker ended with, if it did. With `hints`, each button shows its keys beside its title, and
+  // the button of what sounds is lit, with its position at `now` as a bar. Non-const: the
+  // buttons keep their interaction state in bank_buttons, and a row to reveal is revealed once.
+  [[nodiscard]] gui::Column<AppMessage> view(SoundReport::Clock::time_point now);
+  [[nodiscard]] gui::Column<AppMessage> view() { return view(SoundReport::Clock::now()); }
 
  private:
   void take_event(const gui::Event& event);

@@ -1,8 +1,11 @@
 #include "sampler_window/sampler_window.hpp"
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "gui/window.hpp"
+#include "sampler_window/bank_hint.hpp"
 #include "sampler_window/sampler_app.hpp"
 
 namespace tolva {
@@ -16,7 +19,14 @@ gui::WindowSettings window_settings(const Config& config) {
   settings.resizable = true;
   settings.decorated = true;
   settings.text_size = 20;
-  for (const auto& bank : config.banks) settings.text_sample += bank.title;
+  // The glyphs of every text the window may show: titles, hints, "…", and the lines the sound
+  // worker may end with, which name a sample's file.
+  settings.text_sample = "\u2026";
+  for (const auto& bank : config.banks) {
+    settings.text_sample += bank.title;
+    if (config.hints) settings.text_sample += bank_hint(bank);
+    for (const auto& sample : bank.samples) settings.text_sample += sample.resolved_path.native();
+  }
   return settings;
 }
 
@@ -35,13 +45,29 @@ void prepare_window() {
   gui::start_toolkit_early();
 }
 
-void send_reloaded_banks(const Sender<Config>& window, Config config) {
-  if (window.send(std::move(config))) gui::wake_event_loop();
-}
+// Connects the reports' bell to the window for as long as it lives: a report sent after the
+// window has gone wakes nothing.
+class BellConnection {
+ public:
+  explicit BellConnection(const std::optional<SoundReportReceiver>& reports) {
+    if (!reports) return;
+    bell_ = reports->bell;
+    bell_->connect([] { gui::wake_event_loop(); });
+  }
+  BellConnection(const BellConnection&) = delete;
+  BellConnection& operator=(const BellConnection&) = delete;
+  ~BellConnection() {
+    if (bell_) bell_->disconnect();
+  }
+
+ private:
+  std::optional<WakeBell> bell_;
+};
 
 std::expected<void, LaunchError> run_window(const Config& config, PlayCallback play_callback,
                                             ReleaseCallback release_callback,
                                             WindowUpCallback on_mapped, WindowUpCallback on_shown,
+                                            std::optional<SoundReportReceiver> reports,
                                             Receiver<Config>* reloads) {
   // With GLFW the OpenGL context comes with its window, so the renderer and the window are
   // acquired together; the window stays hidden until the state exists and the loop runs.
@@ -49,26 +75,35 @@ std::expected<void, LaunchError> run_window(const Config& config, PlayCallback p
   if (!window) return std::unexpected(launch_error(std::move(window.error())));
 
   auto app = SamplerApp::create(config, std::move(play_callback), std::move(release_callback));
-  window->run(
-      [&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
-      [&app] {
-        for (auto& message : gui::draw(app.view())) app.update(std::move(message));
-      },
-      [&on_mapped] {
-        if (on_mapped) on_mapped();
-      },
-      [&on_shown] {
-        if (on_shown) on_shown();
-      },
-      [&app, reloads] {
-        if (!reloads) return false;
-        bool changed = false;
-        while (auto reloaded = reloads->recv_timeout(std::chrono::steady_clock::duration{})) {
-          app.replace_banks(*reloaded);
-          changed = true;
-        }
-        return changed;
-      });
+  // Declared after the window: disconnected before the window, and the toolkit, go.
+  const BellConnection bell(reports);
+  if (reports || reloads) {
+    window->watch_outside([&app, &reports, reloads] {
+      gui::OutsideChanges changes;
+      while (reloads) {
+        auto reloaded = reloads->recv_timeout(std::chrono::seconds(0));
+        if (!reloaded) break;
+        app.replace_banks(*reloaded);
+        changes.changed = true;
+      }
+      if (!reports) return changes;
+      while (auto report = reports->receiver.recv_timeout(std::chrono::seconds(0))) {
+        changes.changed = app.take_report(std::move(*report)) || changes.changed;
+      }
+      changes.moving = app.moving(SoundReport::Clock::now());
+      return changes;
+    });
+  }
+  window->run([&app](gui::Event event) { app.update(SamplerApp::subscription(std::move(event))); },
+              [&app] {
+                for (auto& message : gui::draw(app.view())) app.update(std::move(message));
+              },
+              [&on_mapped] {
+                if (on_mapped) on_mapped();
+              },
+              [&on_shown] {
+                if (on_shown) on_shown();
+              });
   return {};
 }
 

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "base/channel.hpp"
 #include "config/config.hpp"
 #include "sampler_window/launch_error.hpp"
+#include "sound_request/sound_report.hpp"
 
 namespace tolva {
 
@@ -32,17 +34,13 @@ using WindowUpCallback = std::move_only_function<void()>;
 // Runs the window on the calling thread (the main thread) until it is closed by its close button,
 // the system's close command, SIGINT or SIGTERM, then returns success. If the window cannot be
 // started, nothing is shown, everything built is destroyed (the callbacks too) and the
-// LaunchError is returned.
-// `reloads`, if given, brings the banks of reloaded configurations; send_reloaded_banks sends
-// one and wakes the window to show it.
-[[nodiscard]] std::expected<void, LaunchError> run_window(const Config& config,
-                                                          PlayCallback play_callback,
-                                                          ReleaseCallback release_callback,
-                                                          WindowUpCallback on_mapped = {},
-                                                          WindowUpCallback on_shown = {},
-                                                          Receiver<Config>* reloads = nullptr);
-
-// Hands a reloaded configuration to the running window, from any thread.
-void send_reloaded_banks(const Sender<Config>& window, Config config);
+// LaunchError is returned. With `reports`, the window shows what the sound worker reports: the
+// line it ended with, and (with `hints`) what sounds; their bell wakes it while it is open.
+// `reloads`, if given, brings the banks of reloaded configurations; whoever sends one rings the
+// reports' bell.
+[[nodiscard]] std::expected<void, LaunchError> run_window(
+    const Config& config, PlayCallback play_callback, ReleaseCallback release_callback,
+    WindowUpCallback on_mapped = {}, WindowUpCallback on_shown = {},
+    std::optional<SoundReportReceiver> reports = {}, Receiver<Config>* reloads = nullptr);
 
 }  // namespace tolva

@@ -4,7 +4,7 @@
 
 namespace tolva {
 
-void play_on(AudioSink& sink, std::string_view title, const BankPlay& play) {
+bool play_on(AudioSink& sink, std::string_view title, const BankPlay& play) {
   const auto queue = [&]() -> std::expected<void, AudioOutputError> {
     if (!play.ready) return sink.append(play.sample->audio, play.gain);
     if (!*play.ready) {
@@ -16,9 +16,10 @@ void play_on(AudioSink& sink, std::string_view title, const BankPlay& play) {
   // Queued first: the line never holds up the sound.
   if (auto queued = queue(); !queued) {
     console::err("Failed to queue the sample on the sink: {}", queued.error().display());
-    return;
+    return false;
   }
   console::out("Playing from bank {}, the sample {}", title, play.sample->path.string());
+  return true;
 }
 
 }  // namespace tolva

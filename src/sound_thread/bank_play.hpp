@@ -12,7 +12,7 @@
 namespace tolva {
 
 // Ready for the sink's format, the play allocates nothing before its line; otherwise the sample
-// is prepared for it on the way.
-void play_on(AudioSink& sink, std::string_view title, const BankPlay& play);
+// is prepared for it on the way. Returns whether it was queued.
+bool play_on(AudioSink& sink, std::string_view title, const BankPlay& play);
 
 }  // namespace tolva

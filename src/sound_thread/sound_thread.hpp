@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "config/config.hpp"
+#include "sound_request/sound_report.hpp"
 #include "sound_request/sound_request.hpp"
 #include "sound_thread/set_reload.hpp"
 #include "sound_thread/sound_thread_error.hpp"
@@ -22,11 +24,14 @@ class SoundThread : public WorkerHandle<SoundThreadError> {
 
   // Starts run_sound_worker on a new thread with a copy of the configuration; returns at once.
   // The worker opens the audio output once `output_gate` is open.
-  [[nodiscard]] static SoundThread start(const Config& config, StartGate output_gate = {});
+  // With `reports`, the worker tells the window what sounds, and the line it ended with.
+  [[nodiscard]] static SoundThread start(const Config& config, StartGate output_gate = {},
+                                         std::optional<SoundReportSender> reports = {});
   // Starts `body` in place of run_sound_worker, with the receiving end of a new channel. When
   // the body fails at its own work (a sample, the output) and no quit had been delivered, the
   // worker writes the error on standard error at once, one line, naming a sample's file.
-  [[nodiscard]] static SoundThread start_with(Body body);
+  [[nodiscard]] static SoundThread start_with(Body body,
+                                              std::optional<SoundReportSender> reports = {});
 
   // Another sending end of the request channel.
   [[nodiscard]] SoundSender sender() const { return requests_; }
@@ -36,7 +41,8 @@ class SoundThread : public WorkerHandle<SoundThreadError> {
   // stop() sends quit and waits for the worker.
 
  private:
-  static SoundThread start_with(Body body, Sender<SetReload> reloads);
+  static SoundThread start_with(Body body, std::optional<SoundReportSender> reports,
+                                Sender<SetReload> reloads);
   SoundThread(SoundSender requests, Sender<SetReload> reloads, JoinHandle<SoundThreadError> thread)
       : WorkerHandle(std::move(thread), send_on(requests, SoundRequest::quit())),
         requests_(std::move(requests)),

@@ -400,11 +400,25 @@ void serve_release(std::size_t index, const PlaySet& set, SoundingSinks& sinks, 
   if (sinks.release_bank(index) > 0) output.sounds_end_at(sinks.last_sound_ends());
 }
 
+// Tells the window, when there is one to tell.
+void tell(const std::optional<SoundReportSender>& reports, SoundReport report) {
+  if (reports) reports->report(std::move(report));
+}
+
+// How long the chosen sample sounds; a bank that loops sounds until it is released or cut.
+Clock::duration sound_length(const BankConfig& bank, const BankPlay& play) {
+  const auto& audio = *play.sample->audio;
+  if (bank.loop || audio.sample_rate == 0) return Clock::duration::max();
+  return std::chrono::ceil<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(audio.frames()) / audio.sample_rate));
+}
+
 }  // namespace
 
 std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests,
                                                        StartGate output_gate,
-                                                       Receiver<SetReload>* reloads) {
+                                                       Receiver<SetReload>* reloads,
+                                                       std::optional<SoundReportSender> reports) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
   // A quit that comes while the samples load (the window was closed) ends loading between two
@@ -445,6 +459,11 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     }
     if (request->kind == SoundRequest::Kind::Release) {
       serve_release(request->bank_index, set, sinks, held, *output);
+      // Only a bank with `hold` takes a release; any other sounds on.
+      const std::size_t released = request->bank_index;
+      if (released < set.banks.size() && set.banks[released].config().hold) {
+        tell(reports, {.kind = SoundReport::Kind::Released, .bank_index = released});
+      }
       continue;
     }
     // A cut is served as a play of an empty bank: it cuts everything, layered sounds too.
@@ -461,6 +480,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
     if (index && set.banks[*index].config().toggle && sinks.sounds(*index)) {
       sinks.release_bank(*index);
       output->sounds_end_at(sinks.last_sound_ends());
+      tell(reports, {.kind = SoundReport::Kind::Released, .bank_index = *index});
       continue;
     }
     // A bank with `overlap` sounds over what plays; any other play, an empty bank's too, cuts it.
@@ -478,12 +498,18 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       // A new output may play in another format: the samples are prepared for it anew.
       begin_preparing(set, sink->format());
       if (layer) sink->set_layered();
+      if (!layer) tell(reports, {.kind = SoundReport::Kind::Cut});
       if (index) {
         const SoundBank& bank = set.banks[*index];
         sink->set_envelope(envelope_of(bank.config()));
         if (const auto chosen =
                 bank.choose(sink->format(), velocity_gain(bank.config(), request->velocity))) {
-          play_on(*sink, bank.config().title, *chosen);
+          if (play_on(*sink, bank.config().title, *chosen)) {
+            tell(reports, {.kind = SoundReport::Kind::Started,
+                           .bank_index = *index,
+                           .at = Clock::now(),
+                           .length = sound_length(bank.config(), *chosen)});
+          }
         }
       }
       output->sound_started(length, layer);

@@ -67,7 +67,9 @@ std::expected<void, AnyError> run_system(const Config& config,
   // on any path opens the gates too.
   GateOpener output_gate;
   GateOpener gamepad_gate;
-  SoundThread sound_thread = SoundThread::start(config, output_gate.gate());
+  // What sounds, and how the sound worker ended, for the window to show.
+  auto [reports_out, reports_in] = make_sound_reports();
+  SoundThread sound_thread = SoundThread::start(config, output_gate.gate(), std::move(reports_out));
   // A reloaded set reaches the window, the listener, the gamepad and MIDI workers once the sound
   // worker has swapped it in.
   auto [window_banks, window_banks_in] = make_channel<Config>();
@@ -77,14 +79,15 @@ std::expected<void, AnyError> run_system(const Config& config,
   // The listener and the MIDI worker wait on descriptors: a bell tells them a set waits.
   ReloadBell control_bell = reload_bell();
   ReloadBell midi_bell = reload_bell();
+  const WakeBell window_bell = reports_in.bell;
   std::optional<ConfigWatch> watch = watch_config(
       config_path, sound_thread.reloader(),
       [window_banks, control_banks, gamepad_banks, midi_banks, control_ring = control_bell.ringer,
-       midi_ring = midi_bell.ringer](const Config& reloaded) {
+       midi_ring = midi_bell.ringer, window_bell](const Config& reloaded) {
         if (midi_banks.send(reloaded)) (void)ring(*midi_ring);
         if (control_banks.send(reloaded)) (void)ring(*control_ring);
         (void)gamepad_banks.send(reloaded);
-        send_reloaded_banks(window_banks, reloaded);
+        if (window_banks.send(reloaded)) window_bell.ring();
       });
   ControlReload control_reload{.request = watch ? watch->requester() : std::function<void()>(),
                                .banks = std::move(control_banks_in),
@@ -107,7 +110,8 @@ std::expected<void, AnyError> run_system(const Config& config,
 
   if (auto window = run_window(
           config, std::move(play_callback), std::move(release_callback),
-          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); }, &window_banks_in);
+          [&] { output_gate.open(); }, [&] { gamepad_gate.open(); }, std::move(reports_in),
+          &window_banks_in);
       !window) {
     // The handles go out of scope without a stop: their channels close and the threads run
     // on detached until the process ends.

@@ -861,5 +861,84 @@ TEST_F(SoundWorkerReloadTest, ReloadsThatComeWhileOneLoadsAreCoalescedToTheNewes
   EXPECT_TRUE(std::move(thread).stop());
 }
 
+// The next report, or a failure of the test after a while.
+std::optional<SoundReport> next_report(SoundReportReceiver& reports) {
+  auto report = reports.receiver.recv_timeout(std::chrono::seconds(20));
+  EXPECT_TRUE(report) << "no report came";
+  if (!report) return std::nullopt;
+  return std::move(*report);
+}
+
+// What a report says, in a line a test compares: "cut", "started 1 for 300 ms",
+// "released 0", "ended: {line}".
+std::string said(const std::optional<SoundReport>& report) {
+  if (!report) return "nothing";
+  switch (report->kind) {
+    case SoundReport::Kind::Started:
+      if (report->length == SoundReport::Clock::duration::max()) {
+        return "started " + std::to_string(report->bank_index) + " until released";
+      }
+      return "started " + std::to_string(report->bank_index) + " for " +
+             std::to_string(std::chrono::round<std::chrono::milliseconds>(report->length).count()) +
+             " ms";
+    case SoundReport::Kind::Released:
+      return "released " + std::to_string(report->bank_index);
+    case SoundReport::Kind::Cut:
+      return "cut";
+    case SoundReport::Kind::WorkerEnded:
+      return "ended: " + report->line;
+  }
+  return "?";
+}
+
+TEST_F(SoundWorkerTest, TheWindowIsToldWhatStartsForHowLongAndWhatIsReleasedOrCut) {
+  testing::DiskAudio disk(48000, 1);
+  add_bank("Short", {tone("short.wav", 700.0, 0.3)});
+  add_bank("Held", {tone("held.wav", 300.0, 0.2)});
+  config_.banks.back().hold = true;
+  config_.banks.back().loop = true;
+  add_bank("Plain", {tone("plain.wav", 500.0, 0.5)});
+  int rings = 0;
+  auto [reports_out, reports] = make_sound_reports();
+  reports.bell.connect([&rings] { ++rings; });
+
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_, {}, std::move(reports_out));
+  send_play_bank(thread.sender(), 0);
+  EXPECT_EQ(said(next_report(reports)), "cut");
+  const auto before = SoundReport::Clock::now();
+  const auto started = next_report(reports);
+  EXPECT_EQ(said(started), "started 0 for 300 ms");
+  ASSERT_TRUE(started);
+  EXPECT_LE(started->at, SoundReport::Clock::now());
+  EXPECT_GE(started->at + std::chrono::seconds(5), before);
+
+  send_play_bank(thread.sender(), 1);
+  EXPECT_EQ(said(next_report(reports)), "cut");
+  EXPECT_EQ(said(next_report(reports)), "started 1 until released");
+  send_release(thread.sender(), 2);  // Plain has no `hold`: nothing to tell
+  send_release(thread.sender(), 1);
+  EXPECT_EQ(said(next_report(reports)), "released 1");
+  ASSERT_TRUE(thread.sender().send(SoundRequest::cut()));
+  EXPECT_EQ(said(next_report(reports)), "cut");
+  ASSERT_TRUE(std::move(thread).stop());
+  reports.bell.disconnect();
+  EXPECT_EQ(rings, 6) << "one ring for each report";
+  EXPECT_FALSE(reports.receiver.recv_timeout(std::chrono::seconds(0)));
+}
+
+TEST_F(SoundWorkerTest, TheWindowIsToldTheLineTheWorkerEndedWith) {
+  add_bank("A", {dir_.path() / "missing.wav"});
+  auto [reports_out, reports] = make_sound_reports();
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_, {}, std::move(reports_out));
+  const auto ended = next_report(reports);
+  ASSERT_TRUE(poll_until([&] { return !capture.err().empty(); }));
+  ASSERT_EQ(capture.err().size(), 1u);
+  EXPECT_EQ(said(ended), "ended: " + capture.err()[0]);
+  EXPECT_TRUE(capture.err()[0].starts_with("SoundThread: Failed to read sample: "));
+  EXPECT_FALSE(std::move(thread).stop());
+}
+
 }  // namespace
 }  // namespace tolva

@@ -246,6 +246,14 @@ void XServer::click(WindowId window, int x, int y) const {
               std::to_string(x), std::to_string(y), "click", "1"});
 }
 
+void XServer::scroll(WindowId window, int x, int y, int clicks) const {
+  // X reports the wheel as buttons 4 (up) and 5 (down), one press per notch.
+  run_client({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y), "click", "--repeat",
+              std::to_string(clicks < 0 ? -clicks : clicks), "--delay", "20",
+              clicks < 0 ? "4" : "5"});
+}
+
 void XServer::press_button() const {
   run_client({"xdotool", "mousedown", "1"});
 }

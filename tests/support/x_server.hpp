@@ -79,6 +79,9 @@ class XServer {
   void move_pointer(WindowId window, int x, int y) const;
   // Moves the pointer to (x, y) inside the window and clicks the left button there.
   void click(WindowId window, int x, int y) const;
+  // Moves the pointer to (x, y) inside the window and turns the wheel by `clicks` notches:
+  // down (towards the end of a list) when positive, up when negative.
+  void scroll(WindowId window, int x, int y, int clicks) const;
   // Presses or releases the left button wherever the pointer is (move_pointer first: moving
   // it to where it already is would wait for a motion that never comes).
   void press_button() const;

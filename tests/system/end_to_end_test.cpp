@@ -38,6 +38,15 @@ std::string three_banks() {
                       {.title = "Stop", .key = "\x1b"}});
 }
 
+// Pixels in the colour of the window's notice line (red 0.70, 0.05, 0.05) in its top rows.
+int notice_pixels(const Image& image) {
+  int found = 0;
+  for (int y = 0; y < std::min(image.height, 60); ++y) {
+    for (int x = 0; x < image.width; ++x) found += image.at(x, y) == Rgb{179, 13, 13} ? 1 : 0;
+  }
+  return found;
+}
+
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -229,10 +238,56 @@ TEST_F(EndToEnd, UnreadableSampleKeepsTheWindowAndReportsSendAtClose) {
       "directory (os error 2) (file: " +
       sample("short.wav") + ")";
   EXPECT_TRUE(sampler->wait_for_err(failure + "\n")) << sampler->err();
+  // The window says so too, in a line above the buttons.
+  EXPECT_TRUE(poll_until([&] { return notice_pixels(x.capture(*window)) > 50; }))
+      << "the window does not show the line";
   expect_every_play_fails(x, *window, *sampler);
   EXPECT_EQ(close(*sampler), 1);
   expect_reported_send(*sampler);
   EXPECT_EQ(count(lines_of(sampler->err()), failure), 1) << sampler->err();
+}
+
+// With `hints: true` the button of the bank that sounds is lit while it sounds, and only then.
+TEST_F(EndToEnd, WithHintsTheButtonOfTheBankThatSoundsIsLitUntilItsSoundEnds) {
+  write_config("hints: true\n" + three_banks());
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  constexpr Rgb kLit{184, 214, 250};
+  const auto long_is_lit = [&] { return x.capture(*window).at(500, button_y(0)) == kLit; };
+  x.move_pointer(*window, 10, 700);
+  EXPECT_FALSE(long_is_lit());
+  x.type(*window, "a");
+  EXPECT_TRUE(poll_until(long_is_lit)) << "the button of what sounds is not lit";
+  // The sample lasts 4 s.
+  EXPECT_TRUE(poll_until([&] { return !long_is_lit(); })) << "still lit after the sound";
+  EXPECT_TRUE(sampler->wait_for_out("Playing from bank Long"));
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+// Forty banks are more than the window shows: the wheel scrolls to the last one, which a click
+// plays.
+TEST_F(EndToEnd, TheLastOfFortyBanksPlaysOnAClickAfterAScroll) {
+  std::vector<BankText> banks;
+  for (int i = 0; i < 40; ++i) {
+    banks.push_back({.title = "Bank " + std::to_string(i), .files = {"short.wav"}});
+  }
+  write_config(config_text(banks));
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  x.scroll(*window, 10, 384, 40);
+  // Scrolled to its end, the last button's middle lies 20 + 5 + 15 above the bottom edge.
+  const std::string played = "Playing from bank Bank 39, the sample " + sample("short.wav") + "\n";
+  // (Its bottom edge is then 20 + 5 above the window's.)
+  EXPECT_TRUE(poll_until([&] {
+    const auto shot = x.capture(*window);
+    return shot.at(kButtonX, 768 - 26) != Rgb{255, 255, 255} &&
+           shot.at(kButtonX, 768 - 25) == Rgb{255, 255, 255};
+  })) << "the column did not scroll to its end";
+  x.click(*window, kButtonX, 768 - 40);
+  EXPECT_TRUE(sampler->wait_for_out(played)) << sampler->out();
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), "");
 }
 
 // A FIFO listed as a sample would hold the sound worker in `open` for good, and the process alive

@@ -185,7 +185,8 @@ class WindowTest : public ::testing::Test {
   // window is closed afterwards whatever `drive` did, so a failing driver cannot hang the test.
   static Outcome run_driven(const Config& config, PlayCallback callback,
                             std::function<void(WindowId)> drive,
-                            ReleaseCallback release = no_releases()) {
+                            ReleaseCallback release = no_releases(),
+                            std::optional<SoundReportReceiver> reports = std::nullopt) {
     const testing::ConsoleCapture capture;
     std::thread driver([drive = std::move(drive)] {
       const auto window = server_->find_window(kTitle);
@@ -197,7 +198,8 @@ class WindowTest : public ::testing::Test {
       drive(*window);
       server_->close_window(*window);
     });
-    auto result = run_window(config, std::move(callback), std::move(release));
+    auto result =
+        run_window(config, std::move(callback), std::move(release), {}, {}, std::move(reports));
     auto out_lines = capture.out();
     driver.join();
     return {std::move(result), std::move(out_lines)};
@@ -405,22 +407,61 @@ TEST_F(WindowTest, AHoldBanksButtonPlaysOnThePressAndReleasesWhereverTheMouseBut
   EXPECT_EQ(outcome.out_lines, std::vector<std::string>{});
 }
 
-TEST_F(WindowTest, RowsThatDoNotFitAreCutOff) {
+std::vector<BankConfig> forty_banks() {
   std::vector<BankConfig> banks;
-  for (int i = 0; i < 30; ++i) banks.push_back(bank("Bank " + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) banks.push_back(bank("Bank " + std::to_string(i)));
+  banks.back().key = U'z';
+  return banks;
+}
+
+// With the column scrolled to its end, the last button sits the column's padding and its row's
+// above the bottom edge.
+constexpr int kLastButtonBottomAtEnd = kWindowHeight - 20 - 5 - 1;
+
+bool last_band_ends_at_the_end(const Image& shot) {
+  const auto bands = bands_in_column(shot, kWindowWidth / 2);
+  return !bands.empty() && bands.back().bottom == kLastButtonBottomAtEnd;
+}
+
+TEST_F(WindowTest, RowsThatDoNotFitScrollIntoViewAndTheLastPlaysOnAClick) {
   auto [callback, calls] = recording();
   const auto outcome =
-      run_driven(config_of(std::move(banks)), std::move(callback), [&](WindowId window) {
-        server_->move_pointer(window, kWindowWidth - 10, kWindowHeight - 10);
-        const auto expected = expected_bands(30);
+      run_driven(config_of(forty_banks()), std::move(callback), [&](WindowId window) {
+        server_->move_pointer(window, 10, kWindowHeight / 2);  // beside the rows
+        const auto expected = expected_bands(40);
         ASSERT_EQ(expected.size(), 19u);  // 18 whole rows and the top of the 19th
-        const auto image = capture_until(*server_, window, [&](const Image& shot) {
+        const auto top = capture_until(*server_, window, [&](const Image& shot) {
           return bands_in_column(shot, kWindowWidth / 2) == expected;
         });
-        EXPECT_EQ(bands_in_column(image, kWindowWidth / 2), expected);
+        EXPECT_EQ(bands_in_column(top, kWindowWidth / 2), expected);
+        EXPECT_NE(top.at(kWindowWidth - 4, kWindowHeight / 2), kWhite) << "no scrollbar";
+
+        server_->scroll(window, 10, kWindowHeight / 2, 40);
+        const auto end = capture_until(*server_, window, last_band_ends_at_the_end);
+        ASSERT_TRUE(last_band_ends_at_the_end(end)) << "the column did not scroll to its end";
+        const auto last = bands_in_column(end, kWindowWidth / 2).back();
+        server_->click(window, kWindowWidth / 2, (last.top + last.bottom) / 2);
+        EXPECT_EQ(next_calls(calls, 1), std::vector<std::size_t>{39});
       });
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
   EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+}
+
+TEST_F(WindowTest, AKeyScrollsTheRowOfTheBankItPlaysIntoView) {
+  auto [callback, calls] = recording();
+  const auto outcome =
+      run_driven(config_of(forty_banks()), std::move(callback), [&](WindowId window) {
+        server_->move_pointer(window, 10, kWindowHeight / 2);
+        capture_until(*server_, window, [&](const Image& shot) {
+          return bands_in_column(shot, kWindowWidth / 2) == expected_bands(40);
+        });
+        server_->type(window, "z");
+        EXPECT_EQ(next_calls(calls, 1), std::vector<std::size_t>{39});
+        const auto end = capture_until(*server_, window, last_band_ends_at_the_end);
+        EXPECT_TRUE(last_band_ends_at_the_end(end)) << "the row of the bank played is not in view";
+      });
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(outcome.out_lines, std::vector<std::string>{"Keyboard: z"});
 }
 
 TEST_F(WindowTest, EmptyBankListShowsOnlyTheBackgroundAndStillPrintsTypedCharacters) {
@@ -490,6 +531,209 @@ TEST_F(WindowTest, WithoutOpenGlThereIsNoGraphicsAdapter) {
   EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
 }
 
+constexpr Rgb kLitFill{184, 214, 250};     // 0.72, 0.84, 0.98
+constexpr Rgb kProgressBar{41, 107, 204};  // 0.16, 0.42, 0.80
+
+// How many pixels of `image` in the rectangle have `colour`.
+int count_colour(const Image& image, int left, int top, int right, int bottom, Rgb colour) {
+  int found = 0;
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) found += image.at(x, y) == colour ? 1 : 0;
+  }
+  return found;
+}
+
+// Pixels of the right end of a row's button (where a hint goes) that are not its fill.
+int marks_at_the_right_end(const Image& image, int row) {
+  const int top = kFirstButtonTop + row * kRowPitch + 3;
+  const int right = kWindowWidth - 25 - 6;
+  int marks = 0;
+  for (int y = top; y < top + kButtonHeight - 6; ++y) {
+    for (int x = right - 120; x <= right; ++x) {
+      const Rgb pixel = image.at(x, y);
+      marks += pixel == kButtonFill || pixel == kLitFill ? 0 : 1;
+    }
+  }
+  return marks;
+}
+
+Config hints_config(bool hints) {
+  auto config = config_of({bank("Kick", U'a'), bank("Snare", U's'), bank("Pad")});
+  config.hints = hints;
+  return config;
+}
+
+TEST_F(WindowTest, WithHintsEachButtonShowsItsKeyAtItsRightEndAndWithoutThemNothing) {
+  for (const bool hints : {false, true}) {
+    auto [callback, calls] = recording();
+    const auto outcome = run_driven(hints_config(hints), std::move(callback), [&](WindowId window) {
+      server_->move_pointer(window, 10, kWindowHeight - 10);
+      const auto image = capture_until(*server_, window, [&](const Image& shot) {
+        return bands_in_column(shot, 100) == expected_bands(3);
+      });
+      EXPECT_EQ(marks_at_the_right_end(image, 0) > 0, hints) << "Kick, hints " << hints;
+      EXPECT_EQ(marks_at_the_right_end(image, 1) > 0, hints) << "Snare, hints " << hints;
+      EXPECT_EQ(marks_at_the_right_end(image, 2), 0) << "Pad has no key";
+    });
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  }
+}
+
+TEST_F(WindowTest, WithHintsTheButtonOfWhatSoundsIsLitWithAGrowingBarUntilItEnds) {
+  auto [callback, calls] = recording();
+  auto [reports, reports_in] = make_sound_reports();
+  const auto outcome = run_driven(
+      hints_config(true), std::move(callback),
+      [&](WindowId window) {
+        server_->move_pointer(window, 10, kWindowHeight - 10);
+        capture_until(*server_, window, [&](const Image& shot) {
+          return bands_in_column(shot, 100) == expected_bands(3);
+        });
+        const int row_top = kFirstButtonTop + kRowPitch;  // Snare's
+        const auto lit_pixels = [&](const Image& shot) {
+          return count_colour(shot, 30, row_top + 2, kWindowWidth - 30, row_top + 20, kLitFill);
+        };
+        const auto bar_pixels = [&](const Image& shot) {
+          return count_colour(shot, 25, row_top + kButtonHeight - 3, kWindowWidth - 26,
+                              row_top + kButtonHeight - 1, kProgressBar);
+        };
+        reports.report({.kind = SoundReport::Kind::Started,
+                        .bank_index = 1,
+                        .at = SoundReport::Clock::now(),
+                        .length = 1500ms});
+        const auto early = capture_until(*server_, window, [&](const Image& shot) {
+          return lit_pixels(shot) > 0 && bar_pixels(shot) > 0;
+        });
+        ASSERT_GT(lit_pixels(early), 0) << "Snare is not lit";
+        const auto later = capture_until(*server_, window, [&](const Image& shot) {
+          return bar_pixels(shot) > bar_pixels(early) + 3 * 200;
+        });
+        EXPECT_GT(bar_pixels(later), bar_pixels(early)) << "the bar did not grow";
+        EXPECT_EQ(count_colour(later, 30, kFirstButtonTop + 2, kWindowWidth - 30,
+                               kFirstButtonTop + 20, kLitFill),
+                  0)
+            << "Kick is lit";
+        const auto ended = capture_until(*server_, window, [&](const Image& shot) {
+          return lit_pixels(shot) == 0 && bar_pixels(shot) == 0;
+        });
+        EXPECT_EQ(lit_pixels(ended), 0) << "Snare is still lit after its sound ended";
+        EXPECT_EQ(bar_pixels(ended), 0);
+      },
+      no_releases(), std::move(reports_in));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+}
+
+TEST_F(WindowTest, TheLineTheSoundWorkerEndedWithShowsAboveTheButtons) {
+  auto [callback, calls] = recording();
+  auto [reports, reports_in] = make_sound_reports();
+  constexpr Rgb kNoticeRed{179, 13, 13};  // 0.70, 0.05, 0.05
+  const auto outcome = run_driven(
+      config_of({bank("Kick", U'a'), bank("Snare")}), std::move(callback),
+      [&](WindowId window) {
+        server_->move_pointer(window, 10, kWindowHeight - 10);
+        const auto before = capture_until(*server_, window, [&](const Image& shot) {
+          return bands_in_column(shot, kWindowWidth / 2) == expected_bands(2);
+        });
+        EXPECT_EQ(count_colour(before, 0, 0, kWindowWidth - 1, kFirstButtonTop - 1, kNoticeRed), 0);
+        reports.report({.kind = SoundReport::Kind::WorkerEnded,
+                        .line = "SoundThread: Failed to read sample: not a sound file (file: "
+                                "/samples/kick.wav)"});
+        const auto after = capture_until(*server_, window, [&](const Image& shot) {
+          return count_colour(shot, 0, 0, kWindowWidth - 1, 60, kNoticeRed) > 50;
+        });
+        EXPECT_GT(count_colour(after, 0, 0, kWindowWidth - 1, 60, kNoticeRed), 50)
+            << "no line above the buttons";
+        const auto bands = bands_in_column(after, 100);
+        ASSERT_FALSE(bands.empty());
+        // The buttons moved down below the line: the notice, 10 of gap, then the rows.
+        EXPECT_GT(bands.back().top, kFirstButtonTop + kRowPitch + 20);
+      },
+      no_releases(), std::move(reports_in));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(calls_until_released(calls), std::vector<std::size_t>{});
+}
+
+// The dark pixels of the first button's label: the shape of its text.
+std::vector<int> label_shape(const Image& image) {
+  std::vector<int> dark;
+  for (int y = kFirstButtonTop + 3; y < kFirstButtonTop + kButtonHeight - 3; ++y) {
+    for (int x = 27; x < 200; ++x) {
+      const Rgb pixel = image.at(x, y);
+      if (pixel.r < 128) dark.push_back(y * kWindowWidth + x);
+    }
+  }
+  return dark;
+}
+
+// DejaVu Sans has no Han characters: they come from another installed font (fonts-wqy-microhei
+// on a test machine), and do not show as the "?" of a missing glyph.
+TEST_F(WindowTest, ATitleInAScriptTheWindowsFontLacksDrawsFromTheSystemsFonts) {
+  const auto label_shape_of = [](const std::string& title) {
+    std::vector<int> shape;
+    auto [callback, calls] = recording();
+    const auto outcome =
+        run_driven(config_of({bank(title)}), std::move(callback), [&](WindowId window) {
+          server_->move_pointer(window, 10, kWindowHeight - 10);
+          const auto image = capture_until(
+              *server_, window, [](const Image& shot) { return !label_shape(shot).empty(); });
+          shape = label_shape(image);
+        });
+    EXPECT_TRUE(outcome.result.has_value());
+    return shape;
+  };
+  const auto han = label_shape_of("和太鼓");
+  const auto missing = label_shape_of("???");
+  EXPECT_FALSE(han.empty());
+  EXPECT_NE(han, missing) << "the characters were drawn as missing glyphs";
+  EXPECT_GT(han.size(), missing.size()) << "three Han characters have more ink than three ?";
+}
+
+// Dark pixels just below the first button, where a tooltip opens under the pointer.
+int dark_below_first_button(const Image& image) {
+  int dark = 0;
+  for (int y = kFirstButtonTop + kButtonHeight + 4; y < kFirstButtonTop + kButtonHeight + 40; ++y) {
+    for (int x = 0; x < kWindowWidth; ++x) {
+      const Rgb pixel = image.at(x, y);
+      dark += pixel.r < 60 && pixel.g < 60 && pixel.b < 60 ? 1 : 0;
+    }
+  }
+  return dark;
+}
+
+TEST_F(WindowTest, ATitleTooLongForItsButtonShowsWholeInATooltipOverIt) {
+  for (const bool long_title : {false, true}) {
+    std::string title = "Applause";
+    if (long_title) {
+      for (int i = 0; i < 12; ++i) title += " and cheering";
+    }
+    auto [callback, calls] = recording();
+    int dark = -1;
+    const auto outcome =
+        run_driven(config_of({bank(title)}), std::move(callback), [&](WindowId window) {
+          server_->move_pointer(window, 10, kWindowHeight - 10);
+          capture_until(*server_, window, [](const Image& shot) {
+            return bands_in_column(shot, kWindowWidth / 2) == expected_bands(1);
+          });
+          // Rests on the first button, near its bottom edge: a tooltip opens below the pointer.
+          server_->move_pointer(window, 300, kFirstButtonTop + kButtonHeight - 4);
+          if (long_title) {
+            dark = dark_below_first_button(capture_until(*server_, window, [](const Image& image) {
+              return dark_below_first_button(image) > 500;
+            }));
+          } else {
+            std::this_thread::sleep_for(1s);  // none comes: wait a while, then look
+            dark = dark_below_first_button(server_->capture(window));
+          }
+        });
+    ASSERT_TRUE(outcome.result.has_value());
+    if (long_title) {
+      EXPECT_GT(dark, 500) << "no tooltip under the pointer";
+    } else {
+      EXPECT_EQ(dark, 0) << "a title that fits has no tooltip";
+    }
+  }
+}
+
 // Not a check: reports the processor time an idle open window uses. Run with
 // --gtest_also_run_disabled_tests --gtest_filter='*IdleCpu*'.
 TEST_F(WindowTest, DISABLED_ReportsIdleCpu) {
@@ -528,6 +772,49 @@ TEST_F(WindowTest, DISABLED_SavesScreenshotForTheDocumentation) {
         });
         server_->save_screenshot(window, std::string(TOLVA_SOURCE_DIR) + "/docs/window.png");
       });
+  EXPECT_TRUE(outcome.result.has_value());
+}
+
+}  // namespace
+}  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// Not a check: writes docs/window-hints.png, the look with `hints: true` while Bells sounds. Run
+// with --gtest_also_run_disabled_tests --gtest_filter='*HintsScreenshot*'.
+TEST_F(WindowTest, DISABLED_SavesHintsScreenshotForTheDocumentation) {
+  auto [callback, calls] = recording();
+  auto [reports, reports_in] = make_sound_reports();
+  auto banks = std::vector<BankConfig>{bank("Drums", U'd'),
+                                       bank("Kick", U'k'),
+                                       bank("Bells", U'b'),
+                                       bank("Pads", U'p'),
+                                       bank("和太鼓 ♪ Taiko", U't'),
+                                       bank("Applause, cheering and a long standing ovation at "
+                                            "the end of the evening, with whistles and stamping",
+                                            U' ')};
+  banks[0].gamepad =
+      Gamepad{.device = std::nullopt, .button = "South", .button_id = GamepadButton::South};
+  banks[3].midi = MidiNote{.note = 48, .channel = std::nullopt};
+  banks[5].midi = MidiNote{.note = 42, .channel = 10};
+  auto config = config_of(std::move(banks));
+  config.hints = true;
+  const auto outcome = run_driven(
+      config, std::move(callback),
+      [&](WindowId window) {
+        server_->move_pointer(window, kWindowWidth - 10, kWindowHeight - 10);
+        reports.report({.kind = SoundReport::Kind::Started,
+                        .bank_index = 2,
+                        .at = SoundReport::Clock::now() - 1200ms,
+                        .length = 3000ms});
+        // Taken once Bells is lit, some way into its sound.
+        capture_until(*server_, window, [](const Image& shot) {
+          return shot.at(kWindowWidth / 2, kFirstButtonTop + 2 * kRowPitch + 10) == kLitFill;
+        });
+        server_->save_screenshot(window, std::string(TOLVA_SOURCE_DIR) + "/docs/window-hints.png");
+      },
+      no_releases(), std::move(reports_in));
   EXPECT_TRUE(outcome.result.has_value());
 }
 

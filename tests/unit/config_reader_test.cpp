@@ -266,14 +266,16 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
        "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
        "`velocity`, `output` at line 2 column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
-       "unknown field `bank`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 2 "
+       "unknown field `bank`, expected one of `banks`, `volume`, `loudness`, `outputs`, `hints` at "
+       "line 2 "
        "column 1"},
       {"unknown gamepad field", bank_with("    gamepad: {button: South, dev: 1}\n"),
        "banks[0].gamepad: unknown field `dev`, expected `device` or `button` at line 4 column 30"},
       {"unknown sample field", "banks:\n  - title: a\n    samples:\n      - path: x\n",
        "banks[0].samples[0]: unknown field `path`, expected `file` at line 4 column 9"},
       {"keys are case-sensitive", "Banks: []\n",
-       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 1 "
+       "unknown field `Banks`, expected one of `banks`, `volume`, `loudness`, `outputs`, `hints` "
+       "at line 1 "
        "column 1"},
       {"duplicate field", "banks:\n  - title: a\n    title: b\n    samples: []\n",
        "banks[0]: duplicate field `title` at line 2 column 5"},
@@ -401,6 +403,23 @@ TEST(ConfigReader, AcceptsTheEndsOfEachRange) {
   }
 }
 
+TEST(ConfigReader, HintsAreOffWhenAbsentAndReadAsAStrictBoolean) {
+  const struct {
+    std::string yaml;
+    bool hints;
+  } cases[] = {
+      {"banks: []\n", false},
+      {"hints: true\nbanks: []\n", true},
+      {"hints: false\nbanks: []\n", false},
+      {"banks: []\nhints: true\n", true},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config(c.yaml);
+    ASSERT_TRUE(config) << c.yaml << config.error().display();
+    EXPECT_EQ(config->hints, c.hints) << c.yaml;
+  }
+}
+
 TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
   expect_errors({
       {"volume as a word", bank_with("    volume: loud\n"),
@@ -433,6 +452,10 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "14"},
       {"overlap as a number", bank_with("    overlap: 1\n"),
        "banks[0].overlap: invalid type: integer `1`, expected a boolean at line 4 column 14"},
+      {"hints as a word", "hints: on\nbanks: []\n",
+       "hints: invalid type: string \"on\", expected a boolean at line 1 column 8"},
+      {"hints as a number", "banks: []\nhints: 1\n",
+       "hints: invalid type: integer `1`, expected a boolean at line 2 column 8"},
       {"sampler volume", "volume: loud\nbanks: []\n",
        "volume: invalid type: string \"loud\", expected a volume in dB from -60 to 12 at line 1 "
        "column 9"},
@@ -441,7 +464,8 @@ TEST(ConfigReader, ReportsWrongSoundFieldsWithPlaceLineAndColumn) {
        "1 "
        "column 11"},
       {"overlap is a bank's, not the sampler's", "overlap: true\nbanks: []\n",
-       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness`, `outputs` at line "
+       "unknown field `overlap`, expected one of `banks`, `volume`, `loudness`, `outputs`, `hints` "
+       "at line "
        "1 column 1"},
       {"duplicate volume", bank_with("    volume: 1\n    volume: 2\n"),
        "banks[0]: duplicate field `volume` at line 2 column 5"},
@@ -525,7 +549,8 @@ TEST(ConfigReader, ReportsWrongLoopsHoldsTogglesAndFadesWithPlaceLineAndColumn) 
        "banks[0].fade_in: invalid type: boolean `true`, expected a fade in whole milliseconds "
        "from 0 to 60000 at line 4 column 14"},
       {"loop is a bank's, not the sampler's", "loop: true\nbanks: []\n",
-       "unknown field `loop`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 1 "
+       "unknown field `loop`, expected one of `banks`, `volume`, `loudness`, `outputs`, `hints` at "
+       "line 1 "
        "column 1"},
       {"duplicate fade_out", bank_with("    fade_out: 1\n    fade_out: 2\n"),
        "banks[0]: duplicate field `fade_out` at line 2 column 5"},
@@ -830,7 +855,8 @@ TEST(ConfigReader, ReportsWrongMidiFieldsWithPlaceLineAndColumn) {
       {"velocity as a number", bank_with("    velocity: 100\n"),
        "banks[0].velocity: invalid type: integer `100`, expected a boolean at line 4 column 15"},
       {"midi is a bank's, not the sampler's", "midi: 36\nbanks: []\n",
-       "unknown field `midi`, expected one of `banks`, `volume`, `loudness`, `outputs` at line 1 "
+       "unknown field `midi`, expected one of `banks`, `volume`, `loudness`, `outputs`, `hints` at "
+       "line 1 "
        "column 1"},
       {"the sequence form of a bank holds no midi", "banks:\n  - [t, k, ~, [], 36]\n",
        "banks[0]: invalid length 5, expected sequence of 4 elements at line 2 column 5"},

@@ -336,3 +336,111 @@ TEST(SamplerAppTest, PrivateUseCharactersAreNeverDelivered) {
 
 }  // namespace
 }  // namespace tolva
+
+namespace tolva {
+namespace {
+
+using ReportClock = SoundReport::Clock;
+
+SamplerApp app_with_hints(bool hints, Recorder& recorder) {
+  auto config = config_of({bank("Kick", U'a'), bank("Snare", U'b'), bank("Pad")});
+  config.hints = hints;
+  return SamplerApp::create(std::move(config), recorder.callback(), recorder.release_callback());
+}
+
+SoundReport started(std::size_t bank_index, ReportClock::time_point at,
+                    ReportClock::duration length) {
+  return {.kind = SoundReport::Kind::Started, .bank_index = bank_index, .at = at, .length = length};
+}
+
+TEST(SamplerAppTest, WithHintsEachButtonShowsItsKeysSmallAndWithoutThemNothing) {
+  for (const bool hints : {false, true}) {
+    Recorder recorder;
+    auto app = app_with_hints(hints, recorder);
+    const auto column = app.view();
+    ASSERT_EQ(column.children.size(), 3u);
+    EXPECT_EQ(column.children[0].content.hint.content, hints ? "a" : "") << hints;
+    EXPECT_EQ(column.children[1].content.hint.content, hints ? "b" : "") << hints;
+    EXPECT_EQ(column.children[2].content.hint.content, "") << hints;
+    EXPECT_EQ(column.children[0].content.hint.size, 14);
+  }
+}
+
+TEST(SamplerAppTest, WithHintsTheSoundingBankIsLitWithItsPositionUntilItEnds) {
+  Recorder recorder;
+  auto app = app_with_hints(true, recorder);
+  const auto start = ReportClock::now();
+  EXPECT_TRUE(app.take_report(started(1, start, std::chrono::seconds(2))));
+
+  const auto halfway = app.view(start + std::chrono::seconds(1));
+  EXPECT_FALSE(halfway.children[0].content.lit);
+  EXPECT_TRUE(halfway.children[1].content.lit);
+  EXPECT_FLOAT_EQ(halfway.children[1].content.progress, 0.5f);
+  EXPECT_LT(halfway.children[0].content.progress, 0);
+  EXPECT_TRUE(app.moving(start + std::chrono::seconds(1)));
+
+  const auto after = app.view(start + std::chrono::seconds(2));
+  EXPECT_FALSE(after.children[1].content.lit);
+  EXPECT_TRUE(app.moving(start + std::chrono::seconds(2))) << "the frame that shows it ended";
+  EXPECT_TRUE(app.sounding.empty());
+  EXPECT_FALSE(app.moving(start + std::chrono::seconds(2)));
+}
+
+TEST(SamplerAppTest, ReleasesCutsAndLoopsChangeWhatIsLit) {
+  Recorder recorder;
+  auto app = app_with_hints(true, recorder);
+  const auto start = ReportClock::now();
+  const auto lit = [&] {
+    std::string shown;
+    for (const auto& row : app.view(start).children) shown += row.content.lit ? "#" : ".";
+    return shown;
+  };
+  (void)app.take_report(started(0, start, ReportClock::duration::max()));
+  (void)app.take_report(started(2, start, std::chrono::seconds(1)));
+  EXPECT_EQ(lit(), "#.#");
+  EXPECT_LT(app.view(start).children[0].content.progress, 0) << "a loop has no position";
+  EXPECT_TRUE(app.moving(start)) << "the bank that ends moves";
+  (void)app.take_report({.kind = SoundReport::Kind::Released, .bank_index = 2});
+  EXPECT_EQ(lit(), "#..");
+  EXPECT_FALSE(app.moving(start)) << "a loop alone does not move";
+  (void)app.take_report({.kind = SoundReport::Kind::Cut});
+  EXPECT_EQ(lit(), "...");
+}
+
+TEST(SamplerAppTest, WithoutHintsNothingIsLitAndASoundChangesNothing) {
+  Recorder recorder;
+  auto app = app_with_hints(false, recorder);
+  const auto start = ReportClock::now();
+  EXPECT_FALSE(app.take_report(started(1, start, std::chrono::seconds(2))));
+  EXPECT_FALSE(app.moving(start));
+  for (const auto& row : app.view(start).children) {
+    EXPECT_FALSE(row.content.lit);
+    EXPECT_LT(row.content.progress, 0);
+  }
+}
+
+TEST(SamplerAppTest, TheLineTheSoundWorkerEndedWithShowsAboveTheButtonsWhateverTheHints) {
+  for (const bool hints : {false, true}) {
+    Recorder recorder;
+    auto app = app_with_hints(hints, recorder);
+    EXPECT_EQ(app.view().notice.content, "");
+    const std::string line =
+        "SoundThread: Failed to read sample: not a sound file (file: /samples/kick.wav)";
+    EXPECT_TRUE(app.take_report({.kind = SoundReport::Kind::WorkerEnded, .line = line}));
+    const auto column = app.view();
+    EXPECT_EQ(column.notice.content, line);
+    EXPECT_EQ(column.notice.size, 20);
+  }
+}
+
+TEST(SamplerAppTest, AKeyThatPlaysABankScrollsItsRowIntoViewOnce) {
+  Recorder recorder;
+  auto app = app_with_hints(false, recorder);
+  EXPECT_EQ(app.view().reveal, std::nullopt);
+  (void)update_output(app, typed(U'b'));
+  EXPECT_EQ(app.view().reveal, std::optional<std::size_t>(1));
+  EXPECT_EQ(app.view().reveal, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolva
