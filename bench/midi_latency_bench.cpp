@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "config_text.hpp"
+#include "figures.hpp"
 #include "monitor_clock.hpp"
 #include "sample_files.hpp"
 #include "sampler_session.hpp"
 #include "x_driver.hpp"
 
 namespace {
+
+using tolva::bench::ms;
+using tolva::bench::percentile;
 
 using namespace std::chrono_literals;
 using tolva::bench::Clock;
@@ -36,16 +40,6 @@ constexpr int kRate = 48000;
 constexpr int kLaunches = 3;
 constexpr int kPairsPerLaunch = 20;
 constexpr auto kSoundTimeout = 5s;
-
-double ms(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[at];
-}
 
 struct Figures {
   std::vector<double> key;

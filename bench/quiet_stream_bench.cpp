@@ -37,12 +37,16 @@
 #include <vector>
 
 #include "cpu_time.hpp"
+#include "figures.hpp"
 #include "monitor_clock.hpp"
 #include "pulse_server.hpp"
 #include "sample_files.hpp"
 #include "sound_thread/live_output.hpp"
 
 namespace {
+
+using tolva::bench::ms;
+using tolva::bench::percentile;
 
 using namespace std::chrono_literals;
 using tolva::AudioOutputOptions;
@@ -64,17 +68,6 @@ struct Way {
   AudioOutputOptions options;
   std::uint16_t quiet_frames;  // the period while quiet, for the recorder and the jitter
 };
-
-double ms(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const auto rank =
-      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-  return values[std::max<std::size_t>(rank, 1) - 1];
-}
 
 std::expected<std::chrono::seconds, std::string> quiet_spell() {
   const char* text = std::getenv("TOLVA_BENCH_QUIET_SECONDS");

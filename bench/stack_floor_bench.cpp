@@ -44,6 +44,7 @@
 
 #include "cpu_time.hpp"
 #include "emulated_vsync.hpp"
+#include "figures.hpp"
 #include "monitor_clock.hpp"
 #include "moving_pointer.hpp"
 #include "pipewire_server.hpp"
@@ -55,6 +56,9 @@
 #include "x_server.hpp"
 
 namespace {
+
+using tolva::bench::ms;
+using tolva::bench::percentile;
 
 using namespace std::chrono_literals;
 using namespace tolva::testing;
@@ -88,18 +92,6 @@ constexpr auto kKeyEvery = 10ms;
 const std::string kSamplerTitle = "Tolva Sampler";
 const std::string kWindowFloorTitle = "Floor Window";
 const std::string kAudioFloorTitle = "Floor Audio";
-
-double ms(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-// The nearest-rank percentile: a value that was measured.
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const auto rank =
-      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-  return values[std::max<std::size_t>(rank, 1) - 1];
-}
 
 std::string ratio(double program, double floor) {
   return floor > 0 ? fmt::format("{:.2f}", program / floor) : std::string("n/a (the floor is 0)");
