@@ -43,6 +43,8 @@ class BackgroundPreparation {
   [[nodiscard]] std::optional<Result> take();
   // Waits for the next result; nothing once every queued sample has come back.
   [[nodiscard]] std::optional<Result> wait();
+  // Every sample handed over has come back: dropping it now waits for nothing.
+  [[nodiscard]] bool idle() const { return queued_ == 0; }
 
  private:
   struct Job {

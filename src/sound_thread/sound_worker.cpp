@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -70,12 +71,15 @@ struct PlaySet {
   Config config;          // what the banks were built from
   std::vector<SoundBank> banks;
   std::vector<Clock::duration> longest;
-  std::optional<audio::DeviceFormat> device;       // what the samples are prepared, or being, for
-  std::optional<BackgroundPreparation> preparing;  // while samples are being prepared
-  std::vector<std::string> pending;                // keys not handed over yet
-  PreparedSamples prepared;                        // so far, for `device`
-  std::unordered_set<std::string> prepared_keys;   // the samples prepared for `device`
-  bool lock_reported = false;  // the lock limit has been named on standard error
+  std::optional<audio::DeviceFormat> device;         // what the samples are prepared, or being, for
+  std::unique_ptr<BackgroundPreparation> preparing;  // while samples are being prepared
+  // Abandoned for a new set or format, each with the sample it had under way: dropped once that
+  // is back, so that no play waits for it.
+  std::vector<std::unique_ptr<BackgroundPreparation>> retiring;
+  std::vector<std::string> pending;               // keys not handed over yet
+  PreparedSamples prepared;                       // so far, for `device`
+  std::unordered_set<std::string> prepared_keys;  // the samples prepared for `device`
+  bool lock_reported = false;                     // the lock limit has been named on standard error
 };
 
 // Builds the banks on the samples as they are, and knows each bank's longest sound once, so that
@@ -91,6 +95,20 @@ void build_play_set(PlaySet& set, const Config& config) {
 
 double mebibytes(std::size_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Sets the preparation under way aside: its thread finishes its sample beside the worker.
+void retire_preparation(PlaySet& set) {
+  if (set.preparing) set.retiring.push_back(std::move(set.preparing));
+}
+
+// Drops the set-aside preparations whose samples are back (what they made belongs to no set).
+void drop_retired(PlaySet& set) {
+  std::erase_if(set.retiring, [](const std::unique_ptr<BackgroundPreparation>& preparation) {
+    while (preparation->take()) {
+    }
+    return preparation->idle();
+  });
 }
 
 // Hands the next sample over to be prepared; one at a time, so that no more than one sample is
@@ -119,8 +137,8 @@ void hand_over_next(PlaySet& set) {
 void begin_preparing(PlaySet& set, audio::DeviceFormat device) {
   if (set.device == device) return;
   set.device = device;
-  set.preparing.reset();  // abandons one for another format
-  set.preparing.emplace(device);
+  retire_preparation(set);  // abandons one for another format
+  set.preparing = std::make_unique<BackgroundPreparation>(device);
   set.pending = set.table.keys();
   set.prepared = {};
   set.prepared_keys.clear();
@@ -192,7 +210,7 @@ void take_reloads(Reloads& reloads, const PlaySet& set) {
 // worker as at start.
 void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& sinks,
              HeldPlay& held) {
-  set.preparing.reset();  // what is under way is abandoned: its sample is prepared again below
+  retire_preparation(set);  // what is under way is abandoned: its sample is prepared again below
   std::unordered_set<std::string> ready;
   for (const auto& key : loaded.reused_keys) {
     // The newest of it: the worker may have prepared it while the load ran.
@@ -216,7 +234,7 @@ void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& 
     for (auto& key : set.table.keys()) {
       if (!set.prepared_keys.contains(key)) set.pending.push_back(std::move(key));
     }
-    set.preparing.emplace(device);
+    set.preparing = std::make_unique<BackgroundPreparation>(device);
     hand_over_next(set);
   }
   held.present = false;  // it names a bank of the set before
@@ -341,10 +359,13 @@ std::expected<SoundRequest, RecvError> next_request_while_preparing(SoundReceive
   constexpr auto kStep = std::chrono::milliseconds(2);
   const auto take_background = [&] {
     take_prepared(set);
+    drop_retired(set);
     take_loaded(reloads, set, sinks, held);
   };
   // A held play waits for the output first; its wait takes in nothing meanwhile, and is short.
-  for (take_background(); (set.preparing || reloads.loading) && !held.present; take_background()) {
+  for (take_background();
+       (set.preparing || !set.retiring.empty() || reloads.loading) && !held.present;
+       take_background()) {
     auto request = request_within(requests, kStep);
     if (!request) return std::unexpected(request.error());
     if (*request) return std::move(**request);
