@@ -58,7 +58,7 @@ test-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	$(SANITIZER_ENV) LP_NUM_THREADS=0 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|SoundingSinks|BackgroundLoudness|BackgroundPreparation|ControlThread|MidiNotes|MidiThreadTest|WindowTest|Signals/WindowSignalTest)'
+		-R '^(Channel|Console|Worker|StartGate|SpscRing|Mixer|Cursor|SoundThread|SoundWorker|AudioOutput|SoundBank|GamepadThread|SoundLevel|SoundingSinks|BackgroundLoudness|BackgroundPreparation|ControlThread|MidiNotes|MidiThreadTest|WindowTest|Signals/WindowSignalTest|ConfigWatch|BackgroundSetLoad|LoudnessCache)'
 
 bench: build-tests
 	./scripts/install-deps.sh --test ffmpeg hydrogen-drumkits
