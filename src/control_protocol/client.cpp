@@ -215,8 +215,9 @@ CtlStatus run_ctl(const std::vector<std::string>& args, std::string_view version
   if (args.empty()) {
     return fail(
         CtlStatus::Usage,
-        fmt::format("a request is missing (play, release, key, stop or list); see {} --help",
-                    kProgram));
+        fmt::format(
+            "a request is missing (play, release, key, stop, list or reload); see {} --help",
+            kProgram));
   }
   if (args[0] == "--help" || args[0] == "-h") {
     console::out_line(kHelp);

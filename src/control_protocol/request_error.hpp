@@ -26,7 +26,7 @@ class RequestError final : public ErrorEnum<RequestError> {
     static constexpr auto shape = debug_form::record("UnknownVerb", "verb");
     std::string display() const {
       return "unknown request " + debug_form::quoted(verb) +
-             " (known: play, release, key, stop, list)";
+             " (known: play, release, key, stop, list, reload)";
     }
   };
   struct MissingArgument {

@@ -216,7 +216,8 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
       {{"key", " "}, 4, "tolva-sampler-ctl: no bank has the key \" \"\n"},
       {{"dance"},
        2,
-       "tolva-sampler-ctl: unknown request \"dance\" (known: play, release, key, stop, list); see "
+       "tolva-sampler-ctl: unknown request \"dance\" (known: play, release, key, stop, list, "
+       "reload); see "
        "tolva-sampler-ctl --help\n"},
       {{"key", "ab"},
        2,
@@ -225,7 +226,7 @@ TEST_F(ControlEndToEnd, UnknownBanksAndBadRequestsEndWithTheirOwnStatus) {
       {{"play"}, 2, "tolva-sampler-ctl: play needs a bank title; see tolva-sampler-ctl --help\n"},
       {{},
        2,
-       "tolva-sampler-ctl: a request is missing (play, release, key, stop or list); see "
+       "tolva-sampler-ctl: a request is missing (play, release, key, stop, list or reload); see "
        "tolva-sampler-ctl --help\n"},
   };
   for (const auto& c : cases) {
@@ -263,8 +264,9 @@ TEST_F(ControlEndToEnd, MisbehavingClientsLeaveAKeyPressHeardAndGetTheirAnswers)
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + kCaptureRate));
   EXPECT_EQ(too_long.answer(), "error refused the request is longer than 1024 bytes\n");
   EXPECT_EQ(not_utf8.answer(), "error refused the request is not UTF-8\n");
-  EXPECT_EQ(unknown.answer(),
-            "error refused unknown request \"dance\" (known: play, release, key, stop, list)\n");
+  EXPECT_EQ(
+      unknown.answer(),
+      "error refused unknown request \"dance\" (known: play, release, key, stop, list, reload)\n");
   // The silent ones are let go after a while, and the next request is served.
   EXPECT_EQ(silent.front()->answer(), "");
   const auto play = ctl({"play", "Short"});
