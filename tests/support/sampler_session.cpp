@@ -44,6 +44,16 @@ int SamplerSession::close(Process& process) {
   return status.value_or(-1);
 }
 
+std::filesystem::path SamplerSession::control_socket() const {
+  return std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) /
+         "tolva-sampler" / "control";
+}
+
+bool SamplerSession::control_socket_appears() const {
+  const auto socket = control_socket();
+  return poll_until([&] { return std::filesystem::exists(socket); });
+}
+
 std::string SamplerSession::sample(std::string_view name) const {
   return (dir.path() / name).string();
 }

@@ -44,6 +44,14 @@ class SamplerSession {
   // when the program does not end).
   int close(Process& process);
 
+  // The sampler's control socket. The sound server's environment gives the sampler and the
+  // command a private XDG_RUNTIME_DIR, so they meet there and nowhere else.
+  [[nodiscard]] std::filesystem::path control_socket() const;
+
+  // Waits until the sampler listens on its control socket: the listener opens it once the window
+  // shows its buttons, a little after the window appears.
+  [[nodiscard]] bool control_socket_appears() const;
+
   // The path of a file in the directory, as the sampler prints it.
   [[nodiscard]] std::string sample(std::string_view name) const;
 

@@ -94,19 +94,13 @@ class ControlEndToEnd : public ::testing::Test, protected SamplerSession {
     write_config(banks_with_a_title_twice());
   }
 
-  // The sound server's environment gives the sampler and the command a private
-  // XDG_RUNTIME_DIR, so they meet there and nowhere else.
-  std::filesystem::path socket_dir() const {
-    return std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) /
-           "tolva-sampler";
-  }
-  std::filesystem::path socket() const { return socket_dir() / "control"; }
+  std::filesystem::path socket_dir() const { return control_socket().parent_path(); }
+  std::filesystem::path socket() const { return control_socket(); }
 
   // Starts the sampler and waits for its window and its socket.
   std::unique_ptr<Process> start() {
     auto process = SamplerSession::start(options());
-    EXPECT_TRUE(poll_until([&] { return std::filesystem::exists(socket()); }))
-        << "no socket; stderr: " << process->err();
+    EXPECT_TRUE(control_socket_appears()) << "no socket; stderr: " << process->err();
     return process;
   }
 

@@ -415,6 +415,9 @@ TEST_P(EndToEndAtServer, SoundServerStoppedWhileRunningKeepsTheWindowWorking) {
   ASSERT_TRUE(window);
   x.type(*window, "b");
   ASSERT_TRUE(sampler->wait_for_out("Playing from bank Short"));
+  // The server's directory holds the sampler's XDG_RUNTIME_DIR: the listener opens its socket
+  // there before it goes, so that standard error carries only the sound worker's lines.
+  ASSERT_TRUE(control_socket_appears()) << sampler->err();
   server.reset();  // the server ends
   const std::string failed = "Failed to create sink: ";
   bool reported = false;

@@ -42,16 +42,6 @@ class HoldEndToEnd : public ::testing::TestWithParam<ServerKind>, protected Samp
     return std::string("Playing from bank ") + bank + ", the sample " + sample(file) + "\n";
   }
 
-  // The listener opens its socket once the window shows its buttons, a little after the window
-  // appears; the sound server's environment gives the sampler and the command their
-  // XDG_RUNTIME_DIR.
-  bool socket_appears() const {
-    const std::filesystem::path socket =
-        std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) /
-        "tolva-sampler" / "control";
-    return poll_until([&] { return std::filesystem::exists(socket); });
-  }
-
   Finished ctl(std::vector<std::string> args) const {
     args.insert(args.begin(), TOLVA_CTL);
     return run_to_end(std::move(args), options(), 20s);
@@ -95,7 +85,7 @@ TEST_P(HoldEndToEnd, PlayAndReleaseFromOutsideHoldTheBankBetweenThem) {
   auto capture = server->capture(kCaptureRate, kCaptureChannels);
   auto sampler = start(options());
   ASSERT_TRUE(window);
-  ASSERT_TRUE(socket_appears()) << sampler->err();
+  ASSERT_TRUE(control_socket_appears()) << sampler->err();
   const auto play = ctl({"play", "Drone"});
   EXPECT_EQ(play.status, 0) << play.err;
   const std::string first = "Control: play Drone\n" + played("Drone", "long.flac");

@@ -174,10 +174,7 @@ TEST_F(Reload, TheCommandReloadsAndEverySampleIsReused) {
   write_config(two_banks());
   auto sampler = start(options());
   ASSERT_TRUE(window);
-  const std::filesystem::path socket =
-      std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) / "tolva-sampler" /
-      "control";
-  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(socket); }));
+  ASSERT_TRUE(control_socket_appears()) << sampler->err();
   const auto reload = ctl({"reload"});
   EXPECT_EQ(reload.status, 0) << reload.err;
   EXPECT_EQ(reload.out + reload.err, "");
@@ -189,10 +186,7 @@ TEST_F(Reload, TheCommandReloadsAndEverySampleIsReused) {
 TEST_F(Reload, TheCommandPlaysTheTitlesOfTheReloadedSet) {
   auto sampler = start(options());
   ASSERT_TRUE(window);
-  const std::filesystem::path socket =
-      std::filesystem::path(server->client_environment().at("XDG_RUNTIME_DIR")) / "tolva-sampler" /
-      "control";
-  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(socket); }));
+  ASSERT_TRUE(control_socket_appears()) << sampler->err();
   write_and_rename(config, two_banks());
   ASSERT_TRUE(sampler->wait_for_out(reloaded(2, 1, 1))) << sampler->out() << sampler->err();
   const auto play = ctl({"play", "Short"});
