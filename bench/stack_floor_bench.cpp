@@ -9,7 +9,8 @@
 //   pipewire-pulse on PipeWire) and, on PipeWire, a bare client of PipeWire's own API at 128
 //   frames; also after idle spells, and with two busy loops running beside;
 // - `tolva-sampler-ctl play` to sound: from the command's start to the first loud frame, on the
-//   same launches of the program as the key presses in a row and against their figure;
+//   same launches of the program as the key presses in a row and against their figure, and
+//   against a static C program that sends the same request (the least a command can cost);
 // - dropouts: gaps, dips and jumps in three 3-second tones at the sink, with two busy loops;
 // - exec to the first key heard: a key sent every 10 ms from the moment the window maps;
 // - idle cost: the process's CPU over 10 s with nothing happening, and the sound server's CPU
@@ -242,13 +243,14 @@ struct PressPlan {
   Trigger trigger{};   // empty: a key press
 };
 
-// Starts `tolva-sampler-ctl play Tone` and waits for it to end; the time is its start's.
-Trigger ctl_play(const ProcessOptions& options) {
-  return [options]() -> std::expected<Clock::time_point, std::string> {
+// Starts `command play Tone` (tolva-sampler-ctl, or the floor request) and waits for it to end;
+// the time is its start's.
+Trigger command_play(const std::string& command, const ProcessOptions& options) {
+  return [command, options]() -> std::expected<Clock::time_point, std::string> {
     const auto started = Clock::now();
-    Process ctl({TOLVA_CTL, "play", "Tone"}, options);
-    if (const auto status = ctl.wait(kSoundTimeout); status != 0) {
-      return std::unexpected("tolva-sampler-ctl play failed: " + ctl.err());
+    Process process({command, "play", "Tone"}, options);
+    if (const auto status = process.wait(kSoundTimeout); status != 0) {
+      return std::unexpected(command + " play failed: " + process.err());
     }
     return started;
   };
@@ -601,13 +603,18 @@ bool ctl_only() {
   return only && std::string(only) == "1";
 }
 
-// The command's plays beside the program's own key presses in a row, on the same launches.
-void print_ctl_beside_keys(const Latencies& ctl_plays, const Latencies& program_presses) {
+// The command's plays beside the program's own key presses in a row and beside the floor
+// request's plays, all on the same launches.
+void print_ctl_beside_keys(const Latencies& ctl_plays, const Latencies& program_presses,
+                           const Latencies& floor_requests) {
   for (const auto& [name, fraction] : {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}}) {
-    print_ms(fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)", name,
-                         ctl_plays.quick.size(), kLaunches),
-             percentile(ctl_plays.quick, fraction), "key press to sound, same launches",
+    const auto figure = fmt::format("tolva-sampler-ctl play to sound ({} of {} over {} launches)",
+                                    name, ctl_plays.quick.size(), kLaunches);
+    const double ctl = percentile(ctl_plays.quick, fraction);
+    print_ms(figure, ctl, "key press to sound, same launches",
              percentile(program_presses.quick, fraction));
+    print_ms(figure, ctl, "static C request to sound, same launches",
+             percentile(floor_requests.quick, fraction));
   }
   std::fflush(stdout);
 }
@@ -659,8 +666,9 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
   }
 
   // Presses in a row: program and floors take turns, a new launch each time. The program's
-  // launches also take as many plays from tolva-sampler-ctl, after the keys.
-  Latencies program_presses, ctl_plays;
+  // launches also take as many plays from tolva-sampler-ctl, after the keys, and then as many
+  // from the floor request.
+  Latencies program_presses, ctl_plays, floor_requests;
   std::vector<Latencies> floor_presses(floors.size());
   const std::size_t subjects = ctl_only() ? 1 : floors.size() + 1;
   for (int round = 0; round < kLaunches; ++round) {
@@ -674,17 +682,23 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
       if (!presses) return std::unexpected(presses.error());
       append(program ? program_presses : floor_presses[subject - 1], *presses);
       if (program) {
-        const auto plays = measure_presses(x, *running, **sound, *rate, spell,
-                                           {kPresses / kLaunches, 0, ctl_play(options)});
+        const auto plays =
+            measure_presses(x, *running, **sound, *rate, spell,
+                            {kPresses / kLaunches, 0, command_play(TOLVA_CTL, options)});
         if (!plays) return std::unexpected(plays.error());
         append(ctl_plays, *plays);
+        const auto requests = measure_presses(
+            x, *running, **sound, *rate, spell,
+            {kPresses / kLaunches, 0, command_play(TOLVA_FLOOR_CONTROL_REQUEST, options)});
+        if (!requests) return std::unexpected(requests.error());
+        append(floor_requests, *requests);
       }
       if (auto closed = close_and_wait(server, *running); !closed)
         return std::unexpected(closed.error());
     }
   }
   if (ctl_only()) {
-    print_ctl_beside_keys(ctl_plays, program_presses);
+    print_ctl_beside_keys(ctl_plays, program_presses, floor_requests);
     return {};
   }
 
@@ -746,7 +760,7 @@ std::expected<void, std::string> measure_server(ServerKind kind, const XServer& 
         program->dropouts.jumps, program->dropouts.dips, floor.dropouts.total(),
         floor.dropouts.gaps, floor.dropouts.jumps, floor.dropouts.dips);
   }
-  print_ctl_beside_keys(ctl_plays, program_presses);
+  print_ctl_beside_keys(ctl_plays, program_presses, floor_requests);
   const double window_audio_first = percentile(*window_audio_first_key, 0.5);
   print_ms(fmt::format("exec to the first key heard (p50 of {})", kFirstKeyLaunches),
            percentile(program->first_key, 0.5), "GLFW window + SDL2 audio on a thread",

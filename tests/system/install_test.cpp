@@ -128,6 +128,7 @@ TEST_F(Installed, InstallationHoldsTheDesktopFilesUnderTheApplicationId) {
       "share/tolva-sampler/examples/samples/drone-loop.flac",
       "share/tolva-sampler/examples/samples/drums/kick.wav",
       "share/doc/tolva-sampler/copyright",
+      "share/lintian/overrides/tolva-sampler",
   };
   for (const char* file : files) {
     EXPECT_TRUE(fs::is_regular_file(installed().root() / file)) << file;
