@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include "sample_files.hpp"
+
 namespace tolva::testing {
 
 std::expected<void, std::string> SamplerSession::start_server(ServerKind kind) {
@@ -21,6 +23,14 @@ ProcessOptions SamplerSession::options() const {
     for (const auto& [name, value] : server->client_environment()) options.set_env[name] = value;
   }
   return options;
+}
+
+std::expected<void, std::string> SamplerSession::write_long_and_short_tones() const {
+  if (auto long_tone = write_tone(dir.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1);
+      !long_tone) {
+    return long_tone;
+  }
+  return write_tone(dir.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2);
 }
 
 const std::filesystem::path& SamplerSession::write_config(std::string_view text) {

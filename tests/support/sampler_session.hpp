@@ -33,6 +33,11 @@ class SamplerSession {
   // environment.
   [[nodiscard]] ProcessOptions options() const;
 
+  // Writes the two tones most system tests play into the directory: long.flac (440 Hz, 4 s, mono,
+  // 44.1 kHz FLAC) and short.wav (880 Hz, 0.3 s, stereo, 48 kHz WAV: 264 whole periods, so the
+  // sample is its own loop).
+  [[nodiscard]] std::expected<void, std::string> write_long_and_short_tones() const;
+
   // Writes config.yaml into the directory and makes it the configuration the sampler starts with.
   const std::filesystem::path& write_config(std::string_view text);
 

@@ -89,8 +89,8 @@ class ControlEndToEnd : public ::testing::Test, protected SamplerSession {
   void SetUp() override {
     auto started = start_server();
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(write_tone(dir.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
-    ASSERT_TRUE(write_tone(dir.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
+    const auto tones = write_long_and_short_tones();
+    ASSERT_TRUE(tones) << tones.error();
     write_config(banks_with_a_title_twice());
   }
 

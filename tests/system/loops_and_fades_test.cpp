@@ -75,9 +75,8 @@ class LoopsAndFadesAtServer : public ::testing::TestWithParam<ServerKind>,
   void SetUp() override {
     auto started = start_server(GetParam());
     ASSERT_TRUE(started) << started.error();
-    // 0.3 s of 880 Hz: 264 whole periods at 48 kHz, so the sample is its own loop.
-    ASSERT_TRUE(write_tone(dir.path() / "short.wav", SampleFormat::Wav, 880, 0.3, 48000, 2));
-    ASSERT_TRUE(write_tone(dir.path() / "long.flac", SampleFormat::Flac, 440, 4.0, 44100, 1));
+    const auto tones = write_long_and_short_tones();
+    ASSERT_TRUE(tones) << tones.error();
     write_config(config_text(
         {{.title = "Loop", .key = "l", .files = {"short.wav"}, .more = {"loop: true"}},
          {.title = "Pad", .key = "p", .files = {"long.flac"}, .more = {"fade_out: 500"}},
