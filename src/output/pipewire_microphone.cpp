@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "mix/spsc_ring.hpp"
+#include "mix/jitter_buffer.hpp"
 
 namespace tolva::audio {
 namespace {
@@ -18,8 +18,8 @@ constexpr std::uint32_t kFrameBytes = sizeof(float) * kChannels;
 // What the source asks the graph for, as the speakers' stream does (kPipeWirePeriodFrames).
 constexpr std::uint32_t kLatencyFrames = 128;
 // The voice's values in flight between its capture and the source: 170 ms of stereo at 48 kHz,
-// far more than a cycle or two. Past kVoiceBacklog values waiting (a source on another driver
-// runs a little faster), the oldest are dropped, so that the voice never lags behind.
+// far more than a cycle or two, or a capture that delivers 2048 frames at once. Past
+// kVoiceBacklog values beyond what the jitter buffer keeps ahead, the oldest are dropped.
 constexpr std::size_t kVoiceRing = 16384;
 constexpr std::size_t kVoiceBacklog = 2048;
 // The stable name other programs may keep in their settings; what they show is the description.
@@ -75,12 +75,13 @@ class Microphone final : public PipeWireMicrophone {
 
   std::expected<void, AudioOutputError> take_voice(pw_core* core, const std::string& voice,
                                                    std::uint32_t rate) {
-    const std::string latency = latency_text(rate);
+    // No latency of its own: the voice comes in whatever blocks its source's graph gives, and
+    // the jitter buffer evens them out. Asking a loopback source (a noise filter's, an echo
+    // canceller's) for 128 frames stalled its graph when the sampler was started a second time.
     pw_properties* properties = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
         "Communication", PW_KEY_APP_NAME, "Tolva Sampler", PW_KEY_APP_ID, "io.github.tolva.Sampler",
-        PW_KEY_NODE_NAME, kVoiceNodeName, PW_KEY_NODE_DESCRIPTION, "Tolva Sampler voice",
-        PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+        PW_KEY_NODE_NAME, kVoiceNodeName, PW_KEY_NODE_DESCRIPTION, "Tolva Sampler voice", nullptr);
     // "default" leaves the choice to the session manager: the default source, followed as the
     // user changes it.
     if (voice != "default") pw_properties_set(properties, PW_KEY_TARGET_OBJECT, voice.c_str());
@@ -128,28 +129,17 @@ class Microphone final : public PipeWireMicrophone {
     if (buffer->requested != 0 && buffer->requested < frames) frames = buffer->requested;
     auto* values = static_cast<float*>(out.data);
     self->mixer_->render(values, static_cast<std::size_t>(frames));
-    if (self->voice_) self->add_voice(values, static_cast<std::size_t>(frames) * kChannels);
+    if (self->voice_) {
+      self->voice_buffer_.add_into(values, static_cast<std::size_t>(frames) * kChannels,
+                                   self->voice_gain_);
+    }
     out.chunk->offset = 0;
     out.chunk->stride = kFrameBytes;
     out.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
     pw_stream_queue_buffer(self->source_, buffer);
   }
 
-  // Data thread: adds what the voice has captured, at its gain, within full scale.
-  void add_voice(float* values, std::size_t count) {
-    const std::size_t waiting = voice_ring_.size();
-    for (std::size_t stale = waiting > count + kVoiceBacklog ? waiting - count - kVoiceBacklog : 0;
-         stale > 0; --stale) {
-      (void)voice_ring_.pop();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto value = voice_ring_.pop();
-      if (!value) break;  // the voice is late: silence until it comes
-      values[i] = std::clamp(values[i] + *value * voice_gain_, -1.0f, 1.0f);
-    }
-  }
-
-  // Data thread: what the voice's source gave in this cycle, into the ring.
+  // Data thread: what the voice's source gave in this cycle, into the jitter buffer.
   static void on_voice_process(void* data) {
     auto* self = static_cast<Microphone*>(data);
     pw_buffer* buffer = pw_stream_dequeue_buffer(self->voice_);
@@ -160,10 +150,7 @@ class Microphone final : public PipeWireMicrophone {
       const std::uint32_t size = std::min(in.chunk->size, in.maxsize - offset);
       const auto* values =
           reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(in.data) + offset);
-      const std::size_t count = size / sizeof(float);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!self->voice_ring_.push(values[i])) break;  // full: the source has stopped taking
-      }
+      self->voice_buffer_.push(values, size / sizeof(float));
     }
     pw_stream_queue_buffer(self->voice_, buffer);
   }
@@ -187,7 +174,8 @@ class Microphone final : public PipeWireMicrophone {
   spa_hook source_listener_{};   // loop
   pw_stream* voice_ = nullptr;   // loop sets it before connecting; data reads it
   spa_hook voice_listener_{};    // loop
-  SpscRing<float, kVoiceRing> voice_ring_;  // voice's callback pushes, source's callback pops
+  // The voice's callback pushes, the source's callback reads.
+  JitterBuffer<kVoiceRing, kVoiceBacklog> voice_buffer_;
 };
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_F(VirtualMicrophone, EachBankSoundsOnlyOnTheOutputItNames) {
 }
 
 TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
-  // A stand-in for the user's microphone: a source fed by a null sink that a player plays into.
+  // A stand-in for the user's microphone, made the default source: a source fed by a null sink
+  // that a player plays into (a loopback, as noise filters and echo cancellers make theirs).
   ProcessOptions pactl_options;
   pactl_options.set_env = session.server->client_environment();
   for (const std::vector<std::string>& command : {
@@ -134,9 +135,12 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
   ASSERT_TRUE(write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
   Process player({"paplay", "-d", "voicebox", (session.dir.path() / "voice.wav").string()},
                  pactl_options);
-  // The source by its name. The session manager may take a while to link a recorder: three
-  // seconds of recording hold the voice whatever the wait.
-  for (const std::string voice : {"voice_mic"}) {
+  const auto made_default = run_to_end({"pactl", "set-default-source", "voice_mic"}, pactl_options);
+  ASSERT_EQ(made_default.status, 0) << made_default.err;
+  // The source by its name, then the default source, in two launches one after the other. The
+  // session manager may take a while to link a recorder: three seconds of recording hold the
+  // voice whatever the wait.
+  for (const std::string voice : {"voice_mic", "default"}) {
     SCOPED_TRACE(voice);
     session.write_config(
         with_outputs("outputs:\n  microphone: {voice: " + voice + ", voice_volume: -6}\n",
@@ -154,7 +158,8 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
 
     const auto in_microphone = listen(microphone->finish());
     const auto on_speakers = listen(speakers->finish());
-    EXPECT_GT(std::ranges::count(in_microphone, Heard::High), 10) << describe(in_microphone);
+    // Whole, not in pieces: most of the three seconds.
+    EXPECT_GT(std::ranges::count(in_microphone, Heard::High), 75) << describe(in_microphone);
     EXPECT_EQ(std::ranges::count(on_speakers, Heard::Silence),
               static_cast<std::ptrdiff_t>(on_speakers.size()))
         << describe(on_speakers);
