@@ -1,7 +1,8 @@
 /* The least a command can do to have a running sampler play: a static C program that connects to
  * the sampler's socket, sends its arguments as one request line and waits for the answer. No
  * checks, no deadline, no C++ runtime: what is left is the cost of starting a process and of the
- * exchange, against which tolva-sampler-ctl is measured. The status is 0 when the answer is "ok". */
+ * exchange, against which tolva-sampler-ctl is measured. The status is 0 when the answer is "ok".
+ */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
