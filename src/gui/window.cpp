@@ -398,6 +398,13 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
     return std::unexpected(OpenError(OpenError::Window{box_error(GlfwError::last())}));
   }
   impl->toolkit_started = true;
+  // A close signal counts from before the window shows: one that came between its showing and
+  // the watch would end the program at once, without the close the button makes.
+  auto signals = CloseSignals::watch([] { glfwPostEmptyEvent(); });
+  if (!signals) {
+    return std::unexpected(OpenError(OpenError::Window{box_error(std::move(signals.error()))}));
+  }
+  impl->close_signals = std::move(*signals);
 
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
@@ -509,11 +516,6 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   const auto started = impl->wait_for_report<RendererStarted>();
   if (!started || !started->ok) return std::unexpected(OpenError(OpenError::DrawingLayer{}));
 
-  auto signals = CloseSignals::watch([] { glfwPostEmptyEvent(); });
-  if (!signals) {
-    return std::unexpected(OpenError(OpenError::Window{box_error(std::move(signals.error()))}));
-  }
-  impl->close_signals = std::move(*signals);
   return Window(std::move(impl));
 }
 
