@@ -46,6 +46,8 @@ class NoteTable {
 struct MatchedNote {
   NoteEvent event;
   std::uint32_t bank = 0;
+
+  bool operator==(const MatchedNote&) const = default;
 };
 
 }  // namespace tolva::midi

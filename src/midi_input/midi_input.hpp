@@ -1,9 +1,10 @@
 #pragma once
-// Where MIDI notes come from: on PipeWire, a node of the graph with a MIDI input port, linked to
-// every MIDI source the server offers (those that appear later too); where PipeWire does not
-// run, a client of the ALSA sequencer subscribed to every readable port (and to those announced
-// later). Either way the notes are read and matched against the note table where they arrive,
-// and only those that play a bank are handed over.
+// Where MIDI notes come from: on PipeWire, a node of the graph with MIDI input ports, linked to
+// every MIDI source the server offers (those that appear later too), each source on a port and
+// a parser of its own; where PipeWire does not run, a client of the ALSA sequencer subscribed to
+// every readable port (and to those announced later), whose events arrive whole. Either way the
+// notes are read and matched against the note table where they arrive, and only those that play
+// a bank are handed over; on PipeWire no note-off is lost on the way (note_hand_over.hpp).
 
 #include <expected>
 #include <functional>
@@ -40,7 +41,8 @@ class MidiInput {
   virtual ~MidiInput() = default;
   // A descriptor that becomes readable (POLLIN) when notes may wait.
   [[nodiscard]] virtual int descriptor() const = 0;
-  // Hands every note that waits to `take`, in the order they came.
+  // Hands every note that waits to `take`, in the order they came; then says on standard error,
+  // in one line, how many note-ons were dropped since the last call, if any.
   virtual void drain(const std::function<void(const MatchedNote&)>& take) = 0;
 };
 

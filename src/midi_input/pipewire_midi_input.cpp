@@ -8,16 +8,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "midi/midi_parser.hpp"
-#include "mix/spsc_ring.hpp"
+#include "midi/source_parsers.hpp"
+#include "midi_input/note_hand_over.hpp"
 
 namespace tolva::midi {
 namespace {
@@ -28,9 +30,14 @@ namespace {
 // latency any of its nodes asks for, so this bounds that wait at 1.3 ms, at the cost of a short
 // cycle while a MIDI source is linked. Only a configuration with `midi` makes the node.
 constexpr const char* kNodeLatency = "64/48000";
-// Matched notes waiting for the worker; a flood of notes that play banks beyond this many
-// within one wake of the worker loses the newest.
-constexpr std::size_t kRingNotes = 1024;
+// PipeWire merges every link into one input port into one sequence of events, ordered by time,
+// which says nothing of the source each came from. So each source the node links gets an input
+// port of its own, and each port a parser of its own (midi/source_parsers.hpp): a source in the
+// middle of a split system exclusive message leaves the others' notes alone. The ports are made
+// with the node, a fixed number of them, so that the data thread's list never changes; a port
+// whose source goes is given to the next one. Past this many sources at once, the newer ones
+// share the last port.
+constexpr std::size_t kSourcePorts = 16;
 
 void init_pipewire() {
   static std::once_flag once;
@@ -41,6 +48,30 @@ void init_pipewire() {
 struct GraphPort {
   std::uint32_t node = SPA_ID_INVALID;
   bool output = false;
+  std::string name;
+};
+
+// The name of the node's input port `index`: "input" for the first, as before any source is
+// linked tools see it, then "input-2" to "input-16".
+std::string input_port_name(std::size_t index) {
+  return index == 0 ? std::string("input") : "input-" + std::to_string(index + 1);
+}
+
+// One of the node's input ports.
+struct InputPort {
+  void* port = nullptr;  // made before the filter connects; the data thread dequeues from it
+  // Raised by the loop thread when a new source takes the port; the data thread then restarts
+  // the port's parser before it reads the port again.
+  std::atomic<std::uint32_t> generation{0};
+  std::uint32_t generation_read = 0;      // data
+  std::uint32_t global = SPA_ID_INVALID;  // loop: the port's id in the graph, once announced
+  std::uint32_t source = SPA_ID_INVALID;  // loop: the source port linked to it; none: free
+};
+
+// A link the node made, and the input port it ends at.
+struct SourceLink {
+  pw_proxy* proxy = nullptr;
+  std::size_t input = 0;
 };
 
 // The thread loop runs PipeWire's events (members marked "loop": touched on the loop thread or
@@ -55,7 +86,7 @@ class PipeWireMidiInput final : public MidiInput {
   ~PipeWireMidiInput() override {
     if (!loop_) return;
     pw_thread_loop_lock(loop_);
-    for (auto& [port, link] : links_) pw_proxy_destroy(link);
+    for (auto& [port, link] : links_) pw_proxy_destroy(link.proxy);
     links_.clear();
     if (filter_) {
       spa_hook_remove(&filter_listener_);
@@ -93,7 +124,7 @@ class PipeWireMidiInput final : public MidiInput {
   void drain(const std::function<void(const MatchedNote&)>& take) override {
     std::uint64_t rung = 0;
     (void)::read(bell_.get(), &rung, sizeof rung);  // before the ring: no note is left unseen
-    while (auto note = ring_.pop()) take(*note);
+    hand_over_.drain(take);
   }
 
  private:
@@ -114,11 +145,14 @@ class PipeWireMidiInput final : public MidiInput {
                           PW_KEY_NODE_WANT_DRIVER, "true", nullptr));
     if (!filter_) return std::unexpected("cannot create a PipeWire filter");
     pw_filter_add_listener(filter_, &filter_listener_, &kFilterEvents, this);
-    port_ = pw_filter_add_port(
-        filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-        pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME, "input", nullptr),
-        nullptr, 0);
-    if (!port_) return std::unexpected("cannot add the MIDI port");
+    for (std::size_t index = 0; index < kSourcePorts; ++index) {
+      inputs_[index].port = pw_filter_add_port(
+          filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+          pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME,
+                            input_port_name(index).c_str(), nullptr),
+          nullptr, 0);
+      if (!inputs_[index].port) return std::unexpected("cannot add the MIDI port");
+    }
     if (pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) != 0) {
       return std::unexpected("the PipeWire filter cannot connect");
     }
@@ -128,16 +162,25 @@ class PipeWireMidiInput final : public MidiInput {
     return {};
   }
 
-  // Data thread: reads the port's MIDI events into matched notes. Allocates nothing, takes no
+  // Data thread: reads the ports' MIDI events into matched notes. Allocates nothing, takes no
   // lock; the bell is an eventfd, whose write never blocks.
   static void on_process(void* data, spa_io_position*) {
     auto* self = static_cast<PipeWireMidiInput*>(data);
-    bool handed = false;
-    // Every buffer that waits, not one a cycle: after a late cycle two can wait, and taking one
-    // would leave every later note a cycle behind.
-    while (pw_buffer* buffer = pw_filter_dequeue_buffer(self->port_)) {
-      handed |= self->take_buffer(*buffer);
-      pw_filter_queue_buffer(self->port_, buffer);
+    // Note-offs that found the queue full go first, now that the worker may have made room.
+    bool handed = self->hand_over_.flush();
+    for (std::size_t index = 0; index < kSourcePorts; ++index) {
+      InputPort& input = self->inputs_[index];
+      const std::uint32_t generation = input.generation.load(std::memory_order_acquire);
+      if (generation != input.generation_read) {
+        input.generation_read = generation;
+        self->parsers_.restart(index);
+      }
+      // Every buffer that waits, not one a cycle: after a late cycle two can wait, and taking one
+      // would leave every later note a cycle behind.
+      while (pw_buffer* buffer = pw_filter_dequeue_buffer(input.port)) {
+        handed |= self->take_buffer(index, *buffer);
+        pw_filter_queue_buffer(input.port, buffer);
+      }
     }
     if (handed) {
       const std::uint64_t one = 1;
@@ -146,7 +189,7 @@ class PipeWireMidiInput final : public MidiInput {
   }
 
   // Data thread: true when a note went to the worker.
-  bool take_buffer(const pw_buffer& buffer) {
+  bool take_buffer(std::size_t input, const pw_buffer& buffer) {
     const spa_data& block = buffer.buffer->datas[0];
     if (!block.data || !block.chunk) return false;
     auto* pod = static_cast<spa_pod*>(
@@ -158,17 +201,17 @@ class PipeWireMidiInput final : public MidiInput {
       if (control->type != SPA_CONTROL_Midi) continue;
       const auto* bytes = static_cast<const std::uint8_t*>(SPA_POD_BODY(&control->value));
       const std::uint32_t size = SPA_POD_BODY_SIZE(&control->value);
-      for (std::uint32_t i = 0; i < size; ++i) handed |= take_byte(bytes[i]);
+      for (std::uint32_t i = 0; i < size; ++i) handed |= take_byte(input, bytes[i]);
     }
     return handed;
   }
 
   // Data thread.
-  bool take_byte(std::uint8_t byte) {
-    const auto event = parser_.feed(byte);
+  bool take_byte(std::size_t input, std::uint8_t byte) {
+    const auto event = parsers_.feed(input, byte);
     if (!event) return false;
     const auto bank = table_.find(event->channel, event->note);
-    return bank && ring_.push(MatchedNote{*event, *bank});
+    return bank && hand_over_.hand(MatchedNote{*event, *bank});
   }
 
   // Loop thread: once the node has its id, it can be linked.
@@ -188,10 +231,12 @@ class PipeWireMidiInput final : public MidiInput {
     const char* format = spa_dict_lookup(props, PW_KEY_FORMAT_DSP);
     const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
     const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
+    const char* name = spa_dict_lookup(props, PW_KEY_PORT_NAME);
     if (!format || !spa_streq(format, "8 bit raw midi") || !direction || !node) return;
     GraphPort port;
     port.node = static_cast<std::uint32_t>(std::strtoul(node, nullptr, 10));
     port.output = spa_streq(direction, "out");
+    if (name) port.name = name;
     self->ports_[id] = port;
     self->link_sources();
   }
@@ -200,28 +245,39 @@ class PipeWireMidiInput final : public MidiInput {
     auto* self = static_cast<PipeWireMidiInput*>(data);
     self->ports_.erase(id);
     if (auto link = self->links_.find(id); link != self->links_.end()) {
-      pw_proxy_destroy(link->second);
+      pw_proxy_destroy(link->second.proxy);
+      InputPort& input = self->inputs_[link->second.input];
+      if (input.source == id) input.source = SPA_ID_INVALID;
       self->links_.erase(link);
     }
-    if (id == self->own_port_) self->own_port_ = SPA_ID_INVALID;
+    for (InputPort& input : self->inputs_) {
+      if (input.global == id) input.global = SPA_ID_INVALID;
+    }
   }
 
-  // Loop thread: links every MIDI source port that is not linked to ours yet. A link that the
-  // session manager has made already is refused by the server, which does no harm.
+  // Loop thread: links every MIDI source port that is not linked to ours yet, each to a free
+  // input port. A link that the session manager has made already is refused by the server, which
+  // does no harm.
   void link_sources() {
     if (own_node_ == SPA_ID_INVALID) return;
-    if (own_port_ == SPA_ID_INVALID) {
-      for (const auto& [id, port] : ports_) {
-        if (port.node == own_node_ && !port.output) own_port_ = id;
+    for (const auto& [id, port] : ports_) {
+      if (port.node != own_node_ || port.output) continue;
+      for (std::size_t index = 0; index < kSourcePorts; ++index) {
+        if (port.name == input_port_name(index)) inputs_[index].global = id;
       }
-      if (own_port_ == SPA_ID_INVALID) return;
     }
     for (const auto& [id, port] : ports_) {
       if (!port.output || port.node == own_node_ || links_.contains(id)) continue;
+      const std::optional<std::size_t> input = free_input();
+      if (!input) return;  // the node's own ports are not announced yet
+      if (inputs_[*input].source == SPA_ID_INVALID) {
+        inputs_[*input].source = id;
+        inputs_[*input].generation.fetch_add(1, std::memory_order_release);
+      }
       const std::string output_node = std::to_string(port.node);
       const std::string output_port = std::to_string(id);
       const std::string input_node = std::to_string(own_node_);
-      const std::string input_port = std::to_string(own_port_);
+      const std::string input_port = std::to_string(inputs_[*input].global);
       pw_properties* props = pw_properties_new(
           PW_KEY_LINK_OUTPUT_NODE, output_node.c_str(), PW_KEY_LINK_OUTPUT_PORT,
           output_port.c_str(), PW_KEY_LINK_INPUT_NODE, input_node.c_str(), PW_KEY_LINK_INPUT_PORT,
@@ -229,8 +285,18 @@ class PipeWireMidiInput final : public MidiInput {
       auto* link = static_cast<pw_proxy*>(pw_core_create_object(
           core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
       pw_properties_free(props);
-      if (link) links_[id] = link;
+      if (link) links_[id] = SourceLink{link, *input};
     }
+  }
+
+  // Loop thread: the first announced input port without a source; when every one has a source,
+  // the last one, which the newer sources share.
+  std::optional<std::size_t> free_input() const {
+    for (std::size_t index = 0; index < kSourcePorts; ++index) {
+      if (inputs_[index].global == SPA_ID_INVALID) return std::nullopt;
+      if (inputs_[index].source == SPA_ID_INVALID) return index;
+    }
+    return kSourcePorts - 1;
   }
 
   static constexpr pw_filter_events kFilterEvents = [] {
@@ -248,22 +314,21 @@ class PipeWireMidiInput final : public MidiInput {
     return events;
   }();
 
-  const NoteTable table_;                    // fixed before the node exists
-  UniqueFd bell_;                            // data thread rings it; worker reads it
-  SpscRing<MatchedNote, kRingNotes> ring_;   // data thread pushes; worker pops
-  MidiParser parser_;                        // data
+  const NoteTable table_;                // fixed before the node exists
+  UniqueFd bell_;                        // data thread rings it; worker reads it
+  NoteHandOver hand_over_;               // data thread hands notes over; worker drains
+  SourceParsers<kSourcePorts> parsers_;  // data: one for each input port
+  std::array<InputPort, kSourcePorts> inputs_;
   pw_thread_loop* loop_ = nullptr;           // worker
   pw_context* context_ = nullptr;            // worker
   pw_core* core_ = nullptr;                  // loop
   pw_filter* filter_ = nullptr;              // loop; the data thread reads it while it exists
-  void* port_ = nullptr;                     // loop; the data thread dequeues from it
   spa_hook filter_listener_{};               // loop
   pw_registry* registry_ = nullptr;          // loop
   spa_hook registry_listener_{};             // loop
   std::uint32_t own_node_ = SPA_ID_INVALID;  // loop
-  std::uint32_t own_port_ = SPA_ID_INVALID;  // loop
-  std::unordered_map<std::uint32_t, GraphPort> ports_;  // loop: MIDI ports by global id
-  std::unordered_map<std::uint32_t, pw_proxy*> links_;  // loop: our links, by source port
+  std::unordered_map<std::uint32_t, GraphPort> ports_;   // loop: MIDI ports by global id
+  std::unordered_map<std::uint32_t, SourceLink> links_;  // loop: our links, by source port
 };
 
 }  // namespace

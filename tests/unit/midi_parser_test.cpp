@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "midi/source_parsers.hpp"
+
 namespace tolva::midi {
 namespace {
 
@@ -76,6 +78,41 @@ TEST(MidiParser, SkipsASysexOfAnyLength) {
   bytes.insert(bytes.end(), 1'000'000, 0x11);
   bytes.insert(bytes.end(), {0xF7, 0x90, 60, 100});
   EXPECT_EQ(parse(bytes), std::vector<NoteEvent>{on(1, 60, 100)});
+}
+
+TEST(MidiParser, TwoInterleavedSourcesEachKeepTheirOwnMessageOneInTheMiddleOfASysex) {
+  // Source 0 sends a system exclusive message in three events; source 1's notes come between
+  // them. Data bytes of the sysex after source 1's note-on must not read as its running status,
+  // and source 0's note after the sysex is its own.
+  const struct {
+    std::size_t source;
+    std::vector<std::uint8_t> bytes;
+  } events[] = {
+      {0, {0xF0, 0x7E, 0x7F}}, {1, {0x90, 60, 100}}, {0, {0x09, 0x01, 0x40}}, {1, {0x80, 60, 0}},
+      {0, {0x22, 0xF7}},       {0, {0x99, 36, 90}},  {1, {61, 80}},           {0, {36, 0}},
+  };
+  SourceParsers<2> parsers;
+  std::vector<std::pair<std::size_t, NoteEvent>> notes;
+  for (const auto& event : events) {
+    for (std::uint8_t byte : event.bytes) {
+      if (auto note = parsers.feed(event.source, byte)) notes.emplace_back(event.source, *note);
+    }
+  }
+  const std::vector<std::pair<std::size_t, NoteEvent>> expected = {{1, on(1, 60, 100)},
+                                                                   {1, off(1, 60, 0)},
+                                                                   {0, on(10, 36, 90)},
+                                                                   {1, off(1, 61, 80)},
+                                                                   {0, off(10, 36, 0)}};
+  EXPECT_EQ(notes, expected);
+}
+
+TEST(MidiParser, ASourceRestartedInThePlaceOfAnotherStartsWithNoMessageOpen) {
+  SourceParsers<1> parsers;
+  EXPECT_EQ(parsers.feed(0, 0x90), std::nullopt);
+  EXPECT_EQ(parsers.feed(0, 60), std::nullopt);
+  parsers.restart(0);
+  EXPECT_EQ(parsers.feed(0, 100), std::nullopt);  // stray: the message went with its source
+  EXPECT_EQ(parsers.feed(0, 61), std::nullopt);
 }
 
 }  // namespace
