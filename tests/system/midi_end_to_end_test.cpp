@@ -180,6 +180,41 @@ TEST_F(MidiEndToEnd, ANoteOnTheBanksChannelPlaysItAndOneOnAnotherChannelDoesNot)
       << "the other bank was heard: " << describe(heard);
 }
 
+TEST_F(MidiEndToEnd, ANoteIgnoredOnOneChannelLeavesTheSameNoteOnTheBanksChannelPlaying) {
+  write_config(config_text(
+      {{.title = "Tom", .files = {"low.wav"}, .more = {"midi: {note: 62, channel: 10}"}},
+       {.title = "Bell", .files = {"high.wav"}, .more = {"midi: {note: 60, channel: 1}"}}}));
+  auto sampler = start(options());
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler->err();
+  ASSERT_TRUE(wait_for_midi_port()) << sampler->err();
+
+  // Three files, one after the other: note 62 on channel 1, which no bank plays; the same note
+  // on channel 10, which plays Tom; note 60 on channel 1, which plays Bell. Each note comes a
+  // moment after its file starts: what pw-midiplay sends before the sampler's link to it carries
+  // data reaches no one.
+  const auto play = [&](const std::string& name, std::uint8_t channel, std::uint8_t note) {
+    const auto file =
+        write_midi(name, {{20, {static_cast<std::uint8_t>(0x90 | (channel - 1)), note, 100}},
+                          {30, {static_cast<std::uint8_t>(0x80 | (channel - 1)), note, 0}}});
+    const auto played =
+        run_to_end({"pw-midiplay", "--target", "tolva-sampler-midi", file}, tool_options());
+    ASSERT_EQ(played.status, 0) << played.err;
+  };
+  ASSERT_NO_FATAL_FAILURE(play("other-channel.mid", 1, 62));
+  ASSERT_NO_FATAL_FAILURE(play("banks-channel.mid", 10, 62));
+  std::string printed =
+      "MIDI: note 62 channel 10 velocity 100\nPlaying from bank Tom, the sample " +
+      sample("low.wav") + "\n";
+  ASSERT_TRUE(sampler->wait_for_out(printed)) << sampler->out() << sampler->err();
+  ASSERT_NO_FATAL_FAILURE(play("another-note.mid", 1, 60));
+  printed += "MIDI: note 60 channel 1 velocity 100\nPlaying from bank Bell, the sample " +
+             sample("high.wav") + "\n";
+  ASSERT_TRUE(sampler->wait_for_out(printed)) << sampler->out() << sampler->err();
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->out(), opening_lines() + printed);
+  EXPECT_EQ(sampler->err(), "");
+}
+
 TEST_F(MidiEndToEnd, ASourceThatAppearsAfterTheStartIsLinkedAndItsNotesPlay) {
   write_config(config_text({{.title = "Kick", .files = {"low.wav"}, .more = {"midi: 36"}}}));
   auto sampler = start(options());
