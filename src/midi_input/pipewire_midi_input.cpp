@@ -68,7 +68,8 @@ struct InputPort {
   std::uint32_t source = SPA_ID_INVALID;  // loop: the source port linked to it; none: free
 };
 
-// A link the node made, and the input port it ends at.
+// A link from a source into the node, and the input port it ends at: one the node made, or
+// (no proxy) one that someone else made, such as a session manager or a user with a patchbay.
 struct SourceLink {
   pw_proxy* proxy = nullptr;
   std::size_t input = 0;
@@ -86,7 +87,9 @@ class PipeWireMidiInput final : public MidiInput {
   ~PipeWireMidiInput() override {
     if (!loop_) return;
     pw_thread_loop_lock(loop_);
-    for (auto& [port, link] : links_) pw_proxy_destroy(link.proxy);
+    for (auto& [port, link] : links_) {
+      if (link.proxy) pw_proxy_destroy(link.proxy);
+    }
     links_.clear();
     if (filter_) {
       spa_hook_remove(&filter_listener_);
@@ -227,6 +230,10 @@ class PipeWireMidiInput final : public MidiInput {
   static void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type,
                         std::uint32_t, const spa_dict* props) {
     auto* self = static_cast<PipeWireMidiInput*>(data);
+    if (props && spa_streq(type, PW_TYPE_INTERFACE_Link)) {
+      self->take_link(*props);
+      return;
+    }
     if (!props || !spa_streq(type, PW_TYPE_INTERFACE_Port)) return;
     const char* format = spa_dict_lookup(props, PW_KEY_FORMAT_DSP);
     const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
@@ -245,7 +252,7 @@ class PipeWireMidiInput final : public MidiInput {
     auto* self = static_cast<PipeWireMidiInput*>(data);
     self->ports_.erase(id);
     if (auto link = self->links_.find(id); link != self->links_.end()) {
-      pw_proxy_destroy(link->second.proxy);
+      if (link->second.proxy) pw_proxy_destroy(link->second.proxy);
       InputPort& input = self->inputs_[link->second.input];
       if (input.source == id) input.source = SPA_ID_INVALID;
       self->links_.erase(link);
@@ -255,9 +262,34 @@ class PipeWireMidiInput final : public MidiInput {
     }
   }
 
+  // Loop thread: a link into one of the node's input ports. A source that someone else links
+  // is not linked again by the node: one that reached two input ports would play each note
+  // twice. When the node has linked it already, to another port, its own link goes.
+  void take_link(const spa_dict& props) {
+    const char* output_port = spa_dict_lookup(&props, PW_KEY_LINK_OUTPUT_PORT);
+    const char* input_port = spa_dict_lookup(&props, PW_KEY_LINK_INPUT_PORT);
+    if (!output_port || !input_port) return;
+    const auto source = static_cast<std::uint32_t>(std::strtoul(output_port, nullptr, 10));
+    const auto global = static_cast<std::uint32_t>(std::strtoul(input_port, nullptr, 10));
+    for (std::size_t index = 0; index < kSourcePorts; ++index) {
+      if (inputs_[index].global != global || global == SPA_ID_INVALID) continue;
+      auto link = links_.find(source);
+      if (link == links_.end()) {
+        links_[source] = SourceLink{nullptr, index};
+      } else if (link->second.input != index && link->second.proxy) {
+        pw_proxy_destroy(link->second.proxy);
+        if (inputs_[link->second.input].source == source) {
+          inputs_[link->second.input].source = SPA_ID_INVALID;
+        }
+        link->second = SourceLink{nullptr, index};
+      }
+      return;
+    }
+  }
+
   // Loop thread: links every MIDI source port that is not linked to ours yet, each to a free
-  // input port. A link that the session manager has made already is refused by the server, which
-  // does no harm.
+  // input port. A link that someone else has made to the same port already is refused by the
+  // server, which does no harm.
   void link_sources() {
     if (own_node_ == SPA_ID_INVALID) return;
     for (const auto& [id, port] : ports_) {

@@ -232,6 +232,40 @@ TEST_F(MidiEndToEnd, ASourceThatAppearsAfterTheStartIsLinkedAndItsNotesPlay) {
   EXPECT_EQ(sampler->err(), "");
 }
 
+TEST_F(MidiEndToEnd, ASourceLinkedByHandToAnotherPortIsNotLinkedTwiceAndEachNotePlaysOnce) {
+  write_config(config_text({{.title = "Kick", .files = {"low.wav"}, .more = {"midi: 36"}}}));
+  auto sampler = start(options());
+  ASSERT_TRUE(window) << "no window; stderr: " << sampler->err();
+  ASSERT_TRUE(wait_for_midi_port()) << sampler->err();
+  ASSERT_NO_FATAL_FAILURE(start_source());
+
+  const auto linked = run_to_end(
+      {"pw-link", "tolva-test-midi-source:output", "tolva-sampler-midi:input-16"}, tool_options());
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  // The sampler lets its own link go: the source reaches the node by the one made by hand.
+  const std::string only_by_hand =
+      "tolva-test-midi-source:output\n  |-> tolva-sampler-midi:input-16\n";
+  bool once = false;
+  for (int attempt = 0; attempt < 100 && !once; ++attempt) {
+    const auto links = run_to_end({"pw-link", "--links"}, tool_options()).out;
+    const std::string into = "|<- tolva-test-midi-source:output";
+    const auto first = links.find(into);
+    once = links.find(only_by_hand) != std::string::npos && first != std::string::npos &&
+           links.find(into, first + 1) == std::string::npos;
+    if (!once) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(once) << run_to_end({"pw-link", "--links"}, tool_options()).out;
+
+  const std::string printed =
+      "MIDI: note 36 channel 1 velocity 90\nPlaying from bank Kick, the sample " +
+      sample("low.wav") + "\n";
+  ASSERT_NO_FATAL_FAILURE(note_on_until("on 1 36 90", *sampler, printed));
+  ASSERT_NO_FATAL_FAILURE(send("off 1 36 0"));
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->out(), opening_lines() + printed);
+  EXPECT_EQ(sampler->err(), "");
+}
+
 TEST_F(MidiEndToEnd, AKeyAndANoteStillPlayWhileASourceFloodsTheInput) {
   write_config(config_text(
       {{.title = "Kick", .files = {"low.wav"}, .more = {"midi: {note: 36, channel: 10}"}},
