@@ -73,7 +73,17 @@ class JitterBuffer {
         std::min(frames, static_cast<std::size_t>(std::max(0.0, available / ratio)));
     const bool dry = playable < frames;
     if (dry && playable < fade_left_ + 1) fade_left_ = 0;
-    for (std::size_t f = 0; f < playable; ++f) {
+    std::size_t f = 0;
+    if (!dry && fade_left_ == 0) {  // the common block: neither a fade nor a crossfade
+      Reader reading = reader();
+      for (; f < playable; ++f) {
+        std::array<float, Channels> frame;
+        reading.next_frame(*this, frame);
+        for (std::size_t c = 0; c < Channels; ++c) add(out[f * Channels + c], frame[c] * gain);
+      }
+      keep(reading);
+    }
+    for (; f < playable; ++f) {
       float envelope = 1.0f;
       if (dry) envelope = static_cast<float>(playable - f) / static_cast<float>(playable + 1);
       std::array<float, Channels> frame;
@@ -113,18 +123,21 @@ class JitterBuffer {
   // that the integral does not wind up and overshoot into an empty buffer.
   static constexpr double kMaxDrift = 0.001;
   static constexpr double kLearningBand = 256.0;
-  static constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  static constexpr float kLargest = std::numeric_limits<float>::max();
   static constexpr double kPhaseOne = 4294967296.0;  // the phase's fixed point: 32 bits
 
   // A value fit to take in: NaN and infinities silent, denormals zero.
   static float clean(float value) {
     const float size = std::fabs(value);
-    if (!(size >= std::numeric_limits<float>::min()) || size == kInfinity) return 0.0f;
-    return value;
+    return size >= std::numeric_limits<float>::min() && size <= kLargest ? value : 0.0f;
   }
 
-  // A value fit to hand on: that, and within full scale.
-  static void add(float& into, float value) { into = std::clamp(clean(into + value), -1.0f, 1.0f); }
+  // A value fit to hand on: finite, normal or zero, within full scale (a NaN passes the clamp,
+  // and fails the comparison after it).
+  static void add(float& into, float value) {
+    const float sum = std::clamp(into + value, -1.0f, 1.0f);
+    into = std::fabs(sum) >= std::numeric_limits<float>::min() ? sum : 0.0f;
+  }
 
   void note_block(std::size_t count) {
     window_largest_ = std::max(window_largest_, count);
@@ -190,7 +203,7 @@ class JitterBuffer {
     const double fill = static_cast<double>(waiting()) + 2.0 - phase();
     const double block = static_cast<double>(frames);
     fill_ += (fill - fill_) * std::min(1.0, block / kFillSmoothing);
-    excess_ = std::min(excess_, static_cast<double>(start_level - frames));
+    excess_ = std::min(excess_, static_cast<double>(start_level - std::min(start_level, frames)));
     const double error = fill_ - (static_cast<double>(start_level) + excess_);
     if (std::fabs(error) < kLearningBand) {
       integral_ =
@@ -203,28 +216,54 @@ class JitterBuffer {
 
   double phase() const { return static_cast<double>(phase_) / kPhaseOne; }
 
+  using History = std::array<std::array<float, Channels>, kHistory>;
+
   // One output frame: the history interpolated at the phase (Catmull-Rom), then the phase moved
-  // on by the ratio, taking the next input frames as it passes them.
+  // on by the ratio, taking the next input frames as it passes them. On a reader's own copies
+  // of the state, which the compiler may keep in registers while it writes the output.
+  struct Reader {
+    History history;
+    std::uint64_t phase;
+    std::size_t head;
+
+    void next_frame(const JitterBuffer& buffer, std::array<float, Channels>& frame) {
+      const float t = static_cast<float>(static_cast<std::uint32_t>(phase)) * 0x1p-32f;
+      for (std::size_t c = 0; c < Channels; ++c) {
+        const float p0 = history[0][c];
+        const float p1 = history[1][c];
+        const float p2 = history[2][c];
+        const float p3 = history[3][c];
+        const float a = 0.5f * (p3 - p0) + 1.5f * (p1 - p2);
+        const float b = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+        const float c1 = 0.5f * (p2 - p0);
+        frame[c] = ((a * t + b) * t + c1) * t + p1;
+      }
+      phase += buffer.step_;
+      for (std::uint64_t whole = phase >> 32; whole > 0; --whole) {
+        history[0] = history[1];
+        history[1] = history[2];
+        history[2] = history[3];
+        if (head == buffer.tail_seen_) continue;
+        for (std::size_t c = 0; c < Channels; ++c)
+          history[3][c] = buffer.slots_[(head + c) & kMask];
+        head += Channels;
+      }
+      phase &= 0xFFFFFFFFu;
+    }
+  };
+
+  Reader reader() const { return Reader{history_, phase_, head_local_}; }
+
+  void keep(const Reader& reader) {
+    history_ = reader.history;
+    phase_ = reader.phase;
+    head_local_ = reader.head;
+  }
+
   void next_frame(std::array<float, Channels>& frame) {
-    const float t = static_cast<float>(phase_) * static_cast<float>(1.0 / kPhaseOne);
-    for (std::size_t c = 0; c < Channels; ++c) {
-      const float p0 = history_[0][c];
-      const float p1 = history_[1][c];
-      const float p2 = history_[2][c];
-      const float p3 = history_[3][c];
-      const float a = 0.5f * (p3 - p0) + 1.5f * (p1 - p2);
-      const float b = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-      const float c1 = 0.5f * (p2 - p0);
-      frame[c] = ((a * t + b) * t + c1) * t + p1;
-    }
-    phase_ += step_;
-    for (std::uint64_t whole = phase_ >> 32; whole > 0; --whole) {
-      history_[0] = history_[1];
-      history_[1] = history_[2];
-      history_[2] = history_[3];
-      if (head_local_ != tail_seen_) pop_frame(history_[3]);
-    }
-    phase_ &= 0xFFFFFFFFu;
+    Reader reading = reader();
+    reading.next_frame(*this, frame);
+    keep(reading);
   }
 
   std::array<float, Capacity> slots_{};
@@ -239,7 +278,7 @@ class JitterBuffer {
   std::size_t head_local_ = 0;
   std::size_t tail_seen_ = 0;
   bool reading_ = false;
-  std::array<std::array<float, Channels>, kHistory> history_{};
+  History history_{};
   std::uint64_t phase_ = 0;                      // between history_[1] and history_[2], in 2^-32
   std::uint64_t step_ = std::uint64_t{1} << 32;  // input frames per output frame, in 2^-32
   double fill_ = 0.0;                            // low-passed, in frames

@@ -93,7 +93,7 @@ class VirtualMicrophone : public ::testing::Test {
       EXPECT_TRUE(
           write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
     }
-    player = std::make_unique<Process>(
+    stand_in_player = std::make_unique<Process>(
         std::vector<std::string>{"paplay", "-d", "voicebox",
                                  (session.dir.path() / "voice.wav").string()},
         pactl_options);
@@ -107,7 +107,7 @@ class VirtualMicrophone : public ::testing::Test {
   }
 
   SamplerSession session;
-  std::unique_ptr<Process> player;
+  std::unique_ptr<Process> stand_in_player;
 };
 
 TEST_F(VirtualMicrophone,
@@ -168,24 +168,7 @@ TEST_F(VirtualMicrophone, EachBankSoundsOnlyOnTheOutputItNames) {
 }
 
 TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
-  // A stand-in for the user's microphone, made the default source: a source fed by a null sink
-  // that a player plays into (a loopback, as noise filters and echo cancellers make theirs).
-  ProcessOptions pactl_options;
-  pactl_options.set_env = session.server->client_environment();
-  for (const std::vector<std::string>& command : {
-           std::vector<std::string>{"pactl", "load-module", "module-null-sink",
-                                    "sink_name=voicebox"},
-           std::vector<std::string>{"pactl", "load-module", "module-remap-source",
-                                    "master=voicebox.monitor", "source_name=voice_mic"},
-       }) {
-    const auto loaded = run_to_end(command, pactl_options);
-    ASSERT_EQ(loaded.status, 0) << loaded.err;
-  }
-  ASSERT_TRUE(write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
-  Process player({"paplay", "-d", "voicebox", (session.dir.path() / "voice.wav").string()},
-                 pactl_options);
-  const auto made_default = run_to_end({"pactl", "set-default-source", "voice_mic"}, pactl_options);
-  ASSERT_EQ(made_default.status, 0) << made_default.err;
+  (void)add_stand_in(true);
   // The source by its name, then the default source, in two launches one after the other. The
   // session manager may take a while to link a recorder: three seconds of recording hold the
   // voice whatever the wait.
@@ -213,7 +196,6 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
               static_cast<std::ptrdiff_t>(on_speakers.size()))
         << describe(on_speakers);
   }
-  player.signal(SIGTERM);
 }
 
 TEST_F(VirtualMicrophone, WithNoOtherSourceTheVoiceIsSilentSaysSoAndNeverFeedsBack) {

@@ -296,12 +296,20 @@ class TwoClocks {
   Figures figures_;
 };
 
+// An hour of both clocks; under AddressSanitizer, which runs the loop some ten times slower, ten
+// minutes: without the resampler every drift here has run dry or dropped values within 213 s.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kSimulated = 600.0;
+#else
+constexpr double kSimulated = 3600.0;
+#endif
+
 TEST(JitterBuffer, AVoiceOnAnotherClockPlaysAnHourWithoutAGapOrADropAndKeepsItsLatency) {
   // 256-frame blocks in: a USB microphone's graph.
   constexpr std::size_t kIn = 256;
   for (const double ppm : {0.0, 50.0, -50.0, 100.0, -100.0, 200.0, -200.0}) {
     TwoClocks clocks(ppm);
-    clocks.run_until(3600.0, kIn);
+    clocks.run_until(kSimulated, kIn);
     const auto& figures = clocks.figures();
     std::printf(
         "%+4.0f ppm: %zu gaps, %zu drops; latency in frames %.0f to %.0f, %.0f at the start; "
