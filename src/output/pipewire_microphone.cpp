@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -94,6 +95,7 @@ class Microphone final : public PipeWireMicrophone {
   ~Microphone() override {
     end(source_, source_listener_);
     end_voice();
+    if (retry_) pw_loop_destroy_source(loop_, retry_);
     if (metadata_) {
       spa_hook_remove(&metadata_listener_);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
@@ -131,6 +133,9 @@ class Microphone final : public PipeWireMicrophone {
     core_ = core;
     voice_name_ = voice;
     rate_ = rate;
+    loop_ = pw_context_get_main_loop(pw_core_get_context(core));
+    retry_ = pw_loop_add_timer(loop_, &on_retry, this);
+    if (!retry_) return std::unexpected(failure("cannot time the voice's capture"));
     registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     if (!registry_) return std::unexpected(failure("cannot list the sources for the voice"));
     pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
@@ -209,6 +214,22 @@ class Microphone final : public PipeWireMicrophone {
       return false;
     }
     return true;
+  }
+
+  // Loop: the session manager refused the capture (it ends a capture whose target it does not
+  // know yet, or no longer): it is made again in a while, if its source is still wanted.
+  static void on_voice_state(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    auto* self = static_cast<Microphone*>(data);
+    if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED) return;
+    timespec in_a_while{};
+    in_a_while.tv_nsec = 500'000'000;
+    pw_loop_update_timer(self->loop_, self->retry_, &in_a_while, nullptr, false);
+  }
+
+  static void on_retry(void* data, std::uint64_t) {
+    auto* self = static_cast<Microphone*>(data);
+    self->end_voice();
+    self->follow_voice();
   }
 
   void end_voice() {
@@ -348,6 +369,7 @@ class Microphone final : public PipeWireMicrophone {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = &on_voice_process;
+    events.state_changed = &on_voice_state;
     return events;
   }();
   static constexpr pw_registry_events kRegistryEvents = [] {
@@ -380,6 +402,8 @@ class Microphone final : public PipeWireMicrophone {
   spa_hook voice_listener_{};  // loop
   // Loop only: what the voice's source is chosen from.
   pw_core* core_ = nullptr;
+  pw_loop* loop_ = nullptr;
+  spa_source* retry_ = nullptr;  // the timer that makes a refused capture again
   std::uint32_t rate_ = 0;
   std::string voice_name_;
   std::string voice_serial_;  // the source the capture takes
