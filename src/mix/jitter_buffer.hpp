@@ -10,12 +10,13 @@
 // Two clocks never run at quite the same rate: a USB microphone 100 ppm slow empties any buffer
 // within a minute or two. So the output reads the input through a resampler whose ratio a slow
 // control loop steers from the buffer's fill (low-passed over half a second, a loop of some
-// fifty seconds, proportional and integral), holding the fill at the start level: the input's
+// fifty seconds, proportional and integral), holding the fill where reading began: the input's
 // clock is followed, and the latency stays where it started. The ratio moves by at most 0.5 %,
 // far below what an ear hears as pitch in a voice.
 //
-// The start level follows the largest block of the last two windows of pushes, so one large
-// block adds latency for a few seconds, not for the rest of the session. Should the input still
+// The start level follows the largest block of the last two windows of pushes (65 536 values
+// each), and the fill follows it down at that 0.5 %, so a run of large blocks adds latency for
+// some twenty seconds after it, not for the rest of the session. Should the input still
 // run dry (it stopped), the output fades out what remains and waits for the start level again,
 // fading in; should it run `Backlog` values past the start level (a jump in its clock), the
 // oldest are skipped with a crossfade. Every value is finite and normal or zero, within full
@@ -190,7 +191,8 @@ class JitterBuffer {
       next_frame(frame);
       for (std::size_t c = 0; c < Channels; ++c) fading_[f * Channels + c] = frame[c];
     }
-    if (waiting() > start_level) head_local_ += (waiting() - start_level) * Channels;
+    const std::size_t kept = std::max(start_level, kHistory);
+    if (waiting() > kept) head_local_ += (waiting() - kept) * Channels;
     prime();
     fade_left_ = fade_length_;
     fill_ = static_cast<double>(waiting()) + 2.0;
