@@ -42,16 +42,14 @@ struct VoiceSource {
   int priority = 0;    // priority.session: the session manager's order for a default
 };
 
-// Whether a node is a source the voice may take: an audio source, and not a sampler's own
-// microphone (ours or another sampler's, by its node name or its application), whose voice
-// would come back into it.
+// Whether a node is a source the voice may take: an audio source, and not a sampler's
+// microphone (ours or another sampler's: the registry lists a node with its name, not its
+// application), whose voice would come back into it.
 bool may_carry_voice(const spa_dict* props) {
   const char* media_class = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
   if (!media_class || std::string_view(media_class).rfind("Audio/Source", 0) != 0) return false;
   const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-  const char* app = spa_dict_lookup(props, PW_KEY_APP_ID);
-  if (!name || std::string_view(name) == kSourceNodeName) return false;
-  return !app || std::string_view(app) != kAppId;
+  return name && std::string_view(name) != kSourceNodeName;
 }
 
 // The node name in a default-source metadata value, {"name":"…"}.
