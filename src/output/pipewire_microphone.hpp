@@ -10,8 +10,11 @@
 // however the process ends: the server removes a client's objects when its socket closes.
 //
 // With a `voice`, a capture stream of the same client takes the user's microphone (the default
-// source, or the node named) and the source adds it, through a lock-free ring, to what it
-// carries; the speakers never get it, so it cannot feed back through them.
+// source, or the node named) and the source adds it, through a jitter buffer that follows the
+// microphone's clock, to what it carries; the speakers never get it, so it cannot feed back
+// through them. The capture's source is chosen from the registry and is never a sampler's own
+// microphone, so the voice cannot feed back through the microphone either; while there is none,
+// the voice is silent and the sampler says so.
 //
 // Only the PipeWire device's own file uses this; the library's types stay declared, not included.
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,23 @@ double level_db(const std::vector<std::int16_t>& values, std::size_t stretch = 0
   return 20.0 * std::log10(rms_of(values, stretches[stretch]) / 32768.0);
 }
 
+// The lines the sampler prints when the voice has no source to come from.
+constexpr const char* kNoVoiceSource =
+    "SoundThread: there is no source for the voice but the virtual microphone itself; the voice "
+    "is silent until one appears\n";
+constexpr const char* kNoVoiceMic =
+    "SoundThread: there is no source \"voice_mic\" for the voice; the voice is silent until it "
+    "appears\n";
+
+// Whether the recording ends in a second and more of silence: what the microphone carries once a
+// play has ended, unless its voice feeds back into it.
+bool ends_silent(const std::vector<Heard>& heard) {
+  constexpr std::size_t kSecond = 50;  // 20 ms windows
+  return heard.size() > kSecond &&
+         std::all_of(heard.end() - kSecond, heard.end(),
+                     [](Heard window) { return window == Heard::Silence; });
+}
+
 class VirtualMicrophone : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +76,38 @@ class VirtualMicrophone : public ::testing::Test {
     ASSERT_TRUE(write_tone(session.dir.path() / "high.wav", SampleFormat::Wav, 880, 0.5, 48000, 1));
   }
 
+  // A stand-in for the user's microphone: a source fed by a null sink that a player plays a long
+  // high tone into (a loopback, as noise filters and echo cancellers make theirs). Returns the
+  // remapping module's index, which unloading it takes.
+  std::string add_stand_in(bool make_default) {
+    ProcessOptions pactl_options;
+    pactl_options.set_env = session.server->client_environment();
+    const auto sink = run_to_end({"pactl", "load-module", "module-null-sink", "sink_name=voicebox"},
+                                 pactl_options);
+    EXPECT_EQ(sink.status, 0) << sink.err;
+    const auto source = run_to_end({"pactl", "load-module", "module-remap-source",
+                                    "master=voicebox.monitor", "source_name=voice_mic"},
+                                   pactl_options);
+    EXPECT_EQ(source.status, 0) << source.err;
+    if (!std::filesystem::exists(session.dir.path() / "voice.wav")) {
+      EXPECT_TRUE(
+          write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
+    }
+    stand_in_player = std::make_unique<Process>(
+        std::vector<std::string>{"paplay", "-d", "voicebox",
+                                 (session.dir.path() / "voice.wav").string()},
+        pactl_options);
+    if (make_default) {
+      const auto made = run_to_end({"pactl", "set-default-source", "voice_mic"}, pactl_options);
+      EXPECT_EQ(made.status, 0) << made.err;
+    }
+    std::string index = source.out;
+    while (!index.empty() && index.back() == '\n') index.pop_back();
+    return index;
+  }
+
   SamplerSession session;
+  std::unique_ptr<Process> stand_in_player;
 };
 
 TEST_F(VirtualMicrophone,
@@ -119,24 +168,7 @@ TEST_F(VirtualMicrophone, EachBankSoundsOnlyOnTheOutputItNames) {
 }
 
 TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
-  // A stand-in for the user's microphone, made the default source: a source fed by a null sink
-  // that a player plays into (a loopback, as noise filters and echo cancellers make theirs).
-  ProcessOptions pactl_options;
-  pactl_options.set_env = session.server->client_environment();
-  for (const std::vector<std::string>& command : {
-           std::vector<std::string>{"pactl", "load-module", "module-null-sink",
-                                    "sink_name=voicebox"},
-           std::vector<std::string>{"pactl", "load-module", "module-remap-source",
-                                    "master=voicebox.monitor", "source_name=voice_mic"},
-       }) {
-    const auto loaded = run_to_end(command, pactl_options);
-    ASSERT_EQ(loaded.status, 0) << loaded.err;
-  }
-  ASSERT_TRUE(write_tone(session.dir.path() / "voice.wav", SampleFormat::Wav, 880, 30, 48000, 1));
-  Process player({"paplay", "-d", "voicebox", (session.dir.path() / "voice.wav").string()},
-                 pactl_options);
-  const auto made_default = run_to_end({"pactl", "set-default-source", "voice_mic"}, pactl_options);
-  ASSERT_EQ(made_default.status, 0) << made_default.err;
+  (void)add_stand_in(true);
   // The source by its name, then the default source, in two launches one after the other. The
   // session manager may take a while to link a recorder: three seconds of recording hold the
   // voice whatever the wait.
@@ -164,7 +196,71 @@ TEST_F(VirtualMicrophone, TheVoiceIsHeardInTheMicrophoneAndNeverOnTheSpeakers) {
               static_cast<std::ptrdiff_t>(on_speakers.size()))
         << describe(on_speakers);
   }
-  player.signal(SIGTERM);
+}
+
+TEST_F(VirtualMicrophone, WithNoOtherSourceTheVoiceIsSilentSaysSoAndNeverFeedsBack) {
+  // The default source is then the microphone itself: a voice taken from it would keep a play
+  // sounding in it for ever.
+  session.write_config(with_outputs("outputs:\n  microphone: {voice: default}\n",
+                                    {{.title = "Tone", .key = "t", .files = {"low.wav"}}}));
+  auto sampler = session.start(session.options());
+  ASSERT_TRUE(session.window) << sampler->err();
+  ASSERT_TRUE(source_listed(*session.server, true)) << sampler->err();
+  ASSERT_TRUE(sampler->wait_for_err(kNoVoiceSource)) << sampler->err();
+  auto microphone = session.server->capture(kCaptureRate, kCaptureChannels, kSource);
+  session.x.type(*session.window, "t");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Tone")) << sampler->err();
+  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 3 * kCaptureRate));
+  EXPECT_EQ(session.close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), kNoVoiceSource);
+
+  const auto heard = microphone->finish();
+  EXPECT_EQ(sounding_stretches(heard).size(), 1u) << describe(listen(heard));
+  EXPECT_TRUE(ends_silent(listen(heard))) << describe(listen(heard));
+}
+
+TEST_F(VirtualMicrophone, OnceTheVoicesSourceIsGoneTheVoiceIsSilentAndNeverFeedsBack) {
+  const std::string stand_in = add_stand_in(true);
+  session.write_config(with_outputs("outputs:\n  microphone: {voice: default}\n",
+                                    {{.title = "Tone", .key = "t", .files = {"low.wav"}}}));
+  auto sampler = session.start(session.options());
+  ASSERT_TRUE(session.window) << sampler->err();
+  ASSERT_TRUE(source_listed(*session.server, true)) << sampler->err();
+  auto microphone = session.server->capture(kCaptureRate, kCaptureChannels, kSource);
+  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 2 * kCaptureRate));
+  // The stand-in is unplugged: the default source is the microphone itself.
+  ASSERT_TRUE(session.server->pactl({"unload-module", stand_in}));
+  ASSERT_TRUE(sampler->wait_for_err(kNoVoiceSource)) << sampler->err();
+  session.x.type(*session.window, "t");
+  ASSERT_TRUE(sampler->wait_for_out("Playing from bank Tone")) << sampler->err();
+  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 3 * kCaptureRate));
+  EXPECT_EQ(session.close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), kNoVoiceSource);
+
+  const auto heard = listen(microphone->finish());
+  EXPECT_GT(std::ranges::count(heard, Heard::High), 25) << describe(heard);
+  EXPECT_NE(std::ranges::count(heard, Heard::Low), 0) << describe(heard);
+  EXPECT_TRUE(ends_silent(heard)) << describe(heard);
+}
+
+TEST_F(VirtualMicrophone, AVoiceSourceThatDoesNotExistIsNamedAndTakenOnceItAppears) {
+  session.write_config(with_outputs("outputs:\n  microphone: {voice: voice_mic}\n",
+                                    {{.title = "Tone", .key = "t", .files = {"low.wav"}}}));
+  auto sampler = session.start(session.options());
+  ASSERT_TRUE(session.window) << sampler->err();
+  ASSERT_TRUE(source_listed(*session.server, true)) << sampler->err();
+  ASSERT_TRUE(sampler->wait_for_err(kNoVoiceMic)) << sampler->err();
+  auto microphone = session.server->capture(kCaptureRate, kCaptureChannels, kSource);
+  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + kCaptureRate));
+  (void)add_stand_in(false);
+  ASSERT_TRUE(microphone->wait_for_frames(microphone->frames() + 3 * kCaptureRate));
+  EXPECT_EQ(session.close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), kNoVoiceMic);
+
+  const auto heard = listen(microphone->finish());
+  // Silent while the source is missing (not the default source instead), then the voice.
+  EXPECT_EQ(heard.front(), Heard::Silence) << describe(heard);
+  EXPECT_GT(std::ranges::count(heard, Heard::High), 75) << describe(heard);
 }
 
 TEST_F(VirtualMicrophone, TheSourceIsGoneOnceTheSamplerEndsAndOnceItIsKilled) {
