@@ -100,6 +100,7 @@ std::expected<void, LaunchError> run_window(const Config& config, PlayCallback p
       while (auto report = reports->receiver.recv_timeout(std::chrono::seconds(0))) {
         changes.changed = app.take_report(std::move(*report)) || changes.changed;
       }
+      window->add_text(app.worker_line);  // a line may name what no title does
       changes.moving = app.moving(SoundReport::Clock::now());
       return changes;
     });
