@@ -362,10 +362,10 @@ void Window::Impl::load_fonts(std::string_view text) {
 }
 
 void Window::Impl::add_text(std::string_view text) {
-  const bool news = std::ranges::any_of(characters_of(text, kHighestGlyph), [&](char32_t c) {
+  const bool brings_new = std::ranges::any_of(characters_of(text, kHighestGlyph), [&](char32_t c) {
     return c > kLastDefaultGlyph && !text_characters.contains(c);
   });
-  if (!news) return;
+  if (!brings_new) return;
   // Between two frames, where ImGui lets the atlas change. The texture keeps its name, so the
   // draw lists of the frames before and after name the same one; the render thread takes the
   // new pixels in the order of the frames, so that each frame draws with the glyphs it was
