@@ -34,6 +34,7 @@ const ImU32 kHintLabel = ImGui::ColorConvertFloat4ToU32(ImVec4(0.35f, 0.35f, 0.3
 constexpr float kHintGap = 12;  // between the title and the hint
 const ImU32 kNoticeText = ImGui::ColorConvertFloat4ToU32(ImVec4(0.70f, 0.05f, 0.05f, 1));
 constexpr float kNoticeGap = 10;  // between the notice and the first row
+const ImU32 kPlaceholderText = ImGui::ColorConvertFloat4ToU32(ImVec4(0.35f, 0.35f, 0.35f, 1));
 
 // The root: one borderless, transparent ImGui window over the whole surface that takes no
 // keyboard focus, so every typed character stays with the application. It scrolls, with a
@@ -67,6 +68,31 @@ FittedLabel fit_label(ImFont* font, float text_size, std::string_view title, flo
   return {std::move(fitted), shortened};
 }
 
+// Draws `text` from `top` (in content positions, which scroll) between the column's padding,
+// wrapped to that width, as an item of the root window; returns its height in whole pixels.
+float wrapped_line(std::string_view text, float size, ImU32 colour, float outer, float right,
+                   float top, float scroll) {
+  ImFont* font = ImGui::GetFont();
+  const float wrap = std::max(right - 2 * outer, 1.0f);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
+  const ImRect bounds(ImVec2(outer, top - scroll), ImVec2(outer + wrap, top - scroll + extent.y));
+  ImGui::SetCursorScreenPos(bounds.Min);
+  ImGui::ItemSize(bounds);
+  ImGui::GetWindowDrawList()->AddText(font, size, bounds.Min, colour, begin, end, wrap);
+  return std::ceil(extent.y);
+}
+
+// A whole label in a tooltip beside the pointer, wrapped so that it fits in the window across.
+void whole_label_tooltip(std::string_view label, float surface_width, float margin) {
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(std::max(surface_width - 2 * margin, 1.0f));
+  ImGui::TextUnformatted(label.data(), label.data() + label.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 }  // namespace
 
 std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, const ColumnLayout& column) {
@@ -93,16 +119,13 @@ std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, const Col
   const float outer = pixels(column.padding);
   float top = outer;
   if (!column.notice.empty()) {
-    const float size = column.notice_size * scale;
-    const float wrap = std::max(right - 2 * outer, 1.0f);
-    const char* begin = column.notice.data();
-    const char* end = begin + column.notice.size();
-    const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
-    const ImRect bounds(ImVec2(outer, top - scroll), ImVec2(outer + wrap, top - scroll + text.y));
-    ImGui::SetCursorScreenPos(bounds.Min);
-    ImGui::ItemSize(bounds);
-    draw_list->AddText(font, size, bounds.Min, kNoticeText, begin, end, wrap);
-    top += std::ceil(text.y) + pixels(kNoticeGap);
+    top += wrapped_line(column.notice, column.notice_size * scale, kNoticeText, outer, right, top,
+                        scroll);
+    top += pixels(kNoticeGap);
+  }
+  if (rows.empty() && !column.placeholder.empty()) {
+    top += wrapped_line(column.placeholder, column.placeholder_size * scale, kPlaceholderText,
+                        outer, right, top, scroll);
   }
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const RowLayout& row = rows[index];
@@ -180,7 +203,7 @@ std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows, const Col
                            row.hint.data() + row.hint.size(), 0, &clip);
       }
       if (label.shortened && hovered) {
-        ImGui::SetTooltip("%.*s", static_cast<int>(row.label.size()), row.label.data());
+        whole_label_tooltip(row.label, surface.x, outer);
       }
     } else if (holds && was_held) {
       // A window made smaller under a held button: the press ends with the row, so that nothing

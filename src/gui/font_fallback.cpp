@@ -23,7 +23,16 @@ struct FontSetDelete {
   void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
 };
 
-// The distinct printable characters of `text` up to `highest`, in order of first appearance.
+// Whether the drawing layer can rasterise the font: outlines, not colour bitmaps.
+bool draws_outlines(FcPattern* font) {
+  FcBool value = FcFalse;
+  if (FcPatternGetBool(font, FC_COLOR, 0, &value) == FcResultMatch && value) return false;
+  if (FcPatternGetBool(font, FC_OUTLINE, 0, &value) == FcResultMatch && !value) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<char32_t> characters_of(std::string_view text, char32_t highest) {
   std::vector<char32_t> found;
   for (std::size_t at = 0; at < text.size();) {
@@ -35,16 +44,6 @@ std::vector<char32_t> characters_of(std::string_view text, char32_t highest) {
   }
   return found;
 }
-
-// Whether the drawing layer can rasterise the font: outlines, not colour bitmaps.
-bool draws_outlines(FcPattern* font) {
-  FcBool value = FcFalse;
-  if (FcPatternGetBool(font, FC_COLOR, 0, &value) == FcResultMatch && value) return false;
-  if (FcPatternGetBool(font, FC_OUTLINE, 0, &value) == FcResultMatch && !value) return false;
-  return true;
-}
-
-}  // namespace
 
 std::vector<FallbackFont> fallback_fonts(const std::string& primary_file, std::string_view text,
                                          char32_t highest) {

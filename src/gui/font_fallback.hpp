@@ -15,6 +15,10 @@ struct FallbackFont {
   std::vector<char32_t> code_points;  // what it is to draw: only what no font before it has
 };
 
+// The distinct printable characters of `text` (from U+0020) up to `highest`, in order of first
+// appearance.
+[[nodiscard]] std::vector<char32_t> characters_of(std::string_view text, char32_t highest);
+
 // For the characters of `text` (up to `highest`, the last code point the drawing layer keeps)
 // that the font in `primary_file` lacks: the fonts that have them, in fontconfig's order of
 // preference for them, each with the characters it is to draw. Colour fonts (bitmaps) and

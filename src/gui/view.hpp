@@ -1,8 +1,9 @@
 #pragma once
 // The widget tree that an application's view returns: a column of rows, each row a container
 // that holds one button with a text label (and, if given, a small hint at its right end), under
-// an optional notice line. A label too long for its button ends in "…" and shows whole in a
-// tooltip while the pointer is over it; a column taller than the window scrolls. The tree names no
+// an optional notice line; a column without rows may show one line in their place. A label too
+// long for its button ends in "…" and shows whole in a tooltip, wrapped to the window's width,
+// while the pointer is over it; a column taller than the window scrolls. The tree names no
 // toolkit type; draw() lays it out and draws it inside a frame of gui::Window::run, and returns the
 // messages of the buttons that were activated (or, for a button that holds, let go of) in that
 // frame.
@@ -57,6 +58,7 @@ struct Column {
   float padding = 20;
   float spacing = 0;
   Text notice;  // a line above the rows, wrapped to the width, in the warning colour; empty: none
+  Text placeholder;  // drawn where the rows go when there are none, wrapped, in grey; empty: none
   // A row scrolled into view in this frame (the one a key just played), if any.
   std::optional<std::size_t> reveal;
 };
@@ -84,6 +86,8 @@ struct ColumnLayout {
   float spacing = 0;
   std::string_view notice;
   float notice_size = 20;
+  std::string_view placeholder;  // shown only without rows
+  float placeholder_size = 20;
   std::optional<std::size_t> reveal;
 };
 
@@ -98,9 +102,9 @@ struct RowActivity {
   bool operator==(const RowActivity&) const = default;
 };
 
-// Draws the notice, then the rows top-down below it, `spacing` apart, all within `padding` of
-// the edges; a column taller than the window scrolls (wheel, scrollbar, `reveal`). Returns what
-// the rows' buttons did in this frame, in row order.
+// Draws the notice, then the rows top-down below it, `spacing` apart (or, without rows, the
+// placeholder), all within `padding` of the edges; a column taller than the window scrolls (wheel,
+// scrollbar, `reveal`). Returns what the rows' buttons did in this frame, in row order.
 [[nodiscard]] std::vector<RowActivity> draw_rows(const std::vector<RowLayout>& rows,
                                                  const ColumnLayout& column);
 
@@ -128,6 +132,8 @@ template <class Message>
                             .spacing = column.spacing,
                             .notice = column.notice.content,
                             .notice_size = column.notice.size,
+                            .placeholder = column.placeholder.content,
+                            .placeholder_size = column.placeholder.size,
                             .reveal = column.reveal};
   std::vector<Message> messages;
   for (const RowActivity& activity : draw_rows(rows, layout)) {

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -19,6 +22,7 @@
 
 #include "base/channel.hpp"
 #include "base/debug_form.hpp"
+#include "base/utf8.hpp"
 #include "gui/close_signals.hpp"
 #include "gui/draw_context.hpp"
 #include "gui/font_fallback.hpp"
@@ -26,6 +30,11 @@
 
 namespace tolva::gui {
 namespace {
+
+// ImGui keeps glyphs of the code points up to its ImWchar only; its default glyphs (Basic Latin
+// and Latin-1) are always in the atlas.
+constexpr char32_t kHighestGlyph = sizeof(ImWchar) == 2 ? 0xFFFF : 0x10FFFF;
+constexpr char32_t kLastDefaultGlyph = 0xFF;
 
 // After a change the widgets need a frame to see the input and another to show its effect (a
 // click is a press frame and a release frame); one more frame draws the settled state.
@@ -65,11 +74,20 @@ struct Frame {
   std::vector<std::unique_ptr<ImDrawList, DrawListDelete>> lists;
 };
 
+// The font atlas rebuilt with more glyphs, in the form the renderer uploads: for the texture
+// that holds the font, from the frames that follow it on.
+struct FontTexture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;  // RGBA, row by row
+};
+
 // To the render thread: first the go for the renderer's set-up (the main thread has the ImGui
 // context and the font atlas ready, and touches ImGui no more until the set-up is reported
-// done), then frames. The thread ends when the main thread drops its sender.
+// done), then frames, and a new font texture whenever the atlas grows. The thread ends when the
+// main thread drops its sender.
 struct StartRenderer {};
-using RenderRequest = std::variant<StartRenderer, Frame>;
+using RenderRequest = std::variant<StartRenderer, Frame, FontTexture>;
 
 // From the render thread, in this order: whether ImGui's renderer started on the context; that
 // its device objects (shaders, the font texture, whose id is then in the atlas) are made; then
@@ -108,6 +126,17 @@ void render_frame(const Frame& frame, const float background[4]) {
   ImGui_ImplOpenGL3_RenderDrawData(&data);
 }
 
+// Puts the pixels of a rebuilt font atlas into the renderer's font texture.
+void upload_font_texture(GLuint texture, const FontTexture& atlas) {
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas.width, atlas.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               atlas.pixels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 // The render thread's body. It takes the context, shows the window in its background colour at
 // once, sets ImGui's renderer up when told to, and then draws the newest frame it has, over and
 // over; every swap is reported to the main thread, which it wakes with an empty event.
@@ -129,19 +158,30 @@ void render(GLFWwindow* window, std::array<float, 4> background, int width, int 
     // the main thread carries on with what waits for the window being up.
     (void)ImGui_ImplOpenGL3_CreateDeviceObjects();
     (void)reports.send(RendererReady{});
-    while (auto request = requests.recv()) {
-      auto* frame = std::get_if<Frame>(&*request);
-      if (!frame) continue;
-      // Only the newest frame is worth drawing; the ones it replaces go back unshown.
-      while (auto newer = requests.recv_timeout(std::chrono::seconds(0))) {
-        if (auto* newer_frame = std::get_if<Frame>(&*newer)) {
-          (void)reports.send(FrameDone{std::move(*frame), false});
-          *frame = std::move(*newer_frame);
-        }
+    // The renderer's font texture: its name stays, its pixels follow the atlas.
+    const auto font_texture =
+        static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID));
+    // Only the newest frame is worth drawing; the ones it replaces go back unshown, and so does
+    // a frame built before a new font texture, whose glyphs are no longer where it looks.
+    std::optional<Frame> newest;
+    const auto take = [&](RenderRequest& request) {
+      if (auto* frame = std::get_if<Frame>(&request)) {
+        if (newest) (void)reports.send(FrameDone{std::move(*newest), false});
+        newest = std::move(*frame);
+      } else if (auto* texture = std::get_if<FontTexture>(&request)) {
+        if (newest) (void)reports.send(FrameDone{std::move(*newest), false});
+        newest.reset();
+        upload_font_texture(font_texture, *texture);
       }
-      render_frame(*frame, background.data());
+    };
+    while (auto request = requests.recv()) {
+      take(*request);
+      while (auto newer = requests.recv_timeout(std::chrono::seconds(0))) take(*newer);
+      if (!newest) continue;
+      render_frame(*newest, background.data());
       glfwSwapBuffers(window);
-      (void)reports.send(FrameDone{std::move(*frame), true});
+      (void)reports.send(FrameDone{std::move(*newest), true});
+      newest.reset();
       glfwPostEmptyEvent();
     }
     ImGui_ImplOpenGL3_Shutdown();
@@ -226,6 +266,8 @@ struct Window::Impl {
   bool platform_backend = false;
   ImVector<ImWchar> glyph_ranges;                 // must outlive the font atlas
   std::deque<ImVector<ImWchar>> fallback_ranges;  // likewise, one per fallback font
+  float font_pixels = 20;                         // the size of the font's glyphs
+  std::set<char32_t> text_characters;             // every character the atlas was asked to draw
   OutsideWatch watch_outside;
   DrawContext draw_context;
   std::unique_ptr<CloseSignals> close_signals;
@@ -261,6 +303,10 @@ struct Window::Impl {
     pending.push_back(std::move(event));
     changed = true;
   }
+  // Fills the font atlas (emptied first) with the glyphs of every text it was given, `text` too.
+  void load_fonts(std::string_view text);
+  // Adds the glyphs of `text` that the atlas was never asked for (see Window::add_text).
+  void add_text(std::string_view text);
   void install_callbacks();
   // Waits for the render thread's report of type T, passing any other by; nullopt when the
   // render thread has ended instead. Only for the set-up, before the event loop runs.
@@ -270,6 +316,71 @@ struct Window::Impl {
   void take_reports();
   void build_frame(const std::function<void()>& on_frame);
 };
+
+void Window::Impl::load_fonts(std::string_view text) {
+  for (const char32_t code_point : characters_of(text, kHighestGlyph)) {
+    text_characters.insert(code_point);
+  }
+  std::string sample;
+  for (const char32_t code_point : text_characters) sample += utf8::encode(code_point);
+
+  auto& io = ImGui::GetIO();
+  io.Fonts->Clear();  // before the ranges it points to go
+  glyph_ranges.clear();
+  fallback_ranges.clear();
+  ImFontGlyphRangesBuilder glyphs;
+  glyphs.AddRanges(io.Fonts->GetGlyphRangesDefault());
+  glyphs.AddText(sample.c_str());
+  glyphs.BuildRanges(&glyph_ranges);
+  ImFontConfig font;
+  font.OversampleH = 1;  // rasterised at the size it is shown at, pixel-snapped: crisp
+  font.OversampleV = 1;
+  font.PixelSnapH = true;
+  font.SizePixels = font_pixels;
+  std::error_code ignored;
+  const bool own_font = std::filesystem::exists(TOLVA_FONT_PATH, ignored);
+  if (own_font) {
+    io.Fonts->AddFontFromFileTTF(TOLVA_FONT_PATH, font.SizePixels, &font, glyph_ranges.Data);
+  } else {
+    io.Fonts->AddFontDefault(&font);  // ImGui's own bitmap font, scaled
+  }
+  // What the font lacks comes from the system's fonts, merged into it with only the glyphs the
+  // texts need (a whole CJK font would make the atlas tens of megabytes).
+  for (const FallbackFont& fallback :
+       fallback_fonts(own_font ? TOLVA_FONT_PATH : "", sample, kHighestGlyph)) {
+    ImFontGlyphRangesBuilder builder;
+    for (const char32_t code_point : fallback.code_points) {
+      builder.AddChar(static_cast<ImWchar>(code_point));
+    }
+    builder.BuildRanges(&fallback_ranges.emplace_back());
+    ImFontConfig merged = font;
+    merged.MergeMode = true;
+    merged.FontNo = fallback.index;
+    io.Fonts->AddFontFromFileTTF(fallback.file.c_str(), font.SizePixels, &merged,
+                                 fallback_ranges.back().Data);
+  }
+}
+
+void Window::Impl::add_text(std::string_view text) {
+  const bool brings_new = std::ranges::any_of(characters_of(text, kHighestGlyph), [&](char32_t c) {
+    return c > kLastDefaultGlyph && !text_characters.contains(c);
+  });
+  if (!brings_new) return;
+  // Between two frames, where ImGui lets the atlas change. The texture keeps its name, so the
+  // draw lists of the frames before and after name the same one; the render thread takes the
+  // new pixels in the order of the frames, so that each frame draws with the glyphs it was
+  // built with.
+  auto& io = ImGui::GetIO();
+  const ImTextureID texture = io.Fonts->TexID;
+  load_fonts(text);
+  unsigned char* pixels = nullptr;
+  FontTexture atlas;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas.width, &atlas.height);
+  io.Fonts->SetTexID(texture);
+  const auto bytes = static_cast<std::size_t>(atlas.width) * atlas.height * 4;
+  atlas.pixels.assign(pixels, pixels + bytes);
+  (void)requests->send(std::move(atlas));
+}
 
 void Window::Impl::install_callbacks() {
   glfwSetWindowUserPointer(window, this);
@@ -377,6 +488,10 @@ void Window::Impl::build_frame(const std::function<void()>& on_frame) {
   if (requests->send(std::move(frame))) ++frames_in_flight;
 }
 
+void Window::add_text(std::string_view text) {
+  impl_->add_text(text);
+}
+
 void Window::watch_outside(OutsideWatch watch) {
   impl_->watch_outside = std::move(watch);
 }
@@ -469,40 +584,8 @@ std::expected<Window, OpenError> Window::open(const WindowSettings& settings) {
   style.WindowRounding = 0;
   style.ItemSpacing = ImVec2(0, 0);
 
-  ImFontGlyphRangesBuilder glyphs;
-  glyphs.AddRanges(io.Fonts->GetGlyphRangesDefault());
-  glyphs.AddText(settings.text_sample.c_str());
-  glyphs.BuildRanges(&impl->glyph_ranges);
-  ImFontConfig font;
-  font.OversampleH = 1;  // rasterised at the size it is shown at, pixel-snapped: crisp
-  font.OversampleV = 1;
-  font.PixelSnapH = true;
-  font.SizePixels = settings.text_size * impl->draw_context.scale;
-  std::error_code ignored;
-  const bool own_font = std::filesystem::exists(TOLVA_FONT_PATH, ignored);
-  if (own_font) {
-    io.Fonts->AddFontFromFileTTF(TOLVA_FONT_PATH, font.SizePixels, &font, impl->glyph_ranges.Data);
-  } else {
-    io.Fonts->AddFontDefault(&font);  // ImGui's own bitmap font, scaled
-  }
-  // What the font lacks comes from the system's fonts, merged into it with only the glyphs the
-  // texts need (a whole CJK font would make the atlas tens of megabytes). ImGui keeps glyphs of
-  // the code points up to its ImWchar only.
-  constexpr char32_t kHighest = sizeof(ImWchar) == 2 ? 0xFFFF : 0x10FFFF;
-  for (const FallbackFont& fallback :
-       fallback_fonts(own_font ? TOLVA_FONT_PATH : "", settings.text_sample, kHighest)) {
-    ImFontGlyphRangesBuilder builder;
-    for (const char32_t code_point : fallback.code_points) {
-      builder.AddChar(static_cast<ImWchar>(code_point));
-    }
-    builder.BuildRanges(&impl->fallback_ranges.emplace_back());
-    ImFontConfig merged = font;
-    merged.MergeMode = true;
-    merged.FontNo = fallback.index;
-    io.Fonts->AddFontFromFileTTF(fallback.file.c_str(), font.SizePixels, &merged,
-                                 impl->fallback_ranges.back().Data);
-  }
-
+  impl->font_pixels = settings.text_size * impl->draw_context.scale;
+  impl->load_fonts(settings.text_sample);
   // The atlas is rasterised here, in the form the renderer uploads, so that the render thread
   // only reads it.
   unsigned char* pixels = nullptr;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/error_enum.hpp"
@@ -128,6 +129,12 @@ class Window {
   // the render thread: the call comes from the event loop, or before run returns).
   void run(const std::function<void(Event)>& on_event, const std::function<void()>& on_frame,
            const std::function<void()>& on_mapped = {}, const std::function<void()>& on_shown = {});
+
+  // Makes the font draw `text` too: the glyphs of its characters that the window was never asked
+  // for (in WindowSettings::text_sample or here) are added, the system's fonts supplying what
+  // the window's font lacks, and the frames after the call draw them. Only from the callbacks of
+  // run, on its thread, between two frames (watch_outside's, for a text that came from outside).
+  void add_text(std::string_view text);
 
   // Called by the event loop after every wake-up (an event, or wake_event_loop): what changed
   // beyond the window's own events since the last call. Set before run.

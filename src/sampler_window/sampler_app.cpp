@@ -1,6 +1,7 @@
 #include "sampler_window/sampler_app.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/console.hpp"
@@ -17,6 +18,11 @@ constexpr float kColumnSpacing = 0;
 constexpr float kRowPadding = 5;
 constexpr float kButtonPadding = 5;
 constexpr float kHintSize = 14;
+// What a set without banks shows, so that the window is not blank: where banks come from, and
+// the README's section on them.
+constexpr std::string_view kNoBanksLine =
+    "No banks yet: add them under \"banks:\" in the configuration file (README, \"The "
+    "configuration file\").";
 
 // Where a sound is, from 0 to 1; negative for one that lasts until it is released.
 float position_of(const ShownSound& sound, SoundReport::Clock::time_point now) {
@@ -47,11 +53,14 @@ void SamplerApp::replace_banks(const Config& config) {
   hints = config.hints;
   bank_buttons.clear();
   bank_buttons.reserve(config.banks.size());
-  for (const auto& bank : config.banks) {
+  auto bank_hint_texts =
+      config.hints ? bank_hints(config.banks) : std::vector<std::string>(config.banks.size());
+  for (std::size_t index = 0; index < config.banks.size(); ++index) {
+    const auto& bank = config.banks[index];
     bank_buttons.push_back(BankButton{.title = bank.title,
                                       .state = {},
                                       .hold = bank.hold,
-                                      .hint = config.hints ? bank_hint(bank) : std::string()});
+                                      .hint = std::move(bank_hint_texts[index])});
   }
   held_keys.clear();
   typing_key.reset();
@@ -139,6 +148,7 @@ gui::Column<AppMessage> SamplerApp::view(SoundReport::Clock::time_point now) {
   column.padding = kColumnPadding;
   column.spacing = kColumnSpacing;
   column.notice = gui::Text{.content = worker_line, .size = kTextSize};
+  column.placeholder = gui::Text{.content = kNoBanksLine, .size = kTextSize};
   column.reveal = std::exchange(reveal, std::nullopt);
   column.children.reserve(bank_buttons.size());
   for (std::size_t index = 0; index < bank_buttons.size(); ++index) {

@@ -111,7 +111,8 @@ struct SamplerApp {
 
   // A column of full-width rows, one button per bank; the button of a bank with `hold` holds
   // (plays on the mouse press, releases on the mouse release). Above them, the line the sound
-  // worker ended with, if it did. With `hints`, each button shows its keys beside its title, and
+  // worker ended with, if it did; without banks, a line that says how to add them. With `hints`,
+  // each button shows its keys beside its title (a key a later bank takes shown as taken), and
   // the button of what sounds is lit, with its position at `now` as a bar. Non-const: the
   // buttons keep their interaction state in bank_buttons, and a row to reveal is revealed once.
   [[nodiscard]] gui::Column<AppMessage> view(SoundReport::Clock::time_point now);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "gui/window.hpp"
@@ -11,6 +12,20 @@
 namespace tolva {
 namespace {
 
+// Every text the window may show for `config`, so that the font has its glyphs: titles, hints,
+// "…", and the lines the sound worker may end with, which name a sample's file.
+std::string text_sample(const Config& config) {
+  std::string sample = "\u2026";
+  for (const auto& bank : config.banks) {
+    sample += bank.title;
+    for (const auto& sample_config : bank.samples) sample += sample_config.resolved_path.native();
+  }
+  if (config.hints) {
+    for (const auto& hint : bank_hints(config.banks)) sample += hint;
+  }
+  return sample;
+}
+
 gui::WindowSettings window_settings(const Config& config) {
   gui::WindowSettings settings;
   settings.title = SamplerApp::window_title();
@@ -19,14 +34,7 @@ gui::WindowSettings window_settings(const Config& config) {
   settings.resizable = true;
   settings.decorated = true;
   settings.text_size = 20;
-  // The glyphs of every text the window may show: titles, hints, "…", and the lines the sound
-  // worker may end with, which name a sample's file.
-  settings.text_sample = "\u2026";
-  for (const auto& bank : config.banks) {
-    settings.text_sample += bank.title;
-    if (config.hints) settings.text_sample += bank_hint(bank);
-    for (const auto& sample : bank.samples) settings.text_sample += sample.resolved_path.native();
-  }
+  settings.text_sample = text_sample(config);
   return settings;
 }
 
@@ -78,11 +86,13 @@ std::expected<void, LaunchError> run_window(const Config& config, PlayCallback p
   // Declared after the window: disconnected before the window, and the toolkit, go.
   const BellConnection bell(reports);
   if (reports || reloads) {
-    window->watch_outside([&app, &reports, reloads] {
+    window->watch_outside([&app, &window, &reports, reloads] {
       gui::OutsideChanges changes;
       while (reloads) {
         auto reloaded = reloads->recv_timeout(std::chrono::seconds(0));
         if (!reloaded) break;
+        // Titles in characters the window has not shown yet draw from the next frame on.
+        window->add_text(text_sample(*reloaded));
         app.replace_banks(*reloaded);
         changes.changed = true;
       }
@@ -90,6 +100,7 @@ std::expected<void, LaunchError> run_window(const Config& config, PlayCallback p
       while (auto report = reports->receiver.recv_timeout(std::chrono::seconds(0))) {
         changes.changed = app.take_report(std::move(*report)) || changes.changed;
       }
+      window->add_text(app.worker_line);  // a line may name what no title does
       changes.moving = app.moving(SoundReport::Clock::now());
       return changes;
     });

@@ -464,14 +464,37 @@ TEST_F(WindowTest, AKeyScrollsTheRowOfTheBankItPlaysIntoView) {
   EXPECT_EQ(outcome.out_lines, std::vector<std::string>{"Keyboard: z"});
 }
 
-TEST_F(WindowTest, EmptyBankListShowsOnlyTheBackgroundAndStillPrintsTypedCharacters) {
+// Where the ink of `shot` lies: the dark pixels (text) within the rows [top, bottom], and every
+// pixel that is not white below them.
+struct Ink {
+  int dark_in_rows = 0;
+  int marked_below = 0;
+};
+
+Ink ink_of(const Image& shot, int top, int bottom) {
+  Ink ink;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const Rgb pixel = shot.at(x, y);
+      if (y >= top && y <= bottom) ink.dark_in_rows += pixel.r < 128 ? 1 : 0;
+      if (y > bottom) ink.marked_below += pixel == kWhite ? 0 : 1;
+    }
+  }
+  return ink;
+}
+
+TEST_F(WindowTest, EmptyBankListShowsOneLineOnHowToAddBanksAndStillPrintsTypedCharacters) {
   auto [callback, calls] = recording();
   const auto outcome = run_driven(config_of({}), std::move(callback), [&](WindowId window) {
-    const auto all_white = [](const Image& shot) {
-      return std::all_of(shot.pixels.begin(), shot.pixels.end(),
-                         [](const Rgb& pixel) { return pixel == kWhite; });
+    server_->move_pointer(window, 10, kWindowHeight - 10);
+    // One line of text inside the column's padding of 20, where the first row would be.
+    const auto one_line = [](const Image& shot) {
+      const Ink ink = ink_of(shot, 20, 20 + 24);
+      return ink.dark_in_rows > 300 && ink.marked_below == 0;
     };
-    EXPECT_TRUE(all_white(capture_until(*server_, window, all_white)));
+    const Ink ink = ink_of(capture_until(*server_, window, one_line), 20, 20 + 24);
+    EXPECT_GT(ink.dark_in_rows, 300) << "the window is blank";
+    EXPECT_EQ(ink.marked_below, 0) << "more than one line";
     server_->type(window, "q");  // processed before the close request that follows it
   });
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();

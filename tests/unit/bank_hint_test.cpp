@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tolva {
 namespace {
@@ -43,6 +45,32 @@ TEST(BankHint, NamesTheKeyTheGamepadButtonAndTheMidiNoteThatABankHas) {
        "d · South · C2"},
   };
   for (const auto& c : cases) EXPECT_EQ(bank_hint(c.bank), c.expected);
+}
+
+BankConfig titled(std::string title, std::optional<char32_t> key,
+                  std::optional<Gamepad> gamepad = std::nullopt) {
+  BankConfig bank = bank_with(key, std::move(gamepad), std::nullopt);
+  bank.title = std::move(title);
+  return bank;
+}
+
+TEST(BankHint, AKeyThatALaterBankTakesShowsAsTakenOnTheBanksItDoesNotPlay) {
+  const struct {
+    std::vector<BankConfig> banks;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{titled("Kick", U'a'), titled("Snare", U's'), titled("Clap", U'a')},
+       {"a (taken by Clap)", "s", "a"}},
+      {{titled("One", U'a'), titled("Two", U'a'), titled("Three", U'a')},
+       {"a (taken by Three)", "a (taken by Three)", "a"}},
+      {{titled("Kick", U' ', button(GamepadButton::South)), titled("Clap", U' ')},
+       {"Space (taken by Clap) · South", "Space"}},
+      {{titled("Kick", U'a'), titled("Applause and cheering at the end", U'a')},
+       {"a (taken by Applause and cheeri…)", "a"}},
+      {{titled("Kick", U'a'), titled("Pad", std::nullopt), titled("Snare", U'A')}, {"a", "", "A"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bank_hints(c.banks), c.expected);
 }
 
 TEST(BankHint, NamesTheEndsOfTheMidiRangeAsAConfigurationWritesThem) {
