@@ -30,9 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 // What is heard of a watched name: its writes, its close after writing, a name renamed into
 // place, a name created (a symbolic link, `ln -s`, is whole at once; a plain file is saved at
-// its close). Of a watched directory: its deletion or its move, after which its name may hold
-// another directory. A deletion of the file is not a save, as there is nothing to read then; an
-// open, a read or a change of its times or mode (`touch`, `chmod`) is not one either.
+// its close, unless it is a hard link to a whole one). Of a watched directory: its deletion or
+// its move, after which its name may hold another directory. A deletion of the file is not a
+// save, as there is nothing to read then; an open, a read or a change of its times or mode
+// (`touch`, `chmod`) is not one either.
 constexpr std::uint32_t kDirectoryEvents =
     IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -163,8 +164,11 @@ struct ConfigWatch::Impl {
           if (watched.watch != event->wd || watched.name != name) continue;
           if (event->mask & IN_MODIFY) written = true;
           if (event->mask & IN_MOVED_TO) changes.save = true;
-          // A created plain file is still empty: its closing write is the save.
-          if ((event->mask & IN_CREATE) && !is_regular_itself(watched.full)) changes.save = true;
+          // A created plain file may still be empty (its closing write is the save) or be a hard
+          // link to a whole one: whether it changed is seen once it is quiet.
+          if (event->mask & IN_CREATE) {
+            (is_regular_itself(watched.full) ? changes.unsure : changes.save) = true;
+          }
           // A close without a write since the last call (`touch`) changes nothing but the times,
           // unless it closes a file whose writes were lost.
           if (event->mask & IN_CLOSE_WRITE) (written ? changes.save : changes.unsure) = true;
@@ -233,7 +237,9 @@ struct ConfigWatch::Impl {
       said_open_for_writing = true;
       return;
     }
-    if (pending == Pending::Unsure && fingerprint_of(path) == last) {
+    // A file that is not there has not been saved (it is being replaced, or was deleted).
+    if (const Fingerprint now = fingerprint_of(path);
+        pending == Pending::Unsure && (now == last || now == Fingerprint{})) {
       pending = Pending::Nothing;
       return;
     }
