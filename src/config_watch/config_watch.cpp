@@ -222,9 +222,11 @@ struct ConfigWatch::Impl {
     said_open_for_writing = false;
     last = fingerprint_of(path);
     on_change();
-    // A swapped link leads elsewhere now.
-    if (const auto watched = watch_names(); !watched || !*watched) {
-      if (!look_again) look_again = Clock::now() + kLookAgain;
+    // A swapped link leads elsewhere now; the file's own directory may have gone meanwhile.
+    if (const auto watched = watch_names(); !watched) {
+      lose_watches(path.parent_path());
+    } else if (!*watched && !look_again) {
+      look_again = Clock::now() + kLookAgain;
     }
   }
 
