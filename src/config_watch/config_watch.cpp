@@ -239,11 +239,13 @@ struct ConfigWatch::Impl {
       said_open_for_writing = true;
       return;
     }
-    // A file that is not there has not been saved (it is being replaced, or was deleted).
-    if (const Fingerprint now = fingerprint_of(path);
-        pending == Pending::Unsure && (now == last || now == Fingerprint{})) {
-      pending = Pending::Nothing;
-      return;
+    if (pending == Pending::Unsure) {
+      // A file that is not there has not been saved (it is being replaced, or was deleted).
+      const Fingerprint now = fingerprint_of(path);
+      if (now == last || now == Fingerprint{}) {
+        pending = Pending::Nothing;
+        return;
+      }
     }
     call();
   }
