@@ -57,6 +57,18 @@ std::vector<std::filesystem::path> names_on_the_way(const std::filesystem::path&
   return names;
 }
 
+std::optional<std::pair<std::filesystem::path, uid_t>> link_of_another_user(
+    const std::filesystem::path& path) {
+  const auto names = names_on_the_way(path);
+  for (std::size_t link = 0; link + 1 < names.size(); ++link) {
+    struct stat status {};
+    if (::lstat(names[link].c_str(), &status) == 0 && is_another_users(status.st_uid)) {
+      return std::pair(names[link], status.st_uid);
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> replaceable_names(const std::filesystem::path& path) {
   std::vector<std::string> warnings;
   for (const auto& name : names_on_the_way(path)) {

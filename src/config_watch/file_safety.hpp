@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolva {
@@ -19,6 +21,11 @@ namespace tolva {
 // The names that lead to the file: `path`, then the file each symbolic link names, link by
 // link (as the kernel follows them, at most 40), whether or not the last exists.
 [[nodiscard]] std::vector<std::filesystem::path> names_on_the_way(
+    const std::filesystem::path& path);
+
+// The first symbolic link on the way to `path` that is another user's, and its owner: the
+// file it leads to is his choice, whoever owns that file.
+[[nodiscard]] std::optional<std::pair<std::filesystem::path, uid_t>> link_of_another_user(
     const std::filesystem::path& path);
 
 // One warning for each name on the way to `path` that another user could replace, naming the

@@ -23,6 +23,11 @@ void say_error(const ConfigError& error) {
 
 void reload_config(const std::filesystem::path& path, const SetReloader& reloader,
                    const std::function<void(const Config&)>& on_swapped) {
+  if (const auto link = link_of_another_user(path)) {
+    console::err("Reload: {} belongs to uid {}: a file of another owner is refused",
+                 link->first.native(), link->second);
+    return;
+  }
   // Opened without waiting: a FIFO or a device at the name is refused as a sample is.
   auto file = open_regular_file(path);
   if (!file) return say_error(ConfigError(ConfigError::IO{std::move(file.error())}));

@@ -109,6 +109,18 @@ TEST_F(ReloadSafety, AnotherUsersFileSwappedInIsRefused) {
   EXPECT_TRUE(sampler->wait_for_err("Reload: " + config.string() +
                                     " belongs to uid 65534: a file of another owner is refused\n"))
       << sampler->out() << sampler->err();
+  // His symbolic link chooses the file, even one of the user's own.
+  const auto mine = dir.write("mine.yaml", two_banks());
+  const auto link = dir.path() / ".theirs.link";
+  std::filesystem::create_symlink(mine, link);
+  ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+  rename_over(link);
+  EXPECT_TRUE(sampler->wait_for_err("Reload: " + config.string() +
+                                    " belongs to uid 65534: a file of another owner is refused\n"
+                                    "Reload: " +
+                                    config.string() +
+                                    " belongs to uid 65534: a file of another owner is refused\n"))
+      << sampler->out() << sampler->err();
   x.type(*window, "b");
   x.type(*window, "a");
   EXPECT_TRUE(sampler->wait_for_out("Keyboard: b\nKeyboard: a\nPlaying from bank Long"))
