@@ -24,14 +24,19 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 std::expected<Config, ConfigError> load_config(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(ConfigError(ConfigError::IO{std::move(text.error())}));
-  if (!is_valid_utf8(*text)) {
+  return config_from_text(*text, path);
+}
+
+std::expected<Config, ConfigError> config_from_text(std::string_view text,
+                                                    const std::filesystem::path& path) {
+  if (!is_valid_utf8(text)) {
     return std::unexpected(ConfigError(ConfigError::IO{
         IoError(IoError::Custom{"InvalidData", "stream did not contain valid UTF-8"})}));
   }
 
   const std::filesystem::path sample_dir = path.parent_path();
 
-  auto config = read_config(*text);
+  auto config = read_config(text);
   if (!config) return std::unexpected(ConfigError(ConfigError::Parse{std::move(config.error())}));
 
   config->sample_dir = sample_dir;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "config/config.hpp"
 #include "config/config_error.hpp"
@@ -19,5 +20,10 @@ inline constexpr std::size_t kConfigSizeLimit = 8 * 1024 * 1024;
 
 // `path` is the absolute path of the configuration file. Writes nothing, changes nothing.
 [[nodiscard]] std::expected<Config, ConfigError> load_config(const std::filesystem::path& path);
+
+// The same from the file's text, read by the caller (a reload reads it without waiting, and
+// under a lease): everything after the reading.
+[[nodiscard]] std::expected<Config, ConfigError> config_from_text(
+    std::string_view text, const std::filesystem::path& path);
 
 }  // namespace tolva

@@ -1,9 +1,14 @@
 #pragma once
 // Reading the configuration file again while the sampler runs, on a save or on request: the
-// same reading as at start (load_config: its bounds, its refusal of FIFOs and devices), its
-// errors printed as at start with "Reload: " before each line, and the set that plays kept. A
-// configuration that reads well goes to the sound worker, which loads its samples beside the
-// set that plays and swaps it in; `on_swapped` then tells the window and the listener.
+// same reading as at start (config_from_text, within its size bound), its errors printed as at
+// start with "Reload: " before each line, and the set that plays kept. The file is opened
+// without waiting, so a FIFO or a device at its name is refused as a sample's is ("not a regular
+// file (a FIFO)"); a file of another user, or one his symbolic link leads to
+// (config_watch/file_safety.hpp), is refused with a line; a file still open for writing is not
+// read (a line says so: its writer's close brings the next reload), and it is read under a
+// lease, so that no writer starts meanwhile. A configuration that reads well goes to the sound
+// worker, which loads its samples beside the set that plays and swaps it in; `on_swapped` then
+// tells the window and the listener.
 
 #include <filesystem>
 #include <functional>
