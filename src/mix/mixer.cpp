@@ -184,6 +184,11 @@ bool Voice::append(PreparedSound sound) {
   return true;
 }
 
+bool Voice::audible() const {
+  if (released() || stolen_) return sounding_;
+  return playing_ < appended_.load(std::memory_order_acquire);
+}
+
 bool Voice::mix_into(float* out, std::size_t frames) {
   // Loaded first: the envelope, set before the first append, is seen with the sounds it shapes.
   const std::size_t appended = appended_.load(std::memory_order_acquire);
@@ -334,11 +339,13 @@ void Mixer::render(float* out, std::size_t frames) {
   if (arrived) steal_oldest_past_the_limit();
   hurry_oldest_fades_past_the_limit();
   std::fill(out, out + frames * device_.channels, 0.0f);
-  bool layering = false;  // a layered voice plays, not yet cut
-  std::size_t kept = 0;   // the voices that stay, in their order
+  bool layering = false;    // a layered voice plays, not yet cut
+  std::size_t audible = 0;  // voices that may add sound to this block, fading ones included
+  std::size_t kept = 0;     // the voices that stay, in their order
   for (std::size_t i = 0; i < active_count_; ++i) {
     Voice* voice = active_[i];
     layering = layering || (voice->layered() && voice->sounding_on());
+    audible += voice->audible() ? 1 : 0;
     if (voice->mix_into(out, frames)) {
       active_[kept++] = voice;
     } else {
@@ -346,7 +353,9 @@ void Mixer::render(float* out, std::size_t frames) {
     }
   }
   active_count_ = kept;
-  limiter_.process(out, frames, device_.channels, layering);
+  // More than one sound adds up, a play over a fading one as much as layered voices: the sum is
+  // limited. A voice alone is only clamped, as it always was.
+  limiter_.process(out, frames, device_.channels, layering || audible > 1);
 }
 
 }  // namespace tolva::audio

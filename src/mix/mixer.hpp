@@ -175,6 +175,9 @@ class Voice {
   [[nodiscard]] bool layered() const { return layered_.load(std::memory_order_acquire); }
   // Whether the voice still sounds at full level: neither released nor stolen.
   [[nodiscard]] bool sounding_on() const { return !stolen_ && !released(); }
+  // Whether the next block may hold sound of the voice: a fade under way or to start, or, at
+  // full level, a sound queued that has not played to its end.
+  [[nodiscard]] bool audible() const;
   // Fades the voice out as a release does; it stays silent until its sink lets it go.
   void steal() { stolen_ = true; }
   // Whether the voice is released and may fade for longer than the declick.

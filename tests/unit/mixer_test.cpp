@@ -192,7 +192,8 @@ TEST(Mixer, ACutAtTheTonesPeakStepsNoFurtherThanTheSoundsThemselves) {
     std::vector<std::int16_t> next;
   } cases[] = {
       {"into silence", std::vector<std::int16_t>(4800, 0)},
-      {"into a low tone", sine_values(100.0, 4800, 0.5)},
+      // Low enough that the two stay within full scale: a sum beyond it is the limiter's.
+      {"into a low tone", sine_values(100.0, 4800, 0.4)},
   };
   for (const auto& c : cases) {
     for (std::size_t block : {std::size_t{1}, std::size_t{64}, kWholeBlock}) {
@@ -381,12 +382,40 @@ TEST(Mixer, MapsOntoThePositionsTheDeviceReports) {
   }
 }
 
-TEST(Mixer, TheSumOfVoicesIsClampedToFullScale) {
+// Two voices whose sum passes full scale: brought to it by the limiter's gain, which then holds,
+// so that the frames after keep their shape instead of being clipped.
+TEST(Mixer, TheSumOfVoicesIsLimitedToFullScale) {
   Mixer mixer;
   mixer.set_device(kMono);
   const auto one = play(mixer, audio_of({24576, -24576, 24576, 24576}, 48000, 1));
   const auto other = play(mixer, audio_of({24576, -24576, -8192, 8192}, 48000, 1));
-  EXPECT_EQ(render(mixer, 4), (std::vector<float>{1.0f, -1.0f, 0.5f, 1.0f}));
+  const auto out = render(mixer, 4);
+  const std::vector<float> scaled = {1.0f, -1.0f, 0.5f / 1.5f, 1.0f / 1.5f};
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], scaled[i]) << i;
+}
+
+// A voice alone beyond full scale (a gain above 1) is clamped, value for value, as it sounds and
+// as it fades: the limiter only acts on a sum.
+TEST(Mixer, AVoiceAloneBeyondFullScaleIsOnlyClamped) {
+  const auto tone = sine_values(1000.0, 4800, 0.9);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = mixer.add_voice();
+  ASSERT_TRUE(voice->append(sound_for(audio_of(tone, 48000, 1), kMono, 2.0f)));
+  const auto out = render(mixer, 1000);
+  voice->release();
+  const auto fading = render(mixer, kFade);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i], std::clamp(2.0f * (tone[i] / 32768.0f), -1.0f, 1.0f)) << i;
+  }
+  const auto fade_at_unity = fade_after(tone, 1000, kFade);
+  std::size_t clamped = 0;
+  for (std::size_t i = 0; i < fading.size(); ++i) {
+    const float level = 2.0f * fade_at_unity[i];
+    ASSERT_EQ(fading[i], std::clamp(level, -1.0f, 1.0f)) << i;
+    clamped += std::fabs(level) > 1.0f ? 1 : 0;
+  }
+  EXPECT_GT(clamped, 0u) << "the fade's first frames are still beyond full scale";
 }
 
 TEST(Mixer, AnEmptySampleIsSilentAndFinishedAtOnce) {
@@ -1120,6 +1149,80 @@ TEST(Mixer, TwoLayeredLowSinesPastFullScaleAreLimitedWithoutAudibleDistortion) {
   for (int k = 2; k <= 20; ++k) harmonics += std::pow(amplitude_at(settled, 60.0 * k), 2);
   EXPECT_GT(fundamental, 0.95) << "brought to about full scale";
   EXPECT_LT(std::sqrt(harmonics) / fundamental, 0.005) << "total harmonic distortion";
+}
+
+// The harmonics 2 to 20 of `frequency` in `values` (a whole number of its periods) against the
+// fundamental.
+double total_harmonic_distortion(const std::vector<float>& values, double frequency) {
+  double harmonics = 0.0;
+  for (int k = 2; k <= 20; ++k) harmonics += std::pow(amplitude_at(values, frequency * k), 2);
+  return std::sqrt(harmonics) / amplitude_at(values, frequency);
+}
+
+// The frames that sit at full scale beside another that does: the flat tops a clip leaves.
+std::vector<std::size_t> flat_top_frames(const std::vector<float>& values) {
+  constexpr float kFullScale = 0.9999f;
+  const auto at_full_scale = [&](std::size_t i) { return std::fabs(values[i]) >= kFullScale; };
+  std::vector<std::size_t> frames;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!at_full_scale(i)) continue;
+    if ((i > 0 && at_full_scale(i - 1)) || (i + 1 < values.size() && at_full_scale(i + 1))) {
+      frames.push_back(i);
+    }
+  }
+  return frames;
+}
+
+// A bank with a fade-out played again during its fade: the new sound comes while the old one
+// falls, and the two add up. `first` plays alone for 5120 frames, then `next` comes and `first`
+// is released; 51200 frames in all, in blocks of 256.
+std::vector<float> play_over_a_fade(const std::vector<std::int16_t>& first,
+                                    const std::vector<std::int16_t>& next,
+                                    std::uint32_t fade_out_ms) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto fading = play_shaped(mixer, first, {.fade_out_ms = fade_out_ms});
+  auto out = render_in_blocks(mixer, 5120, 256);
+  const auto after = play_shaped(mixer, next, {.fade_out_ms = fade_out_ms});
+  fading->release();
+  const auto rest = render_in_blocks(mixer, 51200 - 5120, 256);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// Two tones peaking at -1 dBFS, a play of one over the fade of the other: the limiter holds
+// their sum. Its gain drops on the frame that passes full scale (no look-ahead), so the first
+// peaks of the crossing meet full scale; past its first hold no peak is flattened again.
+TEST(Mixer, APlayOverAFadingSoundIsLimitedNotClipped) {
+  const double minus_1_db = std::pow(10.0, -1.0 / 20.0);
+  const auto first = sine_values(440.0, 96000, minus_1_db);
+  const auto next = sine_values(550.0, 96000, minus_1_db);
+  for (const std::uint32_t fade_out_ms : {500u, 100u}) {
+    const auto out = play_over_a_fade(first, next, fade_out_ms);
+    const auto flat = flat_top_frames(out);
+    ASSERT_FALSE(flat.empty()) << fade_out_ms << " ms: the limiter's first overshoot";
+    const std::size_t first_overshoot_ends =
+        flat.front() + static_cast<std::size_t>(48000 * kLimiterHoldSeconds);
+    const auto beyond = std::count_if(
+        flat.begin(), flat.end(), [&](std::size_t frame) { return frame >= first_overshoot_ends; });
+    EXPECT_EQ(beyond, 0) << fade_out_ms << " ms: " << flat.size() << " frames in flat tops";
+    float peak = 0.0f;
+    for (const float value : out) peak = std::max(peak, std::fabs(value));
+    EXPECT_LE(peak, 1.0f) << fade_out_ms << " ms";
+  }
+}
+
+// The same sample at full scale played again during its fade: the two cross, up to twice full
+// scale, and their sum is lowered as a whole, with no distortion to hear.
+TEST(Mixer, TwoFullScaleSoundsCrossingUnderAFadeStayUndistorted) {
+  const auto tone = sine_values(440.0, 96000, 1.0);
+  for (const std::uint32_t fade_out_ms : {500u, 100u}) {
+    const auto out = play_over_a_fade(tone, tone, fade_out_ms);
+    // Half a second from the crossing on: 220 whole periods of 440 Hz.
+    const std::vector<float> crossing(out.begin() + 5120, out.begin() + 5120 + 24000);
+    EXPECT_LT(total_harmonic_distortion(crossing, 440.0), 0.005) << fade_out_ms << " ms";
+    EXPECT_GT(amplitude_at(crossing, 440.0), 0.7) << fade_out_ms << " ms: limited, not silenced";
+  }
 }
 
 }  // namespace
