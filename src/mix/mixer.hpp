@@ -11,7 +11,8 @@
 // At most kMaxSoundingVoices voices sound at once: past that the callback fades out the oldest,
 // as an instrument with a fixed number of voices steals its oldest, so that no callback mixes
 // more than the pool holds. The sum passes a peak limiter (peak_limiter.hpp) on its way out,
-// with denormal numbers flushed to zero while the callback runs.
+// which limits it whenever more than one voice is audible (fading ones included) and only clamps
+// a voice alone, with denormal numbers flushed to zero while the callback runs.
 //
 // A voice may loop its sound and fade it in and out (Envelope): both are set before its first
 // sound is queued and cost the callback nothing once the fade-in has run.
