@@ -259,16 +259,30 @@ std::size_t Voice::play_shaped(float* out, std::size_t frames, bool fading_out) 
 // Plays on under the release's falling level until its fade ends; false once it has, or once the
 // sound ends within it. A fade may span any number of blocks, each as short as one frame. A
 // released voice fades over its envelope's fade-out; a stolen one over the declick alone, as
-// stealing is there to bound the callback's work.
+// stealing is there to bound the callback's work. The owning thread may release a voice at any
+// moment of a block, also after the callback has chosen to steal it in that block, or while the
+// steal's declick runs: the release decides, so that a cut never sounds shorter than its bank's
+// fade-out because a play came at the same moment.
 bool Voice::fade_into(float* out, std::size_t frames) {
   if (!sounding_) return false;  // nothing audible to fade
   const std::size_t declick = release_fade_frames(device_.sample_rate);
+  const std::size_t release_fade = fade_frames_.load(std::memory_order_relaxed);
+  const bool fades_as_released = released() && !hurried_;
+  // The level the last frame had, where a fade under way gives way to another.
+  const auto level_reached = [&] {
+    return fade_scale_ * (faded_ > 0 ? fade_gain(faded_ - 1, fading_length_) : 1.0f);
+  };
   if (fading_length_ == 0) {
-    fading_length_ = stolen_ || hurried_ ? declick : fade_frames_.load(std::memory_order_relaxed);
+    fading_length_ = fades_as_released ? release_fade : declick;
   } else if (hurried_ && fading_length_ > declick) {
     // A long fade cut short: a declick of its own from the level the last frame had.
-    fade_scale_ = faded_ > 0 ? fade_gain(faded_ - 1, fading_length_) : 1.0f;
+    fade_scale_ = level_reached();
     fading_length_ = declick;
+    faded_ = 0;
+  } else if (fades_as_released && fading_length_ < release_fade) {
+    // A steal's declick under way when the release comes: the release's fade from there.
+    fade_scale_ = level_reached();
+    fading_length_ = release_fade;
     faded_ = 0;
   }
   const std::size_t wanted = std::min(frames, fading_length_ - faded_);

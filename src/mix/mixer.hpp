@@ -179,10 +179,12 @@ class Voice {
   // Whether the next block may hold sound of the voice: a fade under way or to start, or, at
   // full level, a sound queued that has not played to its end.
   [[nodiscard]] bool audible() const;
-  // Fades the voice out as a release does; it stays silent until its sink lets it go.
+  // Fades the voice out over the declick; it stays silent until its sink lets it go. A release
+  // that comes before the declick has ended, even in the same block, still takes its own fade.
   void steal() { stolen_ = true; }
-  // Whether the voice is released and may fade for longer than the declick.
-  [[nodiscard]] bool fades_long() const { return released() && !stolen_ && !hurried_; }
+  // Whether the voice is released and may fade for longer than the declick, stolen or not: a
+  // release is a release.
+  [[nodiscard]] bool fades_long() const { return released() && !hurried_ && sounding_; }
   // Cuts the release's fade short: from the level reached, over the declick.
   void hurry() { hurried_ = true; }
   // Adds the voice to `out`; false once it is released and silent for good, to be handed back.

@@ -937,6 +937,57 @@ TEST(Mixer, AStolenLoopingVoiceStillEnds) {
   EXPECT_EQ(mixer.voices_in_memory(), kMaxSoundingVoices) << "handed back at once";
 }
 
+// A release is a release: the owning thread may release a voice at any moment of a block, and
+// the callback may steal it at the same time, before or after it sees the release. Whichever
+// comes first, the voice falls over its bank's fade-out, not the steal's declick, and smoothly.
+// The voice is driven here as the callback drives it, so that the release can land between the
+// callback's choice to steal and its mixing.
+TEST(Mixer, AVoiceStolenAndReleasedAtOnceFadesOverItsFadeOut) {
+  const struct {
+    const char* name;
+    bool released_first;
+    std::size_t declick_before_the_release;  // frames of the steal's declick already given
+  } cases[] = {
+      {"released, then stolen, in the same block", true, 0},
+      {"stolen, then released, in the same block", false, 0},
+      {"stolen, and released one frame into the declick", false, 1},
+      {"stolen, and released 64 frames into the declick", false, 64},
+  };
+  const std::size_t length = fade_frames(50, 48000);
+  for (const auto& c : cases) {
+    Mixer mixer;
+    mixer.set_device(kMono);
+    const auto voice = mixer.add_voice();
+    ASSERT_NE(voice, nullptr);
+    voice->set_envelope({.loop = true, .fade_out_ms = 50});
+    ASSERT_TRUE(voice->append(sound_for(constant(8192, 1000), kMono)));
+    std::vector<float> out(100, 0.0f);
+    ASSERT_TRUE(voice->mix_into(out.data(), out.size()));
+    if (c.released_first) voice->release();
+    voice->steal();
+    out.resize(out.size() + c.declick_before_the_release, 0.0f);
+    (void)voice->mix_into(out.data() + 100, c.declick_before_the_release);
+    if (!c.released_first) voice->release();
+    // The rest in blocks of 16 frames, until the voice is silent for good.
+    std::size_t given = out.size();
+    for (bool stays = true; stays && given < 100 + 2 * length; given += 16) {
+      out.resize(given + 16, 0.0f);
+      stays = voice->mix_into(out.data() + given, 16);
+    }
+    const std::size_t ends = 100 + c.declick_before_the_release + length - 1;
+    for (std::size_t i = 100; i < ends; ++i) ASSERT_GT(out[i], 0.0f) << c.name << ", frame " << i;
+    for (std::size_t i = ends; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], 0.0f) << c.name << ", frame " << i;
+    }
+    float steepest = 0.0f;
+    for (std::size_t i = 100; i < out.size(); ++i) {
+      steepest = std::max(steepest, std::fabs(out[i] - out[i - 1]));
+    }
+    EXPECT_LE(steepest, 0.25f * std::numbers::pi_v<float> / (2.0f * kFade))
+        << c.name << ": no steeper than the declick itself";
+  }
+}
+
 // Plays in quick succession of a bank with a minute's fade-out, each cutting the one before: the
 // fading voices stay within their bound, the oldest fades cut short from the level they had
 // reached, and no play finds the pool empty.
