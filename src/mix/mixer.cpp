@@ -118,6 +118,20 @@ void DeviceMatrix::add(float* out, const std::int16_t* in, std::size_t count) co
   }
 }
 
+void DeviceMatrix::add_crossed(float* out, const std::int16_t* from, float from_gain,
+                               const std::int16_t* into, float into_gain) const {
+  for (std::size_t row = 0; row < outputs_; ++row) {
+    const auto& terms = terms_[row];
+    float sum = 0.0f;
+    for (std::size_t term = 0; term < used_[row]; ++term) {
+      const float crossed = from_gain * static_cast<float>(from[terms[term].from]) +
+                            into_gain * static_cast<float>(into[terms[term].from]);
+      sum += terms[term].coefficient * crossed;
+    }
+    out[row] += sum;
+  }
+}
+
 std::expected<PreparedSound, ResamplerError> prepare_sound(
     std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain) {
   auto converted = convert_for_device(std::move(audio), device);
@@ -136,12 +150,50 @@ std::expected<PreparedSound, ResamplerError> prepare_sound(
 Cursor::Cursor(PreparedSound sound)
     : sound_(std::move(sound)), frames_(sound_.audio ? sound_.audio->frames() : 0) {}
 
-std::size_t Cursor::mix_into(float* out, std::size_t frames) {
-  if (finished()) return 0;
-  const std::size_t count = std::min(frames, frames_ - next_frame_);
+std::size_t Cursor::mix_into(float* out, std::size_t frames, std::size_t loop_crossfade) {
+  const std::size_t outputs = sound_.matrix.outputs();
+  std::size_t done = 0;
+  while (done < frames && !finished()) {
+    if (crossing_ > 0) {
+      done += cross(out + done * outputs, frames - done);
+      continue;
+    }
+    // Straight on up to the crossfade, or to the end without one.
+    const std::size_t crossfade = std::min(loop_crossfade, frames_ / 2);
+    const std::size_t straight_end = frames_ - crossfade;
+    if (next_frame_ >= straight_end) {
+      crossing_ = crossfade;  // the seam: the tail from here crosses into the head
+      continue;
+    }
+    const std::size_t count = std::min(frames - done, straight_end - next_frame_);
+    const DecodedAudio& audio = *sound_.audio;
+    sound_.matrix.add(out + done * outputs, audio.values.data() + next_frame_ * audio.channels,
+                      count);
+    next_frame_ += count;
+    done += count;
+  }
+  return done;
+}
+
+// Adds up to `frames` frames of the loop's crossfade under way: the tail falling, the head rising
+// along the raised cosine, their gains summing to 1. At its end the head has played up to the
+// crossfade's length, and the sound goes on from there.
+std::size_t Cursor::cross(float* out, std::size_t frames) {
   const DecodedAudio& audio = *sound_.audio;
-  sound_.matrix.add(out, audio.values.data() + next_frame_ * audio.channels, count);
-  next_frame_ += count;
+  const std::size_t tail_start = frames_ - crossing_;
+  const std::size_t outputs = sound_.matrix.outputs();
+  const std::size_t count = std::min(frames, frames_ - next_frame_);
+  for (std::size_t frame = 0; frame < count; ++frame, ++next_frame_, out += outputs) {
+    const std::size_t into = next_frame_ - tail_start;
+    const float into_gain = raised_cosine(into, crossing_);
+    sound_.matrix.add_crossed(out, audio.values.data() + next_frame_ * audio.channels,
+                              1.0f - into_gain, audio.values.data() + into * audio.channels,
+                              into_gain);
+  }
+  if (next_frame_ == frames_) {
+    next_frame_ = crossing_;
+    crossing_ = 0;
+  }
   return count;
 }
 
@@ -158,6 +210,7 @@ void Voice::reset(DeviceFormat device) {
   loop_.store(false, std::memory_order_relaxed);
   fade_in_frames_.store(0, std::memory_order_relaxed);
   fade_frames_.store(release_fade_frames(device.sample_rate), std::memory_order_relaxed);
+  loop_crossfade_frames_.store(0, std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   stolen_ = false;
   hurried_ = false;
@@ -174,6 +227,8 @@ void Voice::set_envelope(Envelope envelope) {
                         std::memory_order_release);
   fade_frames_.store(release_frames(envelope.fade_out_ms, device_.sample_rate),
                      std::memory_order_release);
+  loop_crossfade_frames_.store(fade_frames(envelope.loop_crossfade_ms, device_.sample_rate),
+                               std::memory_order_release);
 }
 
 bool Voice::append(PreparedSound sound) {
@@ -205,14 +260,17 @@ bool Voice::mix_into(float* out, std::size_t frames) {
 }
 
 // Adds the cursors' next frames to `out`, one cursor after the other; returns how many frames
-// they gave. A looping voice plays its newest cursor again from its start once it has ended.
+// they gave. A looping voice plays its newest cursor again from its start once it has ended, or,
+// with a loop crossfade, crosses its end into its start.
 std::size_t Voice::play(float* out, std::size_t frames) {
   const std::size_t appended = appended_.load(std::memory_order_acquire);
   const bool loop = loop_.load(std::memory_order_relaxed);
+  const std::size_t crossfade = loop ? loop_crossfade_frames_.load(std::memory_order_relaxed) : 0;
   std::size_t done = 0;
   while (done < frames && playing_ < appended) {
     Cursor& cursor = cursors_[playing_];
-    done += cursor.mix_into(out + done * device_.channels, frames - done);
+    const bool looping = loop && playing_ + 1 == appended;
+    done += cursor.mix_into(out + done * device_.channels, frames - done, looping ? crossfade : 0);
     if (!cursor.finished()) continue;
     if (loop && playing_ + 1 == appended && cursor.loopable()) {
       cursor.rewind();  // the seam: its last frame, then its first, in the same block

@@ -750,6 +750,118 @@ TEST(Mixer, ALoopsSeamStepsNoFurtherThanTheSignalItself) {
   EXPECT_LE(largest_step(out), within);
 }
 
+// Samples whose ends do not meet: sines cut off a quarter period or so away from where they
+// started. Looped without a crossfade their seam steps from near a peak to zero.
+const struct LoopSeamCase {
+  const char* name;
+  std::vector<std::int16_t> values;
+  std::uint32_t crossfade_ms;
+} kLoopSeamCases[] = {
+    {"1 kHz ending on its peak, 2 ms", sine_values(1000.0, 492, 0.9), 2},
+    {"441 Hz ending past its trough, 10 ms", sine_values(441.0, 4000, 0.9), 10},
+    {"60 Hz ending on its way up, 50 ms", sine_values(60.0, 9000, 0.9), 50},
+};
+
+// A loop crossfade makes the seam of such a sample no steeper than the sample itself, however
+// the blocks fall; without one the seam steps.
+TEST(Mixer, ALoopCrossfadeMakesTheSeamNoSteeperThanTheSignalItself) {
+  for (const auto& c : kLoopSeamCases) {
+    const float within = largest_step(floats(c.values));
+    const std::size_t length = c.values.size();
+    {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice = play_shaped(mixer, c.values, {.loop = true});
+      EXPECT_GT(largest_step(render(mixer, 3 * length)), 2.0f * within)
+          << c.name << ": without a crossfade the seam steps";
+    }
+    for (const std::size_t block : kBlocks) {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice =
+          play_shaped(mixer, c.values, {.loop = true, .loop_crossfade_ms = c.crossfade_ms});
+      const auto out = render_in_blocks(mixer, 4 * length, block);
+      EXPECT_LE(largest_step(out), within) << c.name << ", blocks of " << block;
+      // The first pass plays the sample as it is up to the crossfade.
+      const std::size_t crossfade = fade_frames(c.crossfade_ms, 48000);
+      const auto levels = floats(c.values);
+      for (std::size_t i = 0; i < length - crossfade; ++i) {
+        ASSERT_EQ(out[i], levels[i]) << c.name << ", blocks of " << block << ", frame " << i;
+      }
+      // From the end of the first crossfade on, the loop repeats every length - crossfade
+      // frames, exactly.
+      for (std::size_t i = length; i + length - crossfade < out.size(); ++i) {
+        ASSERT_EQ(out[i + length - crossfade], out[i])
+            << c.name << ", blocks of " << block << ", frame " << i;
+      }
+    }
+  }
+}
+
+// A crossfade longer than half the sample is half the sample; the seam is still smooth.
+TEST(Mixer, ALoopCrossfadeTakesAtMostHalfTheSample) {
+  const auto& c = kLoopSeamCases[0];
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, c.values, {.loop = true, .loop_crossfade_ms = 60000});
+  const auto out = render_in_blocks(mixer, 6 * c.values.size(), 64);
+  const std::size_t half = c.values.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) ASSERT_EQ(out[i], floats(c.values)[i]) << i;
+  for (std::size_t i = c.values.size(); i + half < out.size(); ++i) {
+    ASSERT_EQ(out[i + c.values.size() - half], out[i]) << i;
+  }
+  EXPECT_LE(largest_step(out), largest_step(floats(c.values)));
+}
+
+// A loop crossfade means nothing without a loop: the voice plays exactly as one without it; and
+// a loop crossfade of 0 is the plain loop, exactly.
+TEST(Mixer, ALoopCrossfadeChangesNothingButALoopsSeam) {
+  const auto& values = kLoopSeamCases[0].values;
+  const struct {
+    const char* name;
+    Envelope with;
+    Envelope without;
+  } cases[] = {
+      {"without a loop", {.fade_out_ms = 20, .loop_crossfade_ms = 5}, {.fade_out_ms = 20}},
+      {"a crossfade of 0", {.loop = true, .loop_crossfade_ms = 0}, {.loop = true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> outs[2];
+    for (int i = 0; i < 2; ++i) {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice = play_shaped(mixer, values, i == 0 ? c.with : c.without);
+      outs[i] = render_in_blocks(mixer, 3 * values.size(), 100);
+      voice->release();
+      const auto fading = render(mixer, 2000);
+      outs[i].insert(outs[i].end(), fading.begin(), fading.end());
+    }
+    EXPECT_EQ(outs[0], outs[1]) << c.name;
+  }
+}
+
+// A new sound queued on a looping voice during its crossfade: the crossfade runs to its end, the
+// sample plays on to its end, and the new sound follows.
+TEST(Mixer, ASoundQueuedDuringALoopCrossfadeFollowsOnceTheSampleHasEnded) {
+  const auto& c = kLoopSeamCases[0];
+  const std::size_t length = c.values.size();
+  const std::size_t crossfade = fade_frames(c.crossfade_ms, 48000);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, c.values, {.loop = true, .loop_crossfade_ms = 2});
+  auto out = render(mixer, length - crossfade / 2);  // halfway through the first crossfade
+  ASSERT_TRUE(voice->append(sound_for(constant(1000, 1000), kMono)));  // the loop from now on
+  const auto rest = render(mixer, 2 * length);
+  out.insert(out.end(), rest.begin(), rest.end());
+  // The crossfade's end, then the sample from there to its end: length - crossfade frames.
+  const std::size_t next_starts = length + (length - crossfade);
+  EXPECT_LE(largest_step(std::vector<float>(out.begin(), out.begin() + next_starts)),
+            largest_step(floats(c.values)));
+  for (std::size_t i = next_starts; i < next_starts + 100; ++i) {
+    ASSERT_EQ(out[i], 1000 / 32768.0f) << i;
+  }
+}
+
 TEST(Mixer, ALoopingVoiceSoundsUntilReleasedAndAnyOtherUntilItsSoundHasPlayed) {
   Mixer mixer;
   mixer.set_device(kMono);
@@ -1098,6 +1210,25 @@ TEST(Mixer, RendersWithoutAllocatingWhateverItMixes) {
   (void)render_counting(mixer, 4096, made);
   for (auto& voice : voices) voice->release();
   (void)render_counting(mixer, 256, made);  // handed back
+  EXPECT_EQ(made, 0u);
+}
+
+// Loops crossing their seams, in blocks that end inside the crossfades and between them.
+TEST(Mixer, ALoopCrossfadeRendersWithoutAllocating) {
+  Mixer mixer;
+  mixer.set_device(kStereo);
+  std::vector<std::shared_ptr<Voice>> voices;
+  for (const auto& c : kLoopSeamCases) {
+    auto voice = mixer.add_voice();
+    ASSERT_NE(voice, nullptr);
+    voice->set_envelope({.loop = true, .fade_out_ms = 20, .loop_crossfade_ms = c.crossfade_ms});
+    ASSERT_TRUE(voice->append(sound_for(audio_of(c.values, 48000, 1), kStereo)));
+    voices.push_back(std::move(voice));
+  }
+  std::size_t made = 0;
+  for (int block = 0; block < 400; ++block) (void)render_counting(mixer, 37 + block % 64, made);
+  for (auto& voice : voices) voice->release();
+  (void)render_counting(mixer, 2000, made);
   EXPECT_EQ(made, 0u);
 }
 
