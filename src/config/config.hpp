@@ -93,6 +93,7 @@ struct BankConfig {
   bool toggle = false;       // a play while the bank still sounds stops it
   unsigned fade_in_ms = 0;   // 0: starts at full level
   unsigned fade_out_ms = 0;  // what a cut, stop or release takes; at least the 3 ms declick
+  unsigned loop_crossfade_ms = 0;  // with loop, the seam as a crossfade; 0: last frame, then first
   BankOutput output = BankOutput::Both;  // absent: every output
   // `key:` written with nothing after it, as `key: #` reads (the # starting a comment); only
   // for config_warnings, which says so.

@@ -54,11 +54,11 @@ struct RecordShape {
 
 constexpr Field config_fields[] = {
     {"banks", true}, {"volume", false}, {"loudness", false}, {"outputs", false}, {"hints", false}};
-constexpr Field bank_fields[] = {{"title", true},    {"key", false},      {"gamepad", false},
-                                 {"samples", true},  {"volume", false},   {"loudness", false},
-                                 {"overlap", false}, {"loop", false},     {"hold", false},
-                                 {"toggle", false},  {"fade_in", false},  {"fade_out", false},
-                                 {"midi", false},    {"velocity", false}, {"output", false}};
+constexpr Field bank_fields[] = {
+    {"title", true},   {"key", false},      {"gamepad", false}, {"samples", true},
+    {"volume", false}, {"loudness", false}, {"overlap", false}, {"loop", false},
+    {"hold", false},   {"toggle", false},   {"fade_in", false}, {"fade_out", false},
+    {"midi", false},   {"velocity", false}, {"output", false},  {"loop_crossfade", false}};
 constexpr Field gamepad_fields[] = {{"device", false}, {"button", true}};
 constexpr Field midi_fields[] = {{"note", true}, {"channel", false}};
 constexpr Field sample_fields[] = {{"file", true}};
@@ -426,6 +426,9 @@ class RecordReader {
             case 14:
               return then_keep(bank_output(value, field_at),
                                [&](BankOutput output) { bank.output = output; });
+            case 15:
+              return then_keep(fade_ms(value, field_at),
+                               [&](unsigned ms) { bank.loop_crossfade_ms = ms; });
             default: {
               auto samples = sequence<SampleConfig>(value, field_at,
                                                     [&](Node element, const Location& element_at) {

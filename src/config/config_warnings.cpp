@@ -56,6 +56,12 @@ std::vector<std::string> config_warnings(const Config& config) {
           "on the speakers",
           index));
     }
+    if (bank.loop_crossfade_ms > 0 && !bank.loop) {
+      lines.push_back(
+          fmt::format("Warning: banks[{}].loop_crossfade is set, but the bank does not loop: it "
+                      "changes nothing",
+                      index));
+    }
     if (!bank.key) continue;
     const auto [held, first] = key_holder.try_emplace(*bank.key, index);
     if (first) continue;

@@ -1,8 +1,8 @@
 #pragma once
 // Likely mistakes in a configuration that loads: a key given to two banks, `key: #` read as a
-// comment, a title given to two banks, an empty title, no banks at all. Each is one line,
-// "Warning: ...", naming the place as the reader's errors do; the program goes on as the file
-// says.
+// comment, a title given to two banks, an empty title, no banks at all, a loop crossfade on a
+// bank that does not loop. Each is one line, "Warning: ...", naming the place as the reader's
+// errors do; the program goes on as the file says.
 
 #include <string>
 #include <vector>

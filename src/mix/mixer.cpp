@@ -118,6 +118,20 @@ void DeviceMatrix::add(float* out, const std::int16_t* in, std::size_t count) co
   }
 }
 
+void DeviceMatrix::add_crossed(float* out, const std::int16_t* from, float from_gain,
+                               const std::int16_t* into, float into_gain) const {
+  for (std::size_t row = 0; row < outputs_; ++row) {
+    const auto& terms = terms_[row];
+    float sum = 0.0f;
+    for (std::size_t term = 0; term < used_[row]; ++term) {
+      const float crossed = from_gain * static_cast<float>(from[terms[term].from]) +
+                            into_gain * static_cast<float>(into[terms[term].from]);
+      sum += terms[term].coefficient * crossed;
+    }
+    out[row] += sum;
+  }
+}
+
 std::expected<PreparedSound, ResamplerError> prepare_sound(
     std::shared_ptr<const DecodedAudio> audio, DeviceFormat device, float gain) {
   auto converted = convert_for_device(std::move(audio), device);
@@ -136,12 +150,50 @@ std::expected<PreparedSound, ResamplerError> prepare_sound(
 Cursor::Cursor(PreparedSound sound)
     : sound_(std::move(sound)), frames_(sound_.audio ? sound_.audio->frames() : 0) {}
 
-std::size_t Cursor::mix_into(float* out, std::size_t frames) {
-  if (finished()) return 0;
-  const std::size_t count = std::min(frames, frames_ - next_frame_);
+std::size_t Cursor::mix_into(float* out, std::size_t frames, std::size_t loop_crossfade) {
+  const std::size_t outputs = sound_.matrix.outputs();
+  std::size_t done = 0;
+  while (done < frames && !finished()) {
+    if (crossing_ > 0) {
+      done += cross(out + done * outputs, frames - done);
+      continue;
+    }
+    // Straight on up to the crossfade, or to the end without one.
+    const std::size_t crossfade = std::min(loop_crossfade, frames_ / 2);
+    const std::size_t straight_end = frames_ - crossfade;
+    if (next_frame_ >= straight_end) {
+      crossing_ = crossfade;  // the seam: the tail from here crosses into the head
+      continue;
+    }
+    const std::size_t count = std::min(frames - done, straight_end - next_frame_);
+    const DecodedAudio& audio = *sound_.audio;
+    sound_.matrix.add(out + done * outputs, audio.values.data() + next_frame_ * audio.channels,
+                      count);
+    next_frame_ += count;
+    done += count;
+  }
+  return done;
+}
+
+// Adds up to `frames` frames of the loop's crossfade under way: the tail falling, the head rising
+// along the raised cosine, their gains summing to 1. At its end the head has played up to the
+// crossfade's length, and the sound goes on from there.
+std::size_t Cursor::cross(float* out, std::size_t frames) {
   const DecodedAudio& audio = *sound_.audio;
-  sound_.matrix.add(out, audio.values.data() + next_frame_ * audio.channels, count);
-  next_frame_ += count;
+  const std::size_t tail_start = frames_ - crossing_;
+  const std::size_t outputs = sound_.matrix.outputs();
+  const std::size_t count = std::min(frames, frames_ - next_frame_);
+  for (std::size_t frame = 0; frame < count; ++frame, ++next_frame_, out += outputs) {
+    const std::size_t into = next_frame_ - tail_start;
+    const float into_gain = raised_cosine(into, crossing_);
+    sound_.matrix.add_crossed(out, audio.values.data() + next_frame_ * audio.channels,
+                              1.0f - into_gain, audio.values.data() + into * audio.channels,
+                              into_gain);
+  }
+  if (next_frame_ == frames_) {
+    next_frame_ = crossing_;
+    crossing_ = 0;
+  }
   return count;
 }
 
@@ -158,6 +210,7 @@ void Voice::reset(DeviceFormat device) {
   loop_.store(false, std::memory_order_relaxed);
   fade_in_frames_.store(0, std::memory_order_relaxed);
   fade_frames_.store(release_fade_frames(device.sample_rate), std::memory_order_relaxed);
+  loop_crossfade_frames_.store(0, std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   stolen_ = false;
   hurried_ = false;
@@ -174,6 +227,8 @@ void Voice::set_envelope(Envelope envelope) {
                         std::memory_order_release);
   fade_frames_.store(release_frames(envelope.fade_out_ms, device_.sample_rate),
                      std::memory_order_release);
+  loop_crossfade_frames_.store(fade_frames(envelope.loop_crossfade_ms, device_.sample_rate),
+                               std::memory_order_release);
 }
 
 bool Voice::append(PreparedSound sound) {
@@ -182,6 +237,11 @@ bool Voice::append(PreparedSound sound) {
   cursors_[slot] = Cursor(std::move(sound));
   appended_.store(slot + 1, std::memory_order_release);
   return true;
+}
+
+bool Voice::audible() const {
+  if (released() || stolen_) return sounding_;
+  return playing_ < appended_.load(std::memory_order_acquire);
 }
 
 bool Voice::mix_into(float* out, std::size_t frames) {
@@ -200,14 +260,17 @@ bool Voice::mix_into(float* out, std::size_t frames) {
 }
 
 // Adds the cursors' next frames to `out`, one cursor after the other; returns how many frames
-// they gave. A looping voice plays its newest cursor again from its start once it has ended.
+// they gave. A looping voice plays its newest cursor again from its start once it has ended, or,
+// with a loop crossfade, crosses its end into its start.
 std::size_t Voice::play(float* out, std::size_t frames) {
   const std::size_t appended = appended_.load(std::memory_order_acquire);
   const bool loop = loop_.load(std::memory_order_relaxed);
+  const std::size_t crossfade = loop ? loop_crossfade_frames_.load(std::memory_order_relaxed) : 0;
   std::size_t done = 0;
   while (done < frames && playing_ < appended) {
     Cursor& cursor = cursors_[playing_];
-    done += cursor.mix_into(out + done * device_.channels, frames - done);
+    const bool looping = loop && playing_ + 1 == appended;
+    done += cursor.mix_into(out + done * device_.channels, frames - done, looping ? crossfade : 0);
     if (!cursor.finished()) continue;
     if (loop && playing_ + 1 == appended && cursor.loopable()) {
       cursor.rewind();  // the seam: its last frame, then its first, in the same block
@@ -254,16 +317,30 @@ std::size_t Voice::play_shaped(float* out, std::size_t frames, bool fading_out) 
 // Plays on under the release's falling level until its fade ends; false once it has, or once the
 // sound ends within it. A fade may span any number of blocks, each as short as one frame. A
 // released voice fades over its envelope's fade-out; a stolen one over the declick alone, as
-// stealing is there to bound the callback's work.
+// stealing is there to bound the callback's work. The owning thread may release a voice at any
+// moment of a block, also after the callback has chosen to steal it in that block, or while the
+// steal's declick runs: the release decides, so that a cut never sounds shorter than its bank's
+// fade-out because a play came at the same moment.
 bool Voice::fade_into(float* out, std::size_t frames) {
   if (!sounding_) return false;  // nothing audible to fade
   const std::size_t declick = release_fade_frames(device_.sample_rate);
+  const std::size_t release_fade = fade_frames_.load(std::memory_order_relaxed);
+  const bool fades_as_released = released() && !hurried_;
+  // The level the last frame had, where a fade under way gives way to another.
+  const auto level_reached = [&] {
+    return fade_scale_ * (faded_ > 0 ? fade_gain(faded_ - 1, fading_length_) : 1.0f);
+  };
   if (fading_length_ == 0) {
-    fading_length_ = stolen_ || hurried_ ? declick : fade_frames_.load(std::memory_order_relaxed);
+    fading_length_ = fades_as_released ? release_fade : declick;
   } else if (hurried_ && fading_length_ > declick) {
     // A long fade cut short: a declick of its own from the level the last frame had.
-    fade_scale_ = faded_ > 0 ? fade_gain(faded_ - 1, fading_length_) : 1.0f;
+    fade_scale_ = level_reached();
     fading_length_ = declick;
+    faded_ = 0;
+  } else if (fades_as_released && fading_length_ < release_fade) {
+    // A steal's declick under way when the release comes: the release's fade from there.
+    fade_scale_ = level_reached();
+    fading_length_ = release_fade;
     faded_ = 0;
   }
   const std::size_t wanted = std::min(frames, fading_length_ - faded_);
@@ -334,11 +411,13 @@ void Mixer::render(float* out, std::size_t frames) {
   if (arrived) steal_oldest_past_the_limit();
   hurry_oldest_fades_past_the_limit();
   std::fill(out, out + frames * device_.channels, 0.0f);
-  bool layering = false;  // a layered voice plays, not yet cut
-  std::size_t kept = 0;   // the voices that stay, in their order
+  bool layering = false;    // a layered voice plays, not yet cut
+  std::size_t audible = 0;  // voices that may add sound to this block, fading ones included
+  std::size_t kept = 0;     // the voices that stay, in their order
   for (std::size_t i = 0; i < active_count_; ++i) {
     Voice* voice = active_[i];
     layering = layering || (voice->layered() && voice->sounding_on());
+    audible += voice->audible() ? 1 : 0;
     if (voice->mix_into(out, frames)) {
       active_[kept++] = voice;
     } else {
@@ -346,7 +425,9 @@ void Mixer::render(float* out, std::size_t frames) {
     }
   }
   active_count_ = kept;
-  limiter_.process(out, frames, device_.channels, layering);
+  // More than one sound adds up, a play over a fading one as much as layered voices: the sum is
+  // limited. A voice alone is only clamped, as it always was.
+  limiter_.process(out, frames, device_.channels, layering || audible > 1);
 }
 
 }  // namespace tolva::audio

@@ -11,7 +11,8 @@
 // At most kMaxSoundingVoices voices sound at once: past that the callback fades out the oldest,
 // as an instrument with a fixed number of voices steals its oldest, so that no callback mixes
 // more than the pool holds. The sum passes a peak limiter (peak_limiter.hpp) on its way out,
-// with denormal numbers flushed to zero while the callback runs.
+// which limits it whenever more than one voice is audible (fading ones included) and only clamps
+// a voice alone, with denormal numbers flushed to zero while the callback runs.
 //
 // A voice may loop its sound and fade it in and out (Envelope): both are set before its first
 // sound is queued and cost the callback nothing once the fade-in has run.
@@ -72,10 +73,18 @@ inline constexpr std::size_t kFadePieceFrames = 64;  // work buffer of a fading 
 //                 no gap, until the voice is released (or stolen); the sample is its own loop
 //   fade_in_ms:   the voice's first frames rise from silence (0: full level from the first)
 //   fade_out_ms:  what a release takes, at least the declick (release_fade_frames)
+//   loop_crossfade_ms: with loop, the seam as a crossfade: each time round, the sound's last
+//                 frames over this length cross into its first ones (at most half the sound),
+//                 and the loop goes on from the end of that crossfade, so that a sample whose
+//                 ends do not meet loops without a step. 0: the last frame, then the first.
+//                 The head rises along the fades' raised cosine and the tail falls as its
+//                 complement: the two gains always sum to 1, so that a tail and a head alike
+//                 (the usual loop) keep their level through the seam.
 struct Envelope {
   bool loop = false;
   std::uint32_t fade_in_ms = 0;
   std::uint32_t fade_out_ms = 0;
+  std::uint32_t loop_crossfade_ms = 0;
 
   bool operator==(const Envelope&) const = default;
 };
@@ -99,6 +108,9 @@ class DeviceMatrix {
   // output value gets the sum of its terms added in one step, so a lone term adds the source
   // value scaled exactly, and two halves add exactly their mean.
   void add(float* out, const std::int16_t* in, std::size_t count) const;
+  // Adds one frame, `from` times `from_gain` and `into` times `into_gain`: a crossfade's frame.
+  void add_crossed(float* out, const std::int16_t* from, float from_gain, const std::int16_t* into,
+                   float into_gain) const;
 
  private:
   std::uint8_t inputs_ = 0;
@@ -132,7 +144,10 @@ class Cursor {
   explicit Cursor(PreparedSound sound);
 
   // Adds up to `frames` device frames to `out`; returns how many it added. Fewer means done.
-  std::size_t mix_into(float* out, std::size_t frames);
+  // With `loop_crossfade` frames (a loop's, see Envelope), it never ends: its last frames cross
+  // into its first ones, and it goes on from there. A crossfade under way runs to its end
+  // whatever `loop_crossfade` the next call gives.
+  std::size_t mix_into(float* out, std::size_t frames, std::size_t loop_crossfade = 0);
   [[nodiscard]] bool finished() const { return !sound_.audio || next_frame_ >= frames_; }
   // Whether it has frames to play again once finished: a sound, not silence of no length.
   [[nodiscard]] bool loopable() const { return frames_ > 0; }
@@ -140,9 +155,12 @@ class Cursor {
   void rewind() { next_frame_ = 0; }
 
  private:
+  std::size_t cross(float* out, std::size_t frames);
+
   PreparedSound sound_;         // fixed while the cursor plays
   std::size_t frames_ = 0;      // fixed: the sound's length
   std::size_t next_frame_ = 0;  // the first frame not yet played
+  std::size_t crossing_ = 0;    // the loop's crossfade under way, in frames; 0: none
 };
 
 // One sink's voice, from the mixer's pool. The owning thread appends sounds and releases it;
@@ -175,10 +193,15 @@ class Voice {
   [[nodiscard]] bool layered() const { return layered_.load(std::memory_order_acquire); }
   // Whether the voice still sounds at full level: neither released nor stolen.
   [[nodiscard]] bool sounding_on() const { return !stolen_ && !released(); }
-  // Fades the voice out as a release does; it stays silent until its sink lets it go.
+  // Whether the next block may hold sound of the voice: a fade under way or to start, or, at
+  // full level, a sound queued that has not played to its end.
+  [[nodiscard]] bool audible() const;
+  // Fades the voice out over the declick; it stays silent until its sink lets it go. A release
+  // that comes before the declick has ended, even in the same block, still takes its own fade.
   void steal() { stolen_ = true; }
-  // Whether the voice is released and may fade for longer than the declick.
-  [[nodiscard]] bool fades_long() const { return released() && !stolen_ && !hurried_; }
+  // Whether the voice is released and may fade for longer than the declick, stolen or not: a
+  // release is a release.
+  [[nodiscard]] bool fades_long() const { return released() && !hurried_ && sounding_; }
   // Cuts the release's fade short: from the level reached, over the declick.
   void hurry() { hurried_ = true; }
   // Adds the voice to `out`; false once it is released and silent for good, to be handed back.
@@ -208,6 +231,7 @@ class Voice {
   std::atomic<bool> loop_{false};
   std::atomic<std::size_t> fade_in_frames_{0};
   std::atomic<std::size_t> fade_frames_{1};  // a release's fade
+  std::atomic<std::size_t> loop_crossfade_frames_{0};
   // The audio callback publishes how many cursors it has played to their end, all of them once
   // the voice is silent for good; the owning thread compares it with appended_ (sounds()).
   std::atomic<std::size_t> finished_{0};

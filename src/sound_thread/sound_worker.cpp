@@ -406,7 +406,10 @@ SinkRoute route_of(const SoundBank* bank) {
 
 // How a play of `bank` loops and fades.
 audio::Envelope envelope_of(const BankConfig& bank) {
-  return {.loop = bank.loop, .fade_in_ms = bank.fade_in_ms, .fade_out_ms = bank.fade_out_ms};
+  return {.loop = bank.loop,
+          .fade_in_ms = bank.fade_in_ms,
+          .fade_out_ms = bank.fade_out_ms,
+          .loop_crossfade_ms = bank.loop_crossfade_ms};
 }
 
 // A release ends the sound of a bank with `hold`, over its fade-out; a play of it still held for

@@ -45,11 +45,12 @@ TEST(Cli, ReportsConfigurationErrorsAsTwoLinesAndStatus1) {
        "Failed to parse config file: banks[0]: unknown field `sample`, expected one of `title`, "
        "`key`, "
        "`gamepad`, `samples`, `volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, "
-       "`fade_in`, `fade_out`, `midi`, `velocity`, `output` at line 3 column 5",
+       "`fade_in`, `fade_out`, `midi`, `velocity`, `output`, `loop_crossfade` at line 3 column 5",
        "Parse { source: Message { message: \"unknown field `sample`, expected one of `title`, "
        "`key`, "
        "`gamepad`, `samples`, `volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, "
-       "`fade_in`, `fade_out`, `midi`, `velocity`, `output`\", mark: Mark { index: 28, line: 3, "
+       "`fade_in`, `fade_out`, `midi`, `velocity`, `output`, `loop_crossfade`\", mark: Mark { "
+       "index: 28, line: 3, "
        "column: 4 }, path: \"banks[0]\" } "
        "}"},
       {"syntax error", "banks: [\n",

@@ -264,7 +264,7 @@ TEST(ConfigReader, ReportsRecordErrorsWithPathAndPosition) {
       {"unknown bank field wins over missing ones", "banks:\n  - sample: x\n",
        "banks[0]: unknown field `sample`, expected one of `title`, `key`, `gamepad`, `samples`, "
        "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
-       "`velocity`, `output` at line 2 column 5"},
+       "`velocity`, `output`, `loop_crossfade` at line 2 column 5"},
       {"unknown config field", "banks: []\nbank: []\n",
        "unknown field `bank`, expected one of `banks`, `volume`, `loudness`, `outputs`, `hints` at "
        "line 2 "
@@ -481,11 +481,13 @@ TEST(ConfigReader, ReadsLoopsHoldsTogglesAndFades) {
     toggle: true
     fade_in: 250
     fade_out: 60000
+    loop_crossfade: 40
     samples: []
   - title: Drone
     hold: true
     loop: true
     fade_out: +0x1f4
+    loop_crossfade: 60000
     samples: []
   - title: Plain
     samples: []
@@ -495,6 +497,7 @@ TEST(ConfigReader, ReadsLoopsHoldsTogglesAndFades) {
     toggle: null
     fade_in: ~
     fade_out: -0
+    loop_crossfade: ~
     samples: []
 )");
   ASSERT_TRUE(config) << config.error().display();
@@ -504,18 +507,21 @@ TEST(ConfigReader, ReadsLoopsHoldsTogglesAndFades) {
   EXPECT_TRUE(rain.toggle);
   EXPECT_EQ(rain.fade_in_ms, 250u);
   EXPECT_EQ(rain.fade_out_ms, 60000u);
+  EXPECT_EQ(rain.loop_crossfade_ms, 40u);
   const auto& drone = config->banks[1];
   EXPECT_TRUE(drone.loop);
   EXPECT_TRUE(drone.hold);
   EXPECT_FALSE(drone.toggle);
   EXPECT_EQ(drone.fade_in_ms, 0u);
   EXPECT_EQ(drone.fade_out_ms, 500u);
+  EXPECT_EQ(drone.loop_crossfade_ms, 60000u);
   for (const auto& plain : {config->banks[2], config->banks[3]}) {
     EXPECT_FALSE(plain.loop) << plain.title;
     EXPECT_FALSE(plain.hold) << plain.title;
     EXPECT_FALSE(plain.toggle) << plain.title;
     EXPECT_EQ(plain.fade_in_ms, 0u) << plain.title;
     EXPECT_EQ(plain.fade_out_ms, 0u) << plain.title;
+    EXPECT_EQ(plain.loop_crossfade_ms, 0u) << plain.title;
   }
 }
 
@@ -554,6 +560,26 @@ TEST(ConfigReader, ReportsWrongLoopsHoldsTogglesAndFadesWithPlaceLineAndColumn) 
        "column 1"},
       {"duplicate fade_out", bank_with("    fade_out: 1\n    fade_out: 2\n"),
        "banks[0]: duplicate field `fade_out` at line 2 column 5"},
+      {"loop_crossfade past a minute", bank_with("    loop_crossfade: 60001\n"),
+       "banks[0].loop_crossfade: invalid value: integer `60001`, expected a fade in whole "
+       "milliseconds from 0 to 60000 at line 4 column 21"},
+      {"loop_crossfade below zero", bank_with("    loop_crossfade: -5\n"),
+       "banks[0].loop_crossfade: invalid value: integer `-5`, expected a fade in whole "
+       "milliseconds from 0 to 60000 at line 4 column 21"},
+      {"loop_crossfade in seconds", bank_with("    loop_crossfade: 0.05\n"),
+       "banks[0].loop_crossfade: invalid type: floating point `0.05`, expected a fade in whole "
+       "milliseconds from 0 to 60000 at line 4 column 21"},
+      {"loop_crossfade with its unit", bank_with("    loop_crossfade: 50ms\n"),
+       "banks[0].loop_crossfade: invalid type: string \"50ms\", expected a fade in whole "
+       "milliseconds from 0 to 60000 at line 4 column 21"},
+      {"loop_crossfade as a boolean", bank_with("    loop_crossfade: true\n"),
+       "banks[0].loop_crossfade: invalid type: boolean `true`, expected a fade in whole "
+       "milliseconds from 0 to 60000 at line 4 column 21"},
+      {"loop_crossfade is a bank's, not the sampler's", "loop_crossfade: 5\nbanks: []\n",
+       "unknown field `loop_crossfade`, expected one of `banks`, `volume`, `loudness`, `outputs`, "
+       "`hints` at line 1 column 1"},
+      {"duplicate loop_crossfade", bank_with("    loop_crossfade: 1\n    loop_crossfade: 2\n"),
+       "banks[0]: duplicate field `loop_crossfade` at line 2 column 5"},
   });
 }
 
@@ -989,7 +1015,7 @@ TEST(ConfigReader, NamesEveryOutputsErrorWithItsPlace) {
       {"outputs are the sampler's, not a bank's", bank_with("    outputs: {}\n"),
        "banks[0]: unknown field `outputs`, expected one of `title`, `key`, `gamepad`, `samples`, "
        "`volume`, `loudness`, `overlap`, `loop`, `hold`, `toggle`, `fade_in`, `fade_out`, `midi`, "
-       "`velocity`, `output` at line 4 column 5"},
+       "`velocity`, `output`, `loop_crossfade` at line 4 column 5"},
   });
 }
 

@@ -57,6 +57,12 @@ TEST(ConfigWarnings, OneLineForEachLikelyMistake) {
       {"a bank for the microphone the outputs have",
        "outputs: {microphone: {}}\nbanks:\n  - {title: Call, samples: [], output: microphone}\n",
        {}},
+      {"a loop crossfade on a bank that does not loop",
+       "banks:\n  - {title: Rain, samples: [], loop: true, loop_crossfade: 40}\n"
+       "  - {title: Door, samples: [], loop_crossfade: 40}\n"
+       "  - {title: Bell, samples: [], loop: false, loop_crossfade: 0}\n",
+       {"Warning: banks[1].loop_crossfade is set, but the bank does not loop: it changes "
+        "nothing"}},
       {"no banks",
        "banks: []\n",
        {"Warning: banks is empty: the window has no buttons; add banks to the configuration "

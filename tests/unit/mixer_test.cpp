@@ -192,7 +192,8 @@ TEST(Mixer, ACutAtTheTonesPeakStepsNoFurtherThanTheSoundsThemselves) {
     std::vector<std::int16_t> next;
   } cases[] = {
       {"into silence", std::vector<std::int16_t>(4800, 0)},
-      {"into a low tone", sine_values(100.0, 4800, 0.5)},
+      // Low enough that the two stay within full scale: a sum beyond it is the limiter's.
+      {"into a low tone", sine_values(100.0, 4800, 0.4)},
   };
   for (const auto& c : cases) {
     for (std::size_t block : {std::size_t{1}, std::size_t{64}, kWholeBlock}) {
@@ -381,12 +382,40 @@ TEST(Mixer, MapsOntoThePositionsTheDeviceReports) {
   }
 }
 
-TEST(Mixer, TheSumOfVoicesIsClampedToFullScale) {
+// Two voices whose sum passes full scale: brought to it by the limiter's gain, which then holds,
+// so that the frames after keep their shape instead of being clipped.
+TEST(Mixer, TheSumOfVoicesIsLimitedToFullScale) {
   Mixer mixer;
   mixer.set_device(kMono);
   const auto one = play(mixer, audio_of({24576, -24576, 24576, 24576}, 48000, 1));
   const auto other = play(mixer, audio_of({24576, -24576, -8192, 8192}, 48000, 1));
-  EXPECT_EQ(render(mixer, 4), (std::vector<float>{1.0f, -1.0f, 0.5f, 1.0f}));
+  const auto out = render(mixer, 4);
+  const std::vector<float> scaled = {1.0f, -1.0f, 0.5f / 1.5f, 1.0f / 1.5f};
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], scaled[i]) << i;
+}
+
+// A voice alone beyond full scale (a gain above 1) is clamped, value for value, as it sounds and
+// as it fades: the limiter only acts on a sum.
+TEST(Mixer, AVoiceAloneBeyondFullScaleIsOnlyClamped) {
+  const auto tone = sine_values(1000.0, 4800, 0.9);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = mixer.add_voice();
+  ASSERT_TRUE(voice->append(sound_for(audio_of(tone, 48000, 1), kMono, 2.0f)));
+  const auto out = render(mixer, 1000);
+  voice->release();
+  const auto fading = render(mixer, kFade);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i], std::clamp(2.0f * (tone[i] / 32768.0f), -1.0f, 1.0f)) << i;
+  }
+  const auto fade_at_unity = fade_after(tone, 1000, kFade);
+  std::size_t clamped = 0;
+  for (std::size_t i = 0; i < fading.size(); ++i) {
+    const float level = 2.0f * fade_at_unity[i];
+    ASSERT_EQ(fading[i], std::clamp(level, -1.0f, 1.0f)) << i;
+    clamped += std::fabs(level) > 1.0f ? 1 : 0;
+  }
+  EXPECT_GT(clamped, 0u) << "the fade's first frames are still beyond full scale";
 }
 
 TEST(Mixer, AnEmptySampleIsSilentAndFinishedAtOnce) {
@@ -721,6 +750,118 @@ TEST(Mixer, ALoopsSeamStepsNoFurtherThanTheSignalItself) {
   EXPECT_LE(largest_step(out), within);
 }
 
+// Samples whose ends do not meet: sines cut off a quarter period or so away from where they
+// started. Looped without a crossfade their seam steps from near a peak to zero.
+const struct LoopSeamCase {
+  const char* name;
+  std::vector<std::int16_t> values;
+  std::uint32_t crossfade_ms;
+} kLoopSeamCases[] = {
+    {"1 kHz ending on its peak, 2 ms", sine_values(1000.0, 492, 0.9), 2},
+    {"441 Hz ending past its trough, 10 ms", sine_values(441.0, 4000, 0.9), 10},
+    {"60 Hz ending on its way up, 50 ms", sine_values(60.0, 9000, 0.9), 50},
+};
+
+// A loop crossfade makes the seam of such a sample no steeper than the sample itself, however
+// the blocks fall; without one the seam steps.
+TEST(Mixer, ALoopCrossfadeMakesTheSeamNoSteeperThanTheSignalItself) {
+  for (const auto& c : kLoopSeamCases) {
+    const float within = largest_step(floats(c.values));
+    const std::size_t length = c.values.size();
+    {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice = play_shaped(mixer, c.values, {.loop = true});
+      EXPECT_GT(largest_step(render(mixer, 3 * length)), 2.0f * within)
+          << c.name << ": without a crossfade the seam steps";
+    }
+    for (const std::size_t block : kBlocks) {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice =
+          play_shaped(mixer, c.values, {.loop = true, .loop_crossfade_ms = c.crossfade_ms});
+      const auto out = render_in_blocks(mixer, 4 * length, block);
+      EXPECT_LE(largest_step(out), within) << c.name << ", blocks of " << block;
+      // The first pass plays the sample as it is up to the crossfade.
+      const std::size_t crossfade = fade_frames(c.crossfade_ms, 48000);
+      const auto levels = floats(c.values);
+      for (std::size_t i = 0; i < length - crossfade; ++i) {
+        ASSERT_EQ(out[i], levels[i]) << c.name << ", blocks of " << block << ", frame " << i;
+      }
+      // From the end of the first crossfade on, the loop repeats every length - crossfade
+      // frames, exactly.
+      for (std::size_t i = length; i + length - crossfade < out.size(); ++i) {
+        ASSERT_EQ(out[i + length - crossfade], out[i])
+            << c.name << ", blocks of " << block << ", frame " << i;
+      }
+    }
+  }
+}
+
+// A crossfade longer than half the sample is half the sample; the seam is still smooth.
+TEST(Mixer, ALoopCrossfadeTakesAtMostHalfTheSample) {
+  const auto& c = kLoopSeamCases[0];
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, c.values, {.loop = true, .loop_crossfade_ms = 60000});
+  const auto out = render_in_blocks(mixer, 6 * c.values.size(), 64);
+  const std::size_t half = c.values.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) ASSERT_EQ(out[i], floats(c.values)[i]) << i;
+  for (std::size_t i = c.values.size(); i + half < out.size(); ++i) {
+    ASSERT_EQ(out[i + c.values.size() - half], out[i]) << i;
+  }
+  EXPECT_LE(largest_step(out), largest_step(floats(c.values)));
+}
+
+// A loop crossfade means nothing without a loop: the voice plays exactly as one without it; and
+// a loop crossfade of 0 is the plain loop, exactly.
+TEST(Mixer, ALoopCrossfadeChangesNothingButALoopsSeam) {
+  const auto& values = kLoopSeamCases[0].values;
+  const struct {
+    const char* name;
+    Envelope with;
+    Envelope without;
+  } cases[] = {
+      {"without a loop", {.fade_out_ms = 20, .loop_crossfade_ms = 5}, {.fade_out_ms = 20}},
+      {"a crossfade of 0", {.loop = true, .loop_crossfade_ms = 0}, {.loop = true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> outs[2];
+    for (int i = 0; i < 2; ++i) {
+      Mixer mixer;
+      mixer.set_device(kMono);
+      const auto voice = play_shaped(mixer, values, i == 0 ? c.with : c.without);
+      outs[i] = render_in_blocks(mixer, 3 * values.size(), 100);
+      voice->release();
+      const auto fading = render(mixer, 2000);
+      outs[i].insert(outs[i].end(), fading.begin(), fading.end());
+    }
+    EXPECT_EQ(outs[0], outs[1]) << c.name;
+  }
+}
+
+// A new sound queued on a looping voice during its crossfade: the crossfade runs to its end, the
+// sample plays on to its end, and the new sound follows.
+TEST(Mixer, ASoundQueuedDuringALoopCrossfadeFollowsOnceTheSampleHasEnded) {
+  const auto& c = kLoopSeamCases[0];
+  const std::size_t length = c.values.size();
+  const std::size_t crossfade = fade_frames(c.crossfade_ms, 48000);
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto voice = play_shaped(mixer, c.values, {.loop = true, .loop_crossfade_ms = 2});
+  auto out = render(mixer, length - crossfade / 2);  // halfway through the first crossfade
+  ASSERT_TRUE(voice->append(sound_for(constant(1000, 1000), kMono)));  // the loop from now on
+  const auto rest = render(mixer, 2 * length);
+  out.insert(out.end(), rest.begin(), rest.end());
+  // The crossfade's end, then the sample from there to its end: length - crossfade frames.
+  const std::size_t next_starts = length + (length - crossfade);
+  EXPECT_LE(largest_step(std::vector<float>(out.begin(), out.begin() + next_starts)),
+            largest_step(floats(c.values)));
+  for (std::size_t i = next_starts; i < next_starts + 100; ++i) {
+    ASSERT_EQ(out[i], 1000 / 32768.0f) << i;
+  }
+}
+
 TEST(Mixer, ALoopingVoiceSoundsUntilReleasedAndAnyOtherUntilItsSoundHasPlayed) {
   Mixer mixer;
   mixer.set_device(kMono);
@@ -908,6 +1049,57 @@ TEST(Mixer, AStolenLoopingVoiceStillEnds) {
   EXPECT_EQ(mixer.voices_in_memory(), kMaxSoundingVoices) << "handed back at once";
 }
 
+// A release is a release: the owning thread may release a voice at any moment of a block, and
+// the callback may steal it at the same time, before or after it sees the release. Whichever
+// comes first, the voice falls over its bank's fade-out, not the steal's declick, and smoothly.
+// The voice is driven here as the callback drives it, so that the release can land between the
+// callback's choice to steal and its mixing.
+TEST(Mixer, AVoiceStolenAndReleasedAtOnceFadesOverItsFadeOut) {
+  const struct {
+    const char* name;
+    bool released_first;
+    std::size_t declick_before_the_release;  // frames of the steal's declick already given
+  } cases[] = {
+      {"released, then stolen, in the same block", true, 0},
+      {"stolen, then released, in the same block", false, 0},
+      {"stolen, and released one frame into the declick", false, 1},
+      {"stolen, and released 64 frames into the declick", false, 64},
+  };
+  const std::size_t length = fade_frames(50, 48000);
+  for (const auto& c : cases) {
+    Mixer mixer;
+    mixer.set_device(kMono);
+    const auto voice = mixer.add_voice();
+    ASSERT_NE(voice, nullptr);
+    voice->set_envelope({.loop = true, .fade_out_ms = 50});
+    ASSERT_TRUE(voice->append(sound_for(constant(8192, 1000), kMono)));
+    std::vector<float> out(100, 0.0f);
+    ASSERT_TRUE(voice->mix_into(out.data(), out.size()));
+    if (c.released_first) voice->release();
+    voice->steal();
+    out.resize(out.size() + c.declick_before_the_release, 0.0f);
+    (void)voice->mix_into(out.data() + 100, c.declick_before_the_release);
+    if (!c.released_first) voice->release();
+    // The rest in blocks of 16 frames, until the voice is silent for good.
+    std::size_t given = out.size();
+    for (bool stays = true; stays && given < 100 + 2 * length; given += 16) {
+      out.resize(given + 16, 0.0f);
+      stays = voice->mix_into(out.data() + given, 16);
+    }
+    const std::size_t ends = 100 + c.declick_before_the_release + length - 1;
+    for (std::size_t i = 100; i < ends; ++i) ASSERT_GT(out[i], 0.0f) << c.name << ", frame " << i;
+    for (std::size_t i = ends; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], 0.0f) << c.name << ", frame " << i;
+    }
+    float steepest = 0.0f;
+    for (std::size_t i = 100; i < out.size(); ++i) {
+      steepest = std::max(steepest, std::fabs(out[i] - out[i - 1]));
+    }
+    EXPECT_LE(steepest, 0.25f * std::numbers::pi_v<float> / (2.0f * kFade))
+        << c.name << ": no steeper than the declick itself";
+  }
+}
+
 // Plays in quick succession of a bank with a minute's fade-out, each cutting the one before: the
 // fading voices stay within their bound, the oldest fades cut short from the level they had
 // reached, and no play finds the pool empty.
@@ -1021,6 +1213,25 @@ TEST(Mixer, RendersWithoutAllocatingWhateverItMixes) {
   EXPECT_EQ(made, 0u);
 }
 
+// Loops crossing their seams, in blocks that end inside the crossfades and between them.
+TEST(Mixer, ALoopCrossfadeRendersWithoutAllocating) {
+  Mixer mixer;
+  mixer.set_device(kStereo);
+  std::vector<std::shared_ptr<Voice>> voices;
+  for (const auto& c : kLoopSeamCases) {
+    auto voice = mixer.add_voice();
+    ASSERT_NE(voice, nullptr);
+    voice->set_envelope({.loop = true, .fade_out_ms = 20, .loop_crossfade_ms = c.crossfade_ms});
+    ASSERT_TRUE(voice->append(sound_for(audio_of(c.values, 48000, 1), kStereo)));
+    voices.push_back(std::move(voice));
+  }
+  std::size_t made = 0;
+  for (int block = 0; block < 400; ++block) (void)render_counting(mixer, 37 + block % 64, made);
+  for (auto& voice : voices) voice->release();
+  (void)render_counting(mixer, 2000, made);
+  EXPECT_EQ(made, 0u);
+}
+
 // What the sound worker does for a play once its samples are prepared: a voice from the pool, a
 // sound queued on it, the one before released and its voice taken back.
 TEST(Mixer, APlayOfAPreparedSoundAllocatesNothing) {
@@ -1120,6 +1331,80 @@ TEST(Mixer, TwoLayeredLowSinesPastFullScaleAreLimitedWithoutAudibleDistortion) {
   for (int k = 2; k <= 20; ++k) harmonics += std::pow(amplitude_at(settled, 60.0 * k), 2);
   EXPECT_GT(fundamental, 0.95) << "brought to about full scale";
   EXPECT_LT(std::sqrt(harmonics) / fundamental, 0.005) << "total harmonic distortion";
+}
+
+// The harmonics 2 to 20 of `frequency` in `values` (a whole number of its periods) against the
+// fundamental.
+double total_harmonic_distortion(const std::vector<float>& values, double frequency) {
+  double harmonics = 0.0;
+  for (int k = 2; k <= 20; ++k) harmonics += std::pow(amplitude_at(values, frequency * k), 2);
+  return std::sqrt(harmonics) / amplitude_at(values, frequency);
+}
+
+// The frames that sit at full scale beside another that does: the flat tops a clip leaves.
+std::vector<std::size_t> flat_top_frames(const std::vector<float>& values) {
+  constexpr float kFullScale = 0.9999f;
+  const auto at_full_scale = [&](std::size_t i) { return std::fabs(values[i]) >= kFullScale; };
+  std::vector<std::size_t> frames;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!at_full_scale(i)) continue;
+    if ((i > 0 && at_full_scale(i - 1)) || (i + 1 < values.size() && at_full_scale(i + 1))) {
+      frames.push_back(i);
+    }
+  }
+  return frames;
+}
+
+// A bank with a fade-out played again during its fade: the new sound comes while the old one
+// falls, and the two add up. `first` plays alone for 5120 frames, then `next` comes and `first`
+// is released; 51200 frames in all, in blocks of 256.
+std::vector<float> play_over_a_fade(const std::vector<std::int16_t>& first,
+                                    const std::vector<std::int16_t>& next,
+                                    std::uint32_t fade_out_ms) {
+  Mixer mixer;
+  mixer.set_device(kMono);
+  const auto fading = play_shaped(mixer, first, {.fade_out_ms = fade_out_ms});
+  auto out = render_in_blocks(mixer, 5120, 256);
+  const auto after = play_shaped(mixer, next, {.fade_out_ms = fade_out_ms});
+  fading->release();
+  const auto rest = render_in_blocks(mixer, 51200 - 5120, 256);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// Two tones peaking at -1 dBFS, a play of one over the fade of the other: the limiter holds
+// their sum. Its gain drops on the frame that passes full scale (no look-ahead), so the first
+// peaks of the crossing meet full scale; past its first hold no peak is flattened again.
+TEST(Mixer, APlayOverAFadingSoundIsLimitedNotClipped) {
+  const double minus_1_db = std::pow(10.0, -1.0 / 20.0);
+  const auto first = sine_values(440.0, 96000, minus_1_db);
+  const auto next = sine_values(550.0, 96000, minus_1_db);
+  for (const std::uint32_t fade_out_ms : {500u, 100u}) {
+    const auto out = play_over_a_fade(first, next, fade_out_ms);
+    const auto flat = flat_top_frames(out);
+    ASSERT_FALSE(flat.empty()) << fade_out_ms << " ms: the limiter's first overshoot";
+    const std::size_t first_overshoot_ends =
+        flat.front() + static_cast<std::size_t>(48000 * kLimiterHoldSeconds);
+    const auto beyond = std::count_if(
+        flat.begin(), flat.end(), [&](std::size_t frame) { return frame >= first_overshoot_ends; });
+    EXPECT_EQ(beyond, 0) << fade_out_ms << " ms: " << flat.size() << " frames in flat tops";
+    float peak = 0.0f;
+    for (const float value : out) peak = std::max(peak, std::fabs(value));
+    EXPECT_LE(peak, 1.0f) << fade_out_ms << " ms";
+  }
+}
+
+// The same sample at full scale played again during its fade: the two cross, up to twice full
+// scale, and their sum is lowered as a whole, with no distortion to hear.
+TEST(Mixer, TwoFullScaleSoundsCrossingUnderAFadeStayUndistorted) {
+  const auto tone = sine_values(440.0, 96000, 1.0);
+  for (const std::uint32_t fade_out_ms : {500u, 100u}) {
+    const auto out = play_over_a_fade(tone, tone, fade_out_ms);
+    // Half a second from the crossing on: 220 whole periods of 440 Hz.
+    const std::vector<float> crossing(out.begin() + 5120, out.begin() + 5120 + 24000);
+    EXPECT_LT(total_harmonic_distortion(crossing, 440.0), 0.005) << fade_out_ms << " ms";
+    EXPECT_GT(amplitude_at(crossing, 440.0), 0.7) << fade_out_ms << " ms: limited, not silenced";
+  }
 }
 
 }  // namespace
