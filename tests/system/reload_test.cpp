@@ -209,17 +209,15 @@ TEST_F(Reload, TheSoundThatPlaysGoesOnThroughAReload) {
   ASSERT_TRUE(sampler->wait_for_out(reloaded(2, 1, 1))) << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(start + 5 * kCaptureRate));
   const auto heard = listen(capture->finish());
-  // Four seconds of the tone are 200 windows of 20 ms from its first to its last; a cut at the
-  // reload would end it within the first second. (A loaded machine may drop a window here and
-  // there, which neither shortens nor lengthens the span much.)
-  const auto first =
-      std::find_if(heard.begin(), heard.end(), [](Heard h) { return h != Heard::Silence; });
-  const auto last =
-      std::find_if(heard.rbegin(), heard.rend(), [](Heard h) { return h != Heard::Silence; });
-  ASSERT_NE(first, heard.end()) << "nothing was heard";
-  const auto span = std::distance(first, last.base());
-  EXPECT_GT(span, 180) << describe(heard);
-  EXPECT_LT(span, 260) << describe(heard);
+  // Four seconds of the tone are 200 windows of 20 ms; a cut at the reload would end it within
+  // the first second, a restart would add the windows played before it. The windows that sound
+  // are counted, not the span from the first to the last: a loaded machine may insert silence
+  // into the recording, which lengthens the span but adds no window of the tone.
+  const auto sounding =
+      std::count_if(heard.begin(), heard.end(), [](Heard h) { return h != Heard::Silence; });
+  ASSERT_GT(sounding, 0) << "nothing was heard";
+  EXPECT_GT(sounding, 180) << describe(heard);
+  EXPECT_LT(sounding, 260) << describe(heard);
   EXPECT_EQ(close(*sampler), 0);
 }
 
