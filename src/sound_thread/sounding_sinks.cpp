@@ -42,11 +42,6 @@ std::size_t SoundingSinks::release_bank(std::size_t bank) {
   return count;
 }
 
-void SoundingSinks::forget_banks() {
-  current_play_.bank.reset();
-  for (auto& entry : layered_) entry.play.bank.reset();
-}
-
 std::vector<std::optional<std::size_t>> unchanged_banks(const std::vector<BankConfig>& before,
                                                         const std::vector<BankConfig>& after) {
   std::vector<std::optional<std::size_t>> found(before.size());

@@ -53,9 +53,6 @@ class SoundingSinks {
   [[nodiscard]] bool sounds(std::size_t bank) const;
   // Releases every one.
   void clear();
-  // Leaves every sink sounding but forgets which bank it plays: after a new set is swapped in,
-  // a bank's index names another bank, whose release or toggle must not end these sounds.
-  void forget_banks();
   // After a new set is swapped in: each sink of bank i counts as bank `after[i]`'s (none when
   // there is no such entry or it is empty), so that an unchanged bank's release or toggle still
   // ends its sounds, and any other bank's do not.
