@@ -165,6 +165,13 @@ class Receiver {
     return undelivered;
   }
 
+  // Opens a closed receiving end again: sends succeed from here on (a worker that takes over
+  // the channel of one that ended).
+  void reopen() {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = true;
+  }
+
   // Whether a queued message satisfies `pred`, without taking any: a worker busy with a long job
   // looks for its stop request this way and leaves the queue as it is.
   template <class Pred>

@@ -33,6 +33,7 @@ struct Client {
   std::size_t written = 0;
   bool answered = false;
   bool done = false;
+  bool awaits_reload = false;  // a `reload`, answered once the reload has ended
 };
 
 // True once the bell has rung.
@@ -66,7 +67,8 @@ class Server {
                              (clients_.size() < kMaxClients || room_can_be_made(Clock::now()));
       fds.push_back({socket_.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
       for (const auto& client : clients_) {
-        fds.push_back({client.fd.get(), static_cast<short>(client.answered ? POLLOUT : POLLIN), 0});
+        const short wanted = client.answered ? POLLOUT : client.awaits_reload ? 0 : POLLIN;
+        fds.push_back({client.fd.get(), wanted, 0});
       }
       const std::size_t reload_slot = fds.size();
       fds.push_back({parts_.reload.bell.get(), POLLIN, 0});  // none (-1): poll passes it by
@@ -81,6 +83,11 @@ class Server {
       for (std::size_t i = 0; i < clients_.size(); ++i) {
         auto& client = clients_[i];
         const short events = fds[2 + i].revents;
+        if (client.awaits_reload) {
+          if (events != 0) client.done = true;  // gone before its answer
+          if (now >= client.deadline) answer_reload(client, reload_not_ended());
+          continue;
+        }
         if (!client.answered && events != 0) read_request(client);
         if (client.answered && !client.done && events != 0) write_answer(client);
         if (now >= client.deadline) client.done = true;
@@ -165,20 +172,43 @@ class Server {
         if (client.request.empty()) {
           client.done = true;
         } else {
-          answer(client, serve(client.request));
+          respond(client, client.request);
         }
         return;
       }
       client.request.append(buffer, static_cast<std::size_t>(got));
       if (const auto end = client.request.find('\n'); end != std::string::npos) {
-        answer(client, serve(std::string_view(client.request).substr(0, end)));
+        respond(client, std::string_view(client.request).substr(0, end));
         return;
       }
       if (client.request.size() > kMaxRequestBytes + 1) {  // no line end within the bound
-        answer(client, serve(client.request));             // the parser names the length
+        respond(client, client.request);                   // the parser names the length
         return;
       }
     }
+  }
+
+  // Serves a request line; a `reload` waits for its reload to end.
+  void respond(Client& client, std::string_view line) {
+    auto text = serve(line);
+    if (!text) {
+      client.awaits_reload = true;
+      client.deadline = Clock::now() + kReloadAnswerTime;
+      return;
+    }
+    answer(client, std::move(*text));
+  }
+
+  void answer_reload(Client& client, std::string text) {
+    client.awaits_reload = false;
+    answer(client, std::move(text));
+    client.deadline = std::max(client.deadline, Clock::now() + kClientTime);
+  }
+
+  static std::string reload_not_ended() {
+    return fmt::format("{}no reload has ended within {} s; the sampler's window says how it ends\n",
+                       reply::kRefused,
+                       std::chrono::duration_cast<std::chrono::seconds>(kReloadAnswerTime).count());
   }
 
   void answer(Client& client, std::string text) {
@@ -201,7 +231,8 @@ class Server {
     client.done = true;  // all said: closing tells the client so
   }
 
-  std::string serve(std::string_view line) {
+  // The answer; none for a `reload` that waits for its reload to end.
+  std::optional<std::string> serve(std::string_view line) {
     take_reloaded_banks();
     auto request = parse_request(line);
     if (!request) return fmt::format("{}{}\n", reply::kRefused, request.error().display());
@@ -233,6 +264,7 @@ class Server {
         }
         console::out("Control: reload");
         parts_.reload.request();
+        if (parts_.reload.outcomes) return std::nullopt;
         return fmt::format("{}\n", reply::kOk);
       case ControlRequest::Kind::List: {
         std::string text;
@@ -251,9 +283,20 @@ class Server {
       std::uint64_t rings = 0;
       (void)::read(parts_.reload.bell.get(), &rings, sizeof rings);
     }
-    if (!parts_.reload.banks) return;
-    while (auto config = parts_.reload.banks->recv_timeout(Clock::duration::zero())) {
-      banks_ = BankDirectory::from_banks(config->banks);
+    if (parts_.reload.banks) {
+      while (auto config = parts_.reload.banks->recv_timeout(Clock::duration::zero())) {
+        banks_ = BankDirectory::from_banks(config->banks);
+      }
+    }
+    if (!parts_.reload.outcomes) return;
+    while (auto outcome = parts_.reload.outcomes->recv_timeout(Clock::duration::zero())) {
+      std::ranges::replace(outcome->line, '\n', ' ');  // an answer's message is one line
+      const std::string text = outcome->reloaded ? fmt::format("{}\n", reply::kOk)
+                                                 : fmt::format("{}nothing was reloaded: {}\n",
+                                                               reply::kRefused, outcome->line);
+      for (auto& client : clients_) {
+        if (client.awaits_reload) answer_reload(client, text);
+      }
     }
   }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/channel.hpp"
 #include "base/unique_fd.hpp"
@@ -32,12 +33,24 @@ inline constexpr std::chrono::milliseconds kClientTime{2000};
 inline constexpr std::size_t kMaxClients = 64;
 inline constexpr std::chrono::milliseconds kCrowdedClientTime{100};
 
+// How a reload ended: whether its set plays, and the line that says so, or why not.
+struct ReloadOutcome {
+  bool reloaded = false;
+  std::string line;
+};
+
+// How long a `reload` waits for its reload to end before it answers that it has not yet.
+inline constexpr std::chrono::milliseconds kReloadAnswerTime{4000};
+
 // What the listener needs for `reload`: the request of a reload (it reads the file again beside
 // the listener), and the banks of each reloaded configuration, taken before the next request.
+// With `outcomes`, a `reload` is answered once the next reload has ended: "ok" when its set
+// plays, otherwise refused with its line ("nothing was reloaded: Reload: …").
 struct ControlReload {
   std::function<void()> request;
   std::optional<Receiver<Config>> banks;
-  UniqueFd bell;  // an eventfd rung after each configuration sent on `banks`
+  UniqueFd bell;  // an eventfd rung after each configuration sent on `banks` or `outcomes`
+  std::optional<Receiver<ReloadOutcome>> outcomes{};
 };
 
 // Everything the listener owns, kept by its thread until it ends.

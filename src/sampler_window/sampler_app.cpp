@@ -129,9 +129,25 @@ bool SamplerApp::take_report(SoundReport report) {
     case SoundReport::Kind::WorkerEnded:
       worker_line = std::move(report.line);
       sounding.clear();
+      compose_notice();
+      return true;
+    case SoundReport::Kind::Reloaded:
+      worker_line.clear();  // a set that plays means a worker that runs
+      reload_line = std::move(report.line);
+      compose_notice();
+      return true;
+    case SoundReport::Kind::ReloadRefused:
+      reload_line = std::move(report.line);
+      compose_notice();
       return true;
   }
   return hints;
+}
+
+void SamplerApp::compose_notice() {
+  notice = worker_line;
+  if (!notice.empty() && !reload_line.empty()) notice += '\n';
+  notice += reload_line;
 }
 
 bool SamplerApp::moving(SoundReport::Clock::time_point now) {
@@ -147,7 +163,7 @@ gui::Column<AppMessage> SamplerApp::view(SoundReport::Clock::time_point now) {
   gui::Column<AppMessage> column;
   column.padding = kColumnPadding;
   column.spacing = kColumnSpacing;
-  column.notice = gui::Text{.content = worker_line, .size = kTextSize};
+  column.notice = gui::Text{.content = notice, .size = kTextSize};
   column.placeholder = gui::Text{.content = kNoBanksLine, .size = kTextSize};
   column.reveal = std::exchange(reveal, std::nullopt);
   column.children.reserve(bank_buttons.size());

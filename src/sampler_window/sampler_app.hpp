@@ -74,10 +74,14 @@ struct SamplerApp {
   // The physical key whose press the characters that arrive now were typed by: set by a
   // KeyPressed, kept through the CharacterReceived events right after it, cleared by any other.
   std::optional<TypingKey> typing_key;
-  std::vector<HeldKey> held_keys;     // in the order they were pressed
-  bool hints = false;                 // the configuration's `hints`: keys and what sounds show
-  std::vector<ShownSound> sounding;   // as the sound worker reported them; shown with `hints`
-  std::string worker_line;            // the line the sound worker ended with, if it did
+  std::vector<HeldKey> held_keys;    // in the order they were pressed
+  bool hints = false;                // the configuration's `hints`: keys and what sounds show
+  std::vector<ShownSound> sounding;  // as the sound worker reported them; shown with `hints`
+  std::string worker_line;           // the line the sound worker ended with, if it did
+  // The last reload's line: its status once its set plays, or the first line of its refusal,
+  // kept until the next reload ends.
+  std::string reload_line;
+  std::string notice;                 // what shows above the buttons: worker_line, then reload_line
   std::optional<std::size_t> reveal;  // the row a key just played: scrolled into view
 
   // Builds the state from the launch data (consumed); keeps only titles, keys, `hold` and the
@@ -111,8 +115,9 @@ struct SamplerApp {
 
   // A column of full-width rows, one button per bank; the button of a bank with `hold` holds
   // (plays on the mouse press, releases on the mouse release). Above them, the line the sound
-  // worker ended with, if it did; without banks, a line that says how to add them. With `hints`,
-  // each button shows its keys beside its title (a key a later bank takes shown as taken), and
+  // worker ended with, if it did (until a reload starts the sound again), and the last reload's
+  // line; without banks, a line that says how to add them. With `hints`, each button shows its
+  // keys beside its title (a key a later bank takes shown as taken), and
   // the button of what sounds is lit, with its position at `now` as a bar. Non-const: the
   // buttons keep their interaction state in bank_buttons, and a row to reveal is revealed once.
   [[nodiscard]] gui::Column<AppMessage> view(SoundReport::Clock::time_point now);
@@ -120,6 +125,7 @@ struct SamplerApp {
 
  private:
   void take_event(const gui::Event& event);
+  void compose_notice();
   // Releases the banks of the held keys that `which` picks, in the order they were pressed.
   template <class Pick>
   void let_go(Pick which) {

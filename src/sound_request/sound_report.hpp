@@ -17,10 +17,12 @@ namespace tolva {
 struct SoundReport {
   using Clock = std::chrono::steady_clock;
   enum class Kind {
-    Started,      // bank_index sounds from `at` for `length` (max: until released, it loops)
-    Released,     // bank_index fades out now (a release, a toggle)
-    Cut,          // everything that sounded stops: a cut, or a play that is not layered
-    WorkerEnded,  // the worker has ended with `line`, the same as on standard error
+    Started,        // bank_index sounds from `at` for `length` (max: until released, it loops)
+    Released,       // bank_index fades out now (a release, a toggle)
+    Cut,            // everything that sounded stops: a cut, or a play that is not layered
+    WorkerEnded,    // the worker has ended with `line`, the same as on standard error
+    Reloaded,       // a reload's new set plays (after an end, a new worker): its status `line`
+    ReloadRefused,  // a reload changed nothing: the first `line` of its refusal
   };
   // Every field has a default, so that a report names only the fields of its kind.
   Kind kind = Kind::Started;

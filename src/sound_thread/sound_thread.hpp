@@ -2,9 +2,16 @@
 // The sound worker's handle: a worker handle whose stop is the quit request, and the request
 // channel's sending end for the senders of plays. Releasing the handle without stop() closes its
 // sending end and detaches the thread.
+//
+// A worker started with start() whose samples failed waits for a new set (a save of the file):
+// its requests are closed meanwhile, so that every play is refused, and a set whose samples all
+// load starts a new worker on the same requests ("Reloaded …: the sound starts again: …"); a
+// set with a failing sample is refused as a reload is ("Reload: SoundThread: …"), and the wait
+// goes on. Its stop lets go of the sender of sets first, which ends that wait.
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "config/config.hpp"
@@ -36,20 +43,27 @@ class SoundThread : public WorkerHandle<SoundThreadError> {
   // Another sending end of the request channel.
   [[nodiscard]] SoundSender sender() const { return requests_; }
   // The sender of new sets (a worker started with start_with takes none: they are dropped).
-  [[nodiscard]] SetReloader reloader() const { return SetReloader(reloads_, requests_); }
+  [[nodiscard]] SetReloader reloader() const { return SetReloader(**reloads_, requests_); }
 
   // stop() sends quit and waits for the worker.
 
  private:
-  static SoundThread start_with(Body body, std::optional<SoundReportSender> reports,
-                                Sender<SetReload> reloads);
+  using SharedReloads = std::shared_ptr<std::optional<Sender<SetReload>>>;
   SoundThread(SoundSender requests, Sender<SetReload> reloads, JoinHandle<SoundThreadError> thread)
-      : WorkerHandle(std::move(thread), send_on(requests, SoundRequest::quit())),
+      : SoundThread(std::move(requests),
+                    std::make_shared<std::optional<Sender<SetReload>>>(std::move(reloads)),
+                    std::move(thread)) {}
+  SoundThread(SoundSender requests, SharedReloads reloads, JoinHandle<SoundThreadError> thread)
+      : WorkerHandle(std::move(thread),
+                     [requests, reloads] {
+                       reloads->reset();  // first: a worker waiting for a set sees the stop
+                       return requests.send(SoundRequest::quit()).has_value();
+                     }),
         requests_(std::move(requests)),
         reloads_(std::move(reloads)) {}
 
   SoundSender requests_;
-  Sender<SetReload> reloads_;
+  SharedReloads reloads_;  // shared with the stop request, which lets go of it
 };
 
 }  // namespace tolva

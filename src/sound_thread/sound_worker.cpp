@@ -1,5 +1,7 @@
 #include "sound_thread/sound_worker.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -211,6 +213,8 @@ void take_reloads(Reloads& reloads, const PlaySet& set) {
 void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& sinks,
              HeldPlay& held) {
   retire_preparation(set);  // what is under way is abandoned: its sample is prepared again below
+  // A bank that did not change keeps its sounds: a toggled one stays toggled.
+  sinks.follow_banks(unchanged_banks(set.config.banks, config.banks));
   std::unordered_set<std::string> ready;
   for (const auto& key : loaded.reused_keys) {
     // The newest of it: the worker may have prepared it while the load ran.
@@ -238,7 +242,6 @@ void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& 
     hand_over_next(set);
   }
   held.present = false;  // it names a bank of the set before
-  sinks.forget_banks();
 }
 
 // Takes in a finished load: a set with a sample that failed is refused as a whole, and the one
@@ -253,16 +256,21 @@ void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay&
   if (!*outcome) {
     const std::filesystem::path file = outcome->error().file();
     const SoundThreadError error(SoundThreadError::SampleLoad{std::move(outcome->error())});
-    console::err("Reload: {} (file: {})", error.display(), file.native());
+    const std::string line = fmt::format("Reload: {} (file: {})", error.display(), file.native());
+    console::err_line(line);
+    if (reload.on_said) reload.on_said(false, line);
   } else if (!holds_every_sample((*outcome)->table, reload.config.banks)) {
     // cut short: only a quit does that, and the worker ends
   } else {
     const std::size_t loaded = (*outcome)->loaded;
     const std::size_t reused = (*outcome)->reused;
     swap_in(set, std::move(**outcome), reload.config, sinks, held);
-    console::out("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed",
-                 reload.path.native(), set.banks.size(), loaded, reused);
+    const std::string line =
+        fmt::format("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed{}",
+                    reload.path.native(), set.banks.size(), loaded, reused, reload.waits);
+    console::out_line(line);
     if (reload.on_swapped) reload.on_swapped(set.config);
+    if (reload.on_said) reload.on_said(true, line);
   }
   start_loading(reloads, set);
 }
@@ -442,7 +450,8 @@ Clock::duration sound_length(const BankConfig& bank, const BankPlay& play) {
 std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundReceiver& requests,
                                                        StartGate output_gate,
                                                        Receiver<SetReload>* reloads,
-                                                       std::optional<SoundReportSender> reports) {
+                                                       std::optional<SoundReportSender> reports,
+                                                       const std::function<void()>& on_running) {
   // Declared in this order so that they go in the reverse one: the current sink first (which
   // silences it), then the output, the banks and the samples.
   // A quit that comes while the samples load (the window was closed) ends loading between two
@@ -469,6 +478,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   if (!output)
     return std::unexpected(SoundThreadError(SoundThreadError::OpenSoundStream{output.error()}));
   if (const auto format = output->format()) begin_preparing(set, *format);
+  if (on_running) on_running();
   SoundingSinks sinks;
   HeldPlay held;
   Reloads set_reloads{.mailbox = reloads};

@@ -3,9 +3,11 @@
 // `output_gate` is open, see StartGate) and then serves play requests until `quit` or until
 // every sender is gone. A Reload request takes the newest set from `reloads` (when given), loads
 // it beside the set that plays and swaps it in (sound_thread/set_reload.hpp). With `reports`, it
-// tells the window what sounds (sound_report.hpp).
+// tells the window what sounds (sound_report.hpp). `on_running` is called once the samples are
+// loaded and the output is open.
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include "config/config.hpp"
@@ -19,6 +21,7 @@ namespace tolva {
 
 [[nodiscard]] std::expected<void, SoundThreadError> run_sound_worker(
     Config config, SoundReceiver& requests, StartGate output_gate = {},
-    Receiver<SetReload>* reloads = nullptr, std::optional<SoundReportSender> reports = {});
+    Receiver<SetReload>* reloads = nullptr, std::optional<SoundReportSender> reports = {},
+    const std::function<void()>& on_running = {});
 
 }  // namespace tolva

@@ -42,9 +42,29 @@ std::size_t SoundingSinks::release_bank(std::size_t bank) {
   return count;
 }
 
-void SoundingSinks::forget_banks() {
-  current_play_.bank.reset();
-  for (auto& entry : layered_) entry.play.bank.reset();
+std::vector<std::optional<std::size_t>> unchanged_banks(const std::vector<BankConfig>& before,
+                                                        const std::vector<BankConfig>& after) {
+  std::vector<std::optional<std::size_t>> found(before.size());
+  std::vector<bool> taken(after.size(), false);
+  for (std::size_t old_index = 0; old_index < before.size(); ++old_index) {
+    for (std::size_t new_index = 0; new_index < after.size(); ++new_index) {
+      if (!taken[new_index] && after[new_index] == before[old_index]) {
+        taken[new_index] = true;
+        found[old_index] = new_index;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+void SoundingSinks::follow_banks(const std::vector<std::optional<std::size_t>>& after) {
+  const auto follow = [&](Play& play) {
+    if (!play.bank) return;
+    play.bank = *play.bank < after.size() ? after[*play.bank] : std::nullopt;
+  };
+  follow(current_play_);
+  for (auto& entry : layered_) follow(entry.play);
 }
 
 bool SoundingSinks::sounds(std::size_t bank) const {

@@ -16,11 +16,18 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <vector>
 
+#include "config/config.hpp"
 #include "output/output.hpp"
 #include "sound_thread/sound_clock.hpp"
 
 namespace tolva {
+
+// For each bank of `before`, the index of the same bank (every field equal) in `after`, each bank
+// of `after` taken once, in order; none for a bank that changed or went.
+[[nodiscard]] std::vector<std::optional<std::size_t>> unchanged_banks(
+    const std::vector<BankConfig>& before, const std::vector<BankConfig>& after);
 
 class SoundingSinks {
  public:
@@ -46,9 +53,10 @@ class SoundingSinks {
   [[nodiscard]] bool sounds(std::size_t bank) const;
   // Releases every one.
   void clear();
-  // Leaves every sink sounding but forgets which bank it plays: after a new set is swapped in,
-  // a bank's index names another bank, whose release or toggle must not end these sounds.
-  void forget_banks();
+  // After a new set is swapped in: each sink of bank i counts as bank `after[i]`'s (none when
+  // there is no such entry or it is empty), so that an unchanged bank's release or toggle still
+  // ends its sounds, and any other bank's do not.
+  void follow_banks(const std::vector<std::optional<std::size_t>>& after);
   // The sinks kept: the current one, if any, and those under it.
   [[nodiscard]] std::size_t size() const { return (current_ ? 1 : 0) + layered_.size(); }
   // When the last sound ends, the fade-outs of released sinks included; the last time point

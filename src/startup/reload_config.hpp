@@ -9,16 +9,28 @@
 // lease, so that no writer starts meanwhile. A configuration that reads well goes to the sound
 // worker, which loads its samples beside the set that plays and swaps it in; `on_swapped` then
 // tells the window and the listener.
+//
+// Every reload ends in one line that `on_said` hears as well: the status line once the new set
+// plays (naming what waits for the next start), or the first line of its refusal.
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "config/config.hpp"
 #include "sound_thread/set_reload.hpp"
 
 namespace tolva {
 
+// What a reload tells: whether the new set plays, and the line that says so or why not.
+using ReloadSaid = std::function<void(bool reloaded, const std::string& line)>;
+
 void reload_config(const std::filesystem::path& path, const SetReloader& reloader,
-                   const std::function<void(const Config&)>& on_swapped);
+                   const std::function<void(const Config&)>& on_swapped,
+                   const Config& started_with = {}, const ReloadSaid& on_said = {});
+
+// What `config` asks for that only a start takes, against the configuration the sampler started
+// with: "; waits for the next start: outputs, the MIDI note 40 of \"Hat\"", or nothing.
+[[nodiscard]] std::string waits_for_next_start(const Config& started_with, const Config& config);
 
 }  // namespace tolva

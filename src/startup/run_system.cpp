@@ -42,11 +42,13 @@ ReloadBell reload_bell() {
 // Watches the configuration file; a save reads it again (reload_config). Nothing when there is
 // no path (a test's configuration) or the directory cannot be watched, which is said.
 std::optional<ConfigWatch> watch_config(const std::filesystem::path& path, SetReloader reloader,
-                                        std::function<void(const Config&)> on_swapped) {
+                                        std::function<void(const Config&)> on_swapped,
+                                        const Config& started_with, ReloadSaid on_said) {
   if (path.empty()) return std::nullopt;
   auto watch = ConfigWatch::start(
-      path, [path, reloader = std::move(reloader), on_swapped = std::move(on_swapped)] {
-        reload_config(path, reloader, on_swapped);
+      path, [path, reloader = std::move(reloader), on_swapped = std::move(on_swapped), started_with,
+             on_said = std::move(on_said)] {
+        reload_config(path, reloader, on_swapped, started_with, on_said);
       });
   if (!watch) {
     console::err("Reload: the configuration file is not watched: {}", watch.error().display());
@@ -69,6 +71,7 @@ std::expected<void, AnyError> run_system(const Config& config,
   GateOpener gamepad_gate;
   // What sounds, and how the sound worker ended, for the window to show.
   auto [reports_out, reports_in] = make_sound_reports();
+  const SoundReportSender reload_reports = reports_out;
   SoundThread sound_thread = SoundThread::start(config, output_gate.gate(), std::move(reports_out));
   // A reloaded set reaches the window, the listener, the gamepad and MIDI workers once the sound
   // worker has swapped it in.
@@ -80,6 +83,8 @@ std::expected<void, AnyError> run_system(const Config& config,
   ReloadBell control_bell = reload_bell();
   ReloadBell midi_bell = reload_bell();
   const WakeBell window_bell = reports_in.bell;
+  // How each reload ends: said in the window, and to a `reload` from outside that waits for it.
+  auto [control_outcomes, control_outcomes_in] = make_channel<ReloadOutcome>();
   std::optional<ConfigWatch> watch = watch_config(
       config_path, sound_thread.reloader(),
       [window_banks, control_banks, gamepad_banks, midi_banks, control_ring = control_bell.ringer,
@@ -88,10 +93,19 @@ std::expected<void, AnyError> run_system(const Config& config,
         if (control_banks.send(reloaded)) (void)ring(*control_ring);
         (void)gamepad_banks.send(reloaded);
         if (window_banks.send(reloaded)) window_bell.ring();
+      },
+      config,
+      [reload_reports, control_outcomes, control_ring = control_bell.ringer](
+          bool reloaded, const std::string& line) {
+        reload_reports.report(
+            {.kind = reloaded ? SoundReport::Kind::Reloaded : SoundReport::Kind::ReloadRefused,
+             .line = line});
+        if (control_outcomes.send({.reloaded = reloaded, .line = line})) (void)ring(*control_ring);
       });
   ControlReload control_reload{.request = watch ? watch->requester() : std::function<void()>(),
                                .banks = std::move(control_banks_in),
-                               .bell = std::move(control_bell.waiter)};
+                               .bell = std::move(control_bell.waiter),
+                               .outcomes = std::move(control_outcomes_in)};
   GamepadThread gamepad_thread = GamepadThread::start(
       config, sound_thread.sender(), gamepad_gate.gate(), std::move(gamepad_banks_in));
   // MIDI notes play once the buttons show, like the gamepads.

@@ -887,6 +887,9 @@ std::string said(const std::optional<SoundReport>& report) {
       return "cut";
     case SoundReport::Kind::WorkerEnded:
       return "ended: " + report->line;
+    case SoundReport::Kind::Reloaded:
+    case SoundReport::Kind::ReloadRefused:
+      return "reload: " + report->line;
   }
   return "?";
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "disk_audio.hpp"
 #include "process.hpp"
 
@@ -79,6 +83,54 @@ TEST(SoundingSinks, ReleasingABankReleasesItsSinksWhereverTheyAreAndNoOther) {
   EXPECT_EQ(sinks.size(), 1u);
   EXPECT_EQ(sinks.release_bank(0), 0u);
   EXPECT_EQ(sinks.release_bank(7), 0u);
+}
+
+BankConfig titled(std::string title, bool toggle = false) {
+  BankConfig bank;
+  bank.title = std::move(title);
+  bank.toggle = toggle;
+  return bank;
+}
+
+// Each bank of the set before finds itself in the new set when nothing of it changed: moved,
+// or twice (each taken once); a bank with any field changed, or gone, finds nothing.
+TEST(SoundingSinks, EachUnchangedBankIsFoundInTheNewSetOnce) {
+  struct Case {
+    const char* what;
+    std::vector<BankConfig> before;
+    std::vector<BankConfig> after;
+    std::vector<std::optional<std::size_t>> found;
+  };
+  const std::vector<Case> cases = {
+      {"the same",
+       {titled("Rain", true), titled("Drums")},
+       {titled("Rain", true), titled("Drums")},
+       {0, 1}},
+      {"a bank added before", {titled("Rain", true)}, {titled("Drums"), titled("Rain", true)}, {1}},
+      {"a field changed", {titled("Rain", true)}, {titled("Rain", false)}, {std::nullopt}},
+      {"gone", {titled("Rain", true), titled("Drums")}, {titled("Drums")}, {std::nullopt, 0}},
+      {"twice", {titled("Hit"), titled("Hit")}, {titled("Hit")}, {0, std::nullopt}},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(unchanged_banks(each.before, each.after), each.found) << each.what;
+  }
+}
+
+// After a new set: the sounds of an unchanged bank are found under its new index, so that a
+// toggle or a release still ends them; those of a changed bank are no bank's.
+TEST(SoundingSinks, SinksFollowTheirBankToItsIndexInTheNewSet) {
+  testing::DiskAudio disk(48000, 1);
+  auto output = AudioOutput::open();
+  ASSERT_TRUE(output) << output.error().display();
+  SoundingSinks sinks;
+  sinks.play(sounding_sink(*output, true), {.bank = 0}, true);
+  sinks.play(sounding_sink(*output, true), {.bank = 1}, true);
+  sinks.follow_banks({2, std::nullopt});
+  EXPECT_FALSE(sinks.sounds(0));
+  EXPECT_FALSE(sinks.sounds(1));
+  EXPECT_TRUE(sinks.sounds(2));
+  EXPECT_EQ(sinks.release_bank(2), 1u);
+  EXPECT_EQ(sinks.size(), 1u);
 }
 
 TEST(SoundingSinks, ASoundThatHasPlayedToItsEndNoLongerSounds) {

@@ -16,6 +16,7 @@
 #include "sample_files.hpp"
 #include "sampler_session.hpp"
 #include "tone_listener.hpp"
+#include "x_server.hpp"
 
 namespace tolva::testing {
 namespace {
@@ -220,6 +221,139 @@ TEST_F(Reload, TheSoundThatPlaysGoesOnThroughAReload) {
   EXPECT_LT(sounding, 260) << describe(heard);
   EXPECT_EQ(close(*sampler), 0);
 }
+
+// The warning colour of the window's notice, the line above the buttons.
+int notice_pixels(const Image& image) {
+  int found = 0;
+  for (int y = 0; y < std::min(image.height, 60); ++y) {
+    for (int x = 0; x < image.width; ++x) found += image.at(x, y) == Rgb{179, 13, 13} ? 1 : 0;
+  }
+  return found;
+}
+
+TEST_F(Reload, ARefusedSaveShowsItsFirstLineInTheWindow) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  x.move_pointer(*window, 10, 700);
+  EXPECT_EQ(notice_pixels(x.capture(*window)), 0);
+  write_in_place(config, "banks:\n  - title: [\n");
+  ASSERT_TRUE(sampler->wait_for_err("Reload: Error: ")) << sampler->err();
+  EXPECT_TRUE(poll_until([&] { return notice_pixels(x.capture(*window)) > 50; }))
+      << "the window does not show the refusal";
+  EXPECT_EQ(close(*sampler), 0);
+}
+
+// The first line of standard error that starts with `start`, with its line end.
+std::string line_starting_with(const std::string& text, const std::string& start) {
+  const auto at = text.find(start);
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find('\n', at) + 1 - at);
+}
+
+TEST_F(Reload, TheCommandSaysWhyNothingWasReloadedAndFails) {
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(control_socket_appears()) << sampler->err();
+  write_in_place(config, "banks:\n  - title: [\n");
+  ASSERT_TRUE(sampler->wait_for_err("Reload: Error: ")) << sampler->err();
+  const std::string refusal = line_starting_with(sampler->err(), "Reload: Unexpected error: ");
+  ASSERT_FALSE(refusal.empty()) << sampler->err();
+  const auto reload = ctl({"reload"});
+  EXPECT_EQ(reload.status, 1);
+  EXPECT_EQ(reload.out, "");
+  EXPECT_EQ(reload.err,
+            "tolva-sampler-ctl: the sampler refused the request: nothing was reloaded: " + refusal);
+  EXPECT_EQ(close(*sampler), 0);
+}
+
+TEST_F(Reload, AToggledBankStaysToggledAcrossAnUnrelatedSave) {
+  const auto rain_and = [](std::vector<BankText> more) {
+    more.insert(more.begin(), {.title = "Rain",
+                               .key = "r",
+                               .files = {"short.wav"},
+                               .more = {"loop: true", "toggle: true"}});
+    return config_text(more);
+  };
+  write_config(rain_and({}));
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  const std::string rain = "Keyboard: r\n" + played("Rain", "short.wav");
+  x.type(*window, "r");
+  ASSERT_TRUE(sampler->wait_for_out(rain)) << sampler->err();
+  write_and_rename(config, rain_and({{.title = "Long", .key = "a", .files = {"long.flac"}}}));
+  ASSERT_TRUE(sampler->wait_for_out(reloaded(2, 1, 1))) << sampler->out() << sampler->err();
+  // The second press stops the music; the third starts it again.
+  x.type(*window, "r");
+  x.type(*window, "r");
+  EXPECT_TRUE(sampler->wait_for_out(rain + reloaded(2, 1, 1) + "Keyboard: r\n" + rain))
+      << sampler->out();
+  EXPECT_EQ(close(*sampler), 0);
+  EXPECT_EQ(sampler->err(), "");
+}
+
+// A sample that fails at start ends the sound worker; the file saved with the sample mended
+// brings the sound back, and the program then ends as after any normal close.
+struct BadSample {
+  const char* name;
+  const char* file;
+  std::string (*make)(const std::filesystem::path& dir);  // writes it (or not); its error
+};
+
+void PrintTo(const BadSample& bad, std::ostream* out) {
+  *out << bad.name;
+}
+
+class ReloadAfterABadSample : public Reload, public ::testing::WithParamInterface<BadSample> {};
+
+TEST_P(ReloadAfterABadSample, TheMendedFileSavedBringsTheSoundBack) {
+  const std::string error = GetParam().make(dir.path());
+  write_config(config_text({{.title = "Long", .key = "a", .files = {GetParam().file}}}));
+  auto capture = server->capture(kCaptureRate, kCaptureChannels);
+  auto sampler = start(options());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(control_socket_appears()) << sampler->err();
+  const std::string failure =
+      "SoundThread: Failed to read sample: " + error + " (file: " + sample(GetParam().file) + ")\n";
+  ASSERT_TRUE(sampler->wait_for_err(failure)) << sampler->err();
+  // Nothing to reload from: the command says so and fails.
+  const auto reload = ctl({"reload"});
+  EXPECT_EQ(reload.status, 1);
+  EXPECT_EQ(reload.err,
+            "tolva-sampler-ctl: the sampler refused the request: nothing was reloaded: Reload: " +
+                failure);
+  write_in_place(config, one_bank());
+  ASSERT_TRUE(sampler->wait_for_out("Reloaded " + config.string() +
+                                    ": the sound starts again: 1 banks, 1 samples loaded, 0 "
+                                    "failed\n"))
+      << sampler->out() << sampler->err();
+  x.type(*window, "a");
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: a\n" + played("Long", "long.flac")))
+      << sampler->out() << sampler->err();
+  ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
+  EXPECT_EQ(close(*sampler), 0);
+  const auto heard = listen(capture->finish());
+  EXPECT_GE(std::count(heard.begin(), heard.end(), Heard::Low), 30)
+      << "the tone was not heard: " << describe(heard);
+  // The start's line, once; the refused reload's, once.
+  EXPECT_EQ(sampler->err(), failure + "Reload: " + failure) << sampler->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, ReloadAfterABadSample,
+    ::testing::Values(
+        BadSample{.name = "Missing",
+                  .file = "gone.wav",
+                  .make = [](const std::filesystem::path&) -> std::string {
+                    return "Failed to read sample from file: No such file or directory (os "
+                           "error 2)";
+                  }},
+        BadSample{.name = "TextNamedWav",
+                  .file = "notes.wav",
+                  .make = [](const std::filesystem::path& dir) -> std::string {
+                    std::ofstream(dir / "notes.wav") << "Bring the tambourine.\n";
+                    return "Failed to decode sample: Unrecognized format";
+                  }}),
+    [](const auto& bad) { return std::string(bad.param.name); });
 
 }  // namespace
 }  // namespace tolva::testing

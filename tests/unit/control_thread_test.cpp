@@ -1,7 +1,9 @@
 #include "control/control_thread.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -342,6 +345,40 @@ TEST_F(ControlThreadTest, ACrowdOfSilentClientsDoesNotHoldUpAWholeRequest) {
   // run out of their time.
   EXPECT_EQ(ask(socket(), "play Bass\n", kClientTime / 2), "ok\n");
   EXPECT_TRUE(std::move(control).stop());
+}
+
+// A `reload` is answered once the reload it asked for has ended: "ok" when its set plays,
+// refused with the line that says why when nothing was reloaded, and refused when none ends in
+// time (the request here reads no file: the test says how each ends).
+TEST_F(ControlThreadTest, AReloadIsAnsweredByHowItEnded) {
+  struct Case {
+    std::optional<ReloadOutcome> outcome;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {ReloadOutcome{.reloaded = true, .line = "Reloaded /set/config.yaml: 2 banks"}, "ok\n"},
+      {ReloadOutcome{.reloaded = false, .line = "Reload: Unexpected error: Failed to parse"},
+       "error refused nothing was reloaded: Reload: Unexpected error: Failed to parse\n"},
+      {std::nullopt,
+       "error refused no reload has ended within 4 s; the sampler's window says how it ends\n"},
+  };
+  for (const auto& each : cases) {
+    auto [sender, receiver] = make_channel<SoundRequest>();
+    auto [outcomes, outcomes_in] = make_channel<ReloadOutcome>();
+    auto ringer = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd waiter(::fcntl(ringer->get(), F_DUPFD_CLOEXEC, 0));
+    ControlReload reload{.request =
+                             [outcomes, ringer, outcome = each.outcome] {
+                               if (outcome && outcomes.send(*outcome)) (void)ring(*ringer);
+                             },
+                         .banks = std::nullopt,
+                         .bell = std::move(waiter),
+                         .outcomes = std::move(outcomes_in)};
+    auto control = ControlThread::start_at(directory(), config(), sender, {}, std::move(reload));
+    ASSERT_TRUE(socket_appears());
+    EXPECT_EQ(ask(socket(), "reload\n", 6s), each.answer);
+    EXPECT_TRUE(std::move(control).stop().has_value());
+  }
 }
 
 TEST_F(ControlThreadTest, StopErrorsHaveTheWorkersShape) {

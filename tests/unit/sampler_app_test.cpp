@@ -433,6 +433,38 @@ TEST(SamplerAppTest, TheLineTheSoundWorkerEndedWithShowsAboveTheButtonsWhateverT
   }
 }
 
+// What the line above the buttons says after each report, in turn: a refused reload's first line
+// until the next reload ends; the worker's end until a set plays again.
+TEST(SamplerAppTest, TheLineAboveTheButtonsSaysHowTheLastReloadEndedAndWhetherTheSoundEnded) {
+  const std::string ended =
+      "SoundThread: Failed to read sample: not a sound file (file: /samples/kick.wav)";
+  const std::string refused = "Reload: Unexpected error: Failed to read config file: No such file";
+  const std::string sample_refused = "Reload: " + ended;
+  const std::string reloaded =
+      "Reloaded /set/config.yaml: 2 banks, 0 samples loaded, 2 reused, "
+      "0 failed; waits for the next start: outputs";
+  const std::string back =
+      "Reloaded /set/config.yaml: the sound starts again: 2 banks, 2 samples loaded, 0 failed";
+  struct Step {
+    SoundReport::Kind kind;
+    std::string line;
+    std::string notice;
+  };
+  const std::vector<Step> steps = {
+      {SoundReport::Kind::ReloadRefused, refused, refused},
+      {SoundReport::Kind::Reloaded, reloaded, reloaded},
+      {SoundReport::Kind::WorkerEnded, ended, ended + "\n" + reloaded},
+      {SoundReport::Kind::ReloadRefused, sample_refused, ended + "\n" + sample_refused},
+      {SoundReport::Kind::Reloaded, back, back},
+  };
+  Recorder recorder;
+  auto app = app_with_hints(false, recorder);
+  for (const auto& step : steps) {
+    EXPECT_TRUE(app.take_report({.kind = step.kind, .line = step.line}));
+    EXPECT_EQ(app.view().notice.content, step.notice) << step.line;
+  }
+}
+
 TEST(SamplerAppTest, AKeyThatPlaysABankScrollsItsRowIntoViewOnce) {
   Recorder recorder;
   auto app = app_with_hints(false, recorder);
