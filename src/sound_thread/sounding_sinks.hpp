@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "output/output.hpp"
 #include "sound_thread/sound_clock.hpp"
@@ -44,6 +45,8 @@ class SoundingSinks {
   std::size_t release_bank(std::size_t bank);
   // Whether a sink of `bank` still has sound to give.
   [[nodiscard]] bool sounds(std::size_t bank) const;
+  // The banks whose sinks still have sound to give, oldest first.
+  [[nodiscard]] std::vector<std::size_t> sounding_banks() const;
   // Releases every one.
   void clear();
   // Leaves every sink sounding but forgets which bank it plays: after a new set is swapped in,
