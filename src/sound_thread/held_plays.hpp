@@ -29,7 +29,8 @@ class HeldPlays {
   // The play taken last is served, or was not taken from here: a hold() is a new play.
   void forget_taken() { taken_at_.reset(); }
   // Drops the plays held since before `now` - `longest`, each play_bank said on standard error.
-  void drop_older_than(SoundClock::duration longest, SoundClock::time_point now = SoundClock::now());
+  void drop_older_than(SoundClock::duration longest,
+                       SoundClock::time_point now = SoundClock::now());
   // Drops the plays of `bank`: it was let go before they could sound.
   void drop_bank(std::size_t bank);
   void clear();
