@@ -123,9 +123,15 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open(AudioOutputOption
   auto server = forced ? *options.server : audio::choose_audio_server(audio::probe_servers());
   auto device = open_device(server, forced);
   if (!device) return std::unexpected(std::move(device.error()));
-  AudioOutput output(std::move(*device), std::make_unique<audio::Mixer>());
+  options.server = server;
+  return open_on(std::move(*device), options);
+}
+
+std::expected<AudioOutput, AudioOutputError> AudioOutput::open_on(
+    std::unique_ptr<audio::OutputDevice> device, AudioOutputOptions options) {
+  AudioOutput output(std::move(device), std::make_unique<audio::Mixer>());
+  output.server_ = options.server.value_or(audio::AudioServer::SdlChoice);
   output.options_ = options;
-  output.server_ = server;
   if (auto opened = output.set_up_stream(kStreamSetUpWait); !opened) {
     return std::unexpected(std::move(opened.error()));
   }
@@ -217,22 +223,6 @@ AudioOutput::~AudioOutput() {
   mixer_.reset();
 }
 
-std::expected<std::shared_ptr<audio::Voice>, AudioOutputError> AudioOutput::take_voice(
-    audio::Mixer& mixer) {
-  auto voice = mixer.add_voice();
-  // Every voice in use means a burst of plays faster than the audio thread runs: give it a few
-  // periods to hand the released ones back.
-  for (int waited = 0; !voice && waited < kVoiceWaitMs; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    voice = mixer.add_voice();
-  }
-  if (!voice) {
-    return std::unexpected(
-        AudioOutputError(AudioOutputError::BackendSpecific{"every voice of the mixer is in use"}));
-  }
-  return voice;
-}
-
 std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink(SinkRoute route) {
   if (!device_->stream_open() || device_->lost()) {
     return std::unexpected(AudioOutputError(AudioOutputError::NoDevice{}));
@@ -243,18 +233,24 @@ std::expected<AudioSink, AudioOutputError> AudioOutput::create_sink(SinkRoute ro
   AudioSink::Lane speakers_lane{.voice = nullptr, .gain = options_.gain};
   AudioSink::Lane microphone_lane{.voice = nullptr,
                                   .gain = microphone ? options_.microphone->gain : 1.0f};
-  if (speakers) {
-    auto voice = take_voice(*mixer_);
-    if (!voice) return std::unexpected(std::move(voice.error()));
-    speakers_lane.voice = std::move(*voice);
-  }
-  if (microphone) {
-    auto voice = take_voice(*microphone_mixer_);
-    if (!voice) {
-      if (speakers_lane.voice) speakers_lane.voice->release();  // its mixer takes it back
-      return std::unexpected(std::move(voice.error()));
+  // Each output the route names gives a voice if it has one free. The outputs are independent:
+  // a microphone whose node the graph no longer runs never hands its voices back, and the
+  // speakers must neither wait for it nor go silent with it, so the sink sounds on whichever
+  // output gives a voice. Only when none does (a burst of plays faster than the audio thread
+  // runs) does the play wait, a few periods at the most, for the first that hands one back.
+  const auto take_voices = [&] {
+    if (speakers && !speakers_lane.voice) speakers_lane.voice = mixer_->add_voice();
+    if (microphone && !microphone_lane.voice) {
+      microphone_lane.voice = microphone_mixer_->add_voice();
     }
-    microphone_lane.voice = std::move(*voice);
+    return speakers_lane.voice || microphone_lane.voice;
+  };
+  for (int waited = 0; !take_voices(); ++waited) {
+    if (waited == kVoiceWaitMs) {
+      return std::unexpected(AudioOutputError(
+          AudioOutputError::BackendSpecific{"every voice of the mixer is in use"}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return AudioSink(std::move(speakers_lane), std::move(microphone_lane));
 }

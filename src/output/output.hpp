@@ -117,6 +117,9 @@ class AudioOutput {
   // kStreamSetUpWait goes on being set up: the output is pending().
   [[nodiscard]] static std::expected<AudioOutput, AudioOutputError> open(
       AudioOutputOptions options = {});
+  // The same on `device`, a way to the server already connected (`options.server` names it).
+  [[nodiscard]] static std::expected<AudioOutput, AudioOutputError> open_on(
+      std::unique_ptr<audio::OutputDevice> device, AudioOutputOptions options = {});
 
   AudioOutput(AudioOutput&& other) noexcept;
   AudioOutput& operator=(AudioOutput&&) = delete;
@@ -124,8 +127,9 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput();  // ends the stream, then frees every voice
 
-  // A new, empty sink, on the outputs `route` names; NoDevice once the device is gone or while
-  // the stream is closed.
+  // A new, empty sink, on the outputs `route` names that have a voice free: one output whose
+  // voices are all held (a microphone the graph no longer runs) delays and silences no other.
+  // NoDevice once the device is gone or while the stream is closed.
   [[nodiscard]] std::expected<AudioSink, AudioOutputError> create_sink(
       SinkRoute route = SinkRoute::Both);
   // The virtual microphone asked for runs beside the speakers.
@@ -174,8 +178,6 @@ class AudioOutput {
   [[nodiscard]] std::expected<void, AudioOutputError> set_up_stream(std::chrono::milliseconds wait);
   // Once the stream runs: the virtual microphone asked for, at the stream's rate.
   void open_microphone();
-  [[nodiscard]] std::expected<std::shared_ptr<audio::Voice>, AudioOutputError> take_voice(
-      audio::Mixer& mixer);
 
   std::unique_ptr<audio::OutputDevice> device_;  // ~AudioOutput ends it before the mixer goes
   std::unique_ptr<audio::Mixer> mixer_;

@@ -298,7 +298,13 @@ class PipeWireOutputDevice final : public OutputDevice {
     constexpr std::uint32_t kFrameBytes = sizeof(float) * kChannels;
     std::uint64_t frames = out.maxsize / kFrameBytes;
     if (buffer->requested != 0 && buffer->requested < frames) frames = buffer->requested;
-    self->mixer_->render(static_cast<float*>(out.data), static_cast<std::size_t>(frames));
+    if (self->stream_failed_.load(std::memory_order_acquire)) {
+      // Given up (moved to another rate, say): what the mixer holds was prepared for the format
+      // before, and would sound at the wrong pitch until the output is opened afresh.
+      std::fill_n(static_cast<float*>(out.data), frames * kChannels, 0.0f);
+    } else {
+      self->mixer_->render(static_cast<float*>(out.data), static_cast<std::size_t>(frames));
+    }
     // The blocks of a quiet stream, and the one or two in flight when it is given sound again,
     // are the quiet period's: only the later ones say what the server grants the small one.
     if (!self->carrying_sound_.load(std::memory_order_relaxed)) {
@@ -314,8 +320,8 @@ class PipeWireOutputDevice final : public OutputDevice {
   }
 
   // Loop thread: the format the server agreed to. The mixer takes it before the stream first
-  // runs; it is fixed for the stream's life, so a stream told another rate later is given up
-  // (the output is then opened afresh).
+  // runs; it is fixed for the stream's life, so a stream told another rate later is given up:
+  // it carries silence from its next block on, and the output is opened afresh.
   static void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
     auto* self = static_cast<PipeWireOutputDevice*>(data);
     if (id != SPA_PARAM_Format || param == nullptr) return;

@@ -7,7 +7,12 @@
 //
 // Locking is bounded by the user's limit (RLIMIT_MEMLOCK, `ulimit -l`; 8 MiB on a stock Debian
 // desktop, unlimited for root); what does not fit is only touched, page by page, so that it is at
-// least resident when the first play comes, and the caller says so once.
+// least resident when the first play comes, and the caller says so once. Locks are counted per
+// page, so that a buffer held by two prepared samples stays locked until both have gone.
+//
+// A sample is always prepared from the audio as decoded: one already converted for another
+// format is decoded again from its file (see Sample::converted), so that a format change never
+// converts a converted copy, and no sample is held twice meanwhile.
 
 #include <cstddef>
 
@@ -24,6 +29,8 @@ struct PreparedSamples {
   std::size_t failed = 0;        // samples that could not be converted, kept as they were
 
   [[nodiscard]] bool all_locked() const { return locked_bytes == bytes; }
+  // Counts `other`'s samples in too.
+  void add(const PreparedSamples& other);
 };
 
 // `sample` prepared for `device`, counted into `report`: the same handle where nothing changed.

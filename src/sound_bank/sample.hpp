@@ -20,6 +20,9 @@ struct Sample {
   // Measured while loading when a bank that plays it asks for a loudness; nothing otherwise, or
   // when there is nothing to match (silence, no frames).
   std::optional<audio::Loudness> loudness;
+  // `audio` is a copy converted for an output (resampled, perhaps folded down), not the audio as
+  // decoded: a preparation for another format starts again from the file (prepared_samples.hpp).
+  bool converted = false;
 };
 
 using SampleHandle = std::shared_ptr<const Sample>;

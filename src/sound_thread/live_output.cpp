@@ -42,6 +42,14 @@ LiveOutput::State LiveOutput::state() const {
   return output_->stream_open() ? State::Streaming : State::Quiet;
 }
 
+bool LiveOutput::lost() const {
+  return output_ && output_->lost();
+}
+
+void LiveOutput::let_go_if_lost() {
+  if (lost()) output_.reset();
+}
+
 bool LiveOutput::waiting() {
   if (state() == State::Pending && !output_->open_stream()) {
     output_.reset();  // the stream failed, or the server went, while it was set up: Gone

@@ -10,15 +10,19 @@
 //              period on PipeWire): the sink stays
 //              awake
 //   Pending    connection and a stream the server   none: the worker holds   Pending
-//              has not started yet (a session       the latest play until
+//              has not started yet (a session       the plays in order until
 //              manager slow to link it, a sink      the stream runs
-//              slow to resume)                      (Streaming) or fails (Gone)
+//              slow to resume)                      (Streaming) or fails (Gone);
+//                                                   see held_plays.hpp
 //   Gone       nothing (never opened, or the        opens a new output unless   -
 //              server ended or restarted)           the last try was too recent;
 //                                                   it may come up Pending
 //
-// From Streaming, a lost device (the server went away) releases the current sink and goes to
-// Gone at the next sink. The quiet spell is kQuietAfter after the last sound has ended.
+// From Streaming, a lost device (the server went away, or moved the stream to another rate)
+// releases the current sink and goes to Gone at the next sink; a lost stream carries silence, and
+// the worker, which looks every few blocks while sounds play, lets it go at once (let_go_if_lost)
+// and plays the loops that sounded again on the next output. The quiet spell is kQuietAfter after
+// the last sound has ended.
 //
 // Why a quiet stream keeps running: a stream that stops (closed on SDL's way, paused on
 // PipeWire) lets the session manager (WirePlumber; PulseAudio's module-suspend-on-idle) suspend
@@ -91,6 +95,13 @@ class LiveOutput {
   // Makes the stream quiet once nothing is left in memory to sound: Streaming → Quiet. Returns
   // whether the output is Quiet (or Pending, or Gone) now.
   bool go_quiet();
+
+  // The stream was lost while it ran (the server moved it to another rate, or went away): it
+  // carries silence, as what it mixes was prepared for its format before.
+  [[nodiscard]] bool lost() const;
+  // Lets a lost output go, once its sinks have been released: Gone, and the next sink opens
+  // a new one, in the format the server plays now.
+  void let_go_if_lost();
 
   [[nodiscard]] State state() const;
   // The format the output plays in; nothing while it is Pending or Gone.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "base/console.hpp"
@@ -19,6 +19,7 @@
 #include "sound_bank/sample_table.hpp"
 #include "sound_bank/sound_bank.hpp"
 #include "sound_thread/bank_play.hpp"
+#include "sound_thread/held_plays.hpp"
 #include "sound_thread/live_output.hpp"
 #include "sound_thread/set_reload.hpp"
 #include "sound_thread/sounding_sinks.hpp"
@@ -78,10 +79,12 @@ struct PlaySet {
   // Abandoned for a new set or format, each with the sample it had under way: dropped once that
   // is back, so that no play waits for it.
   std::vector<std::unique_ptr<BackgroundPreparation>> retiring;
-  std::vector<std::string> pending;               // keys not handed over yet
-  PreparedSamples prepared;                       // so far, for `device`
-  std::unordered_set<std::string> prepared_keys;  // the samples prepared for `device`
-  bool lock_reported = false;                     // the lock limit has been named on standard error
+  std::vector<std::string> pending;  // keys not handed over yet
+  PreparedSamples prepared;          // so far, for `device`
+  // The samples prepared for `device`, each with its own part of `prepared`: a reload that takes
+  // one over counts it in again.
+  std::unordered_map<std::string, PreparedSamples> prepared_keys;
+  bool lock_reported = false;  // the lock limit has been named on standard error
 };
 
 // Builds the banks on the samples as they are, and knows each bank's longest sound once, so that
@@ -154,30 +157,13 @@ void take_prepared(PlaySet& set) {
     auto result = set.preparing->take();
     if (!result) return;
     set.table.insert(result->key, result->after);
-    set.prepared_keys.insert(result->key);
+    set.prepared_keys.insert_or_assign(result->key, result->report);
     for (auto& bank : set.banks) bank.adopt(result->before.get(), result->after, *set.device);
-    set.prepared.samples += result->report.samples;
-    set.prepared.bytes += result->report.bytes;
-    set.prepared.locked_bytes += result->report.locked_bytes;
-    set.prepared.limit_bytes = result->report.limit_bytes;
-    set.prepared.failed += result->report.failed;
+    set.prepared.add(result->report);
     result.reset();  // the sample before goes here, unless a cursor still plays it
     hand_over_next(set);
   }
 }
-
-// A play that came while the output was Pending, kept until it can sound (or none).
-struct HeldPlay {
-  bool present = false;
-  SoundRequest request = SoundRequest::cut();
-  Clock::time_point at{};
-
-  void hold(const SoundRequest& play) {
-    present = true;
-    request = play;
-    at = Clock::now();
-  }
-};
 
 // Reloads of the set: the one whose samples load beside the worker, and the newest that came
 // meanwhile, which loads next (those between are dropped: the newest file is what counts).
@@ -211,16 +197,18 @@ void take_reloads(Reloads& reloads, const PlaySet& set) {
 // samples taken over keep their preparation for the output; the others are prepared beside the
 // worker as at start.
 void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& sinks,
-             HeldPlay& held) {
+             HeldPlays& held) {
   retire_preparation(set);  // what is under way is abandoned: its sample is prepared again below
   // A bank that did not change keeps its sounds: a toggled one stays toggled.
   sinks.follow_banks(unchanged_banks(set.config.banks, config.banks));
-  std::unordered_set<std::string> ready;
+  std::unordered_map<std::string, PreparedSamples> ready;
   for (const auto& key : loaded.reused_keys) {
     // The newest of it: the worker may have prepared it while the load ran.
     if (auto latest = set.table.find(key)) {
       loaded.table.insert(key, latest);
-      if (set.prepared_keys.contains(key)) ready.insert(key);
+      if (const auto prepared = set.prepared_keys.find(key); prepared != set.prepared_keys.end()) {
+        ready.insert(*prepared);
+      }
     }
   }
   set.table = std::move(loaded.table);
@@ -231,7 +219,8 @@ void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& 
   set.prepared_keys = std::move(ready);
   if (set.device) {
     const audio::DeviceFormat device = *set.device;
-    for (const auto& key : set.prepared_keys) {
+    for (const auto& [key, report] : set.prepared_keys) {
+      set.prepared.add(report);  // the report counts what was taken over, locked as it was
       const auto sample = set.table.find(key);
       for (auto& bank : set.banks) bank.adopt(sample.get(), sample, device);
     }
@@ -241,12 +230,12 @@ void swap_in(PlaySet& set, SetLoad loaded, const Config& config, SoundingSinks& 
     set.preparing = std::make_unique<BackgroundPreparation>(device);
     hand_over_next(set);
   }
-  held.present = false;  // it names a bank of the set before
+  held.clear();  // they name banks of the set before
 }
 
 // Takes in a finished load: a set with a sample that failed is refused as a whole, and the one
 // that plays stays; otherwise it is swapped in and said in one line.
-void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay& held) {
+void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlays& held) {
   if (!reloads.loading) return;
   auto outcome = reloads.loading->take();
   if (!outcome) return;
@@ -293,7 +282,8 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
     SoundReceiver& requests, LiveOutput& output, std::size_t live_sinks) {
   constexpr auto kStep = std::chrono::milliseconds(5);
   constexpr int kMaxSteps = 40;  // a stopped device never lets go: stop waiting for it
-  for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks; ++step) {
+  for (int step = 0; step < kMaxSteps && output.voices_in_memory() > live_sinks && !output.lost();
+       ++step) {
     auto request = request_within(requests, kStep);
     if (!request || *request) return request;
     output.collect_released();
@@ -301,60 +291,81 @@ std::expected<std::optional<SoundRequest>, RecvError> request_while_collecting(
   return std::optional<SoundRequest>();
 }
 
-// While a play is held: asks the output in steps whether it runs, and gives the play back once
-// it does; a newer request comes first (the caller holds it in place of the older play, which it
-// would cut anyway). A play held for longer than LiveOutput::kPlayWaitsAtMost is dropped, and
-// said.
+// While plays are held: asks the output in steps whether it runs, and gives the oldest back once
+// it does. A newer play or cut is held after them, so that they sound in the order they came;
+// any other request comes first. A play held for longer than LiveOutput::kPlayWaitsAtMost is
+// dropped, and said.
 std::expected<std::optional<SoundRequest>, RecvError> request_or_held(SoundReceiver& requests,
                                                                       LiveOutput& output,
-                                                                      HeldPlay& held) {
-  while (held.present) {
-    if (!output.waiting()) {
-      held.present = false;
-      return std::optional(held.request);
-    }
-    if (Clock::now() - held.at > LiveOutput::kPlayWaitsAtMost) {
-      if (held.request.kind == SoundRequest::Kind::PlayBank) {
-        console::err(
-            "SoundThread: Dropping play_bank {}: the sound output did not come within {} s",
-            held.request.bank_index, LiveOutput::kPlayWaitsAtMost.count());
-      }
-      held.present = false;
-      break;
-    }
+                                                                      HeldPlays& held) {
+  held.forget_taken();
+  while (!held.empty()) {
+    if (!output.waiting()) return held.take();
+    held.drop_older_than(LiveOutput::kPlayWaitsAtMost);
+    if (held.empty()) break;
     auto request = request_within(requests, LiveOutput::kPendingPoll);
-    if (!request || *request) return request;
+    if (!request) return request;
+    if (!*request) continue;
+    const auto kind = (*request)->kind;
+    if (kind != SoundRequest::Kind::PlayBank && kind != SoundRequest::Kind::Cut) return request;
+    held.hold(**request);
   }
   return std::optional<SoundRequest>();
 }
 
+// How often the worker looks, while sounds may play, whether the stream was lost under them.
+constexpr auto kLossCheck = std::chrono::milliseconds(20);
+
+// The stream was lost under the sounds (the server moved it to another rate, say): it carries
+// silence already, as what it mixes was prepared for the format before. The sinks and the output
+// go; the loops that sounded are held to play again, in their order, on the next output, where
+// they are prepared for its format. What was to end on its own is not played again.
+void restart_after_loss(LiveOutput& output, SoundingSinks& sinks, const PlaySet& set,
+                        HeldPlays& held) {
+  std::vector<std::size_t> loops;
+  for (const std::size_t bank : sinks.sounding_banks()) {
+    if (bank < set.banks.size() && set.banks[bank].config().loop) loops.push_back(bank);
+  }
+  sinks.clear();
+  output.let_go_if_lost();
+  output.sounds_end_at(sinks.last_sound_ends());
+  for (const std::size_t bank : loops) held.hold(SoundRequest::play_bank(bank));
+}
+
 // The next request, or a held play once the output runs. Until the output's quiet time the
 // stream carries sound; after it the sinks are released (their sounds have ended), their voices
-// freed and the stream made quiet, then the worker blocks until a request comes.
+// freed and the stream made quiet, then the worker blocks until a request comes. A stream lost
+// meanwhile is let go, and its loops are held to play again (restart_after_loss).
 std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, LiveOutput& output,
-                                                    SoundingSinks& sinks, HeldPlay& held) {
-  auto request = request_or_held(requests, output, held);
-  if (request && !*request) {
-    request = request_while_collecting(requests, output, sinks.size());
+                                                    SoundingSinks& sinks, HeldPlays& held,
+                                                    const PlaySet& set) {
+  for (;;) {
+    auto request = request_or_held(requests, output, held);
+    if (request && !*request) {
+      request = request_while_collecting(requests, output, sinks.size());
+    }
+    // A looping sound keeps the quiet time at the last time point there is: the wait goes in
+    // steps that a channel's timed wait can take, and that look for a lost stream.
+    if (request && !*request) {
+      do {
+        const auto left = std::max(output.quiet_at() - Clock::now(), Clock::duration{});
+        request = request_within(requests, std::min<Clock::duration>(left, kLossCheck));
+      } while (request && !*request && Clock::now() < output.quiet_at() && !output.lost());
+    }
+    if (request && !*request && output.lost()) {
+      restart_after_loss(output, sinks, set, held);
+      continue;
+    }
+    if (request && !*request) {
+      sinks.clear();
+      request = request_while_collecting(requests, output, 0);
+    }
+    if (!request) return std::unexpected(request.error());
+    if (*request) return std::move(**request);
+    output.report_period();   // the stream has played: its blocks are known
+    (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
+    return requests.recv();
   }
-  // A looping sound keeps the quiet time at the last time point there is: the wait goes in
-  // steps that a channel's timed wait can take.
-  constexpr Clock::duration kLongestWait = std::chrono::hours(1);
-  if (request && !*request) {
-    do {
-      const auto left = std::max(output.quiet_at() - Clock::now(), Clock::duration{});
-      request = request_within(requests, std::min(left, kLongestWait));
-    } while (request && !*request && Clock::now() < output.quiet_at());
-  }
-  if (request && !*request) {
-    sinks.clear();
-    request = request_while_collecting(requests, output, 0);
-  }
-  if (!request) return std::unexpected(request.error());
-  if (*request) return std::move(**request);
-  output.report_period();   // the stream has played: its blocks are known
-  (void)output.go_quiet();  // not when a voice was never handed back: the device has stopped
-  return requests.recv();
 }
 
 // While samples are being prepared, or a new set loads, each is taken in as it comes, between
@@ -362,7 +373,7 @@ std::expected<SoundRequest, RecvError> next_request(SoundReceiver& requests, Liv
 std::expected<SoundRequest, RecvError> next_request_while_preparing(SoundReceiver& requests,
                                                                     LiveOutput& output,
                                                                     SoundingSinks& sinks,
-                                                                    HeldPlay& held, PlaySet& set,
+                                                                    HeldPlays& held, PlaySet& set,
                                                                     Reloads& reloads) {
   constexpr auto kStep = std::chrono::milliseconds(2);
   const auto take_background = [&] {
@@ -371,14 +382,14 @@ std::expected<SoundRequest, RecvError> next_request_while_preparing(SoundReceive
     take_loaded(reloads, set, sinks, held);
   };
   // A held play waits for the output first; its wait takes in nothing meanwhile, and is short.
-  for (take_background();
-       (set.preparing || !set.retiring.empty() || reloads.loading) && !held.present;
+  for (take_background(); (set.preparing || !set.retiring.empty() || reloads.loading) &&
+                          held.empty() && !output.lost();
        take_background()) {
     auto request = request_within(requests, kStep);
     if (!request) return std::unexpected(request.error());
     if (*request) return std::move(**request);
   }
-  return next_request(requests, output, sinks, held);
+  return next_request(requests, output, sinks, held, set);
 }
 
 // The outputs the configuration asks for: without `outputs`, the default output alone, as ever.
@@ -422,13 +433,10 @@ audio::Envelope envelope_of(const BankConfig& bank) {
 
 // A release ends the sound of a bank with `hold`, over its fade-out; a play of it still held for
 // the output is dropped, as it was let go before it could sound. Any other release is ignored.
-void serve_release(std::size_t index, const PlaySet& set, SoundingSinks& sinks, HeldPlay& held,
+void serve_release(std::size_t index, const PlaySet& set, SoundingSinks& sinks, HeldPlays& held,
                    LiveOutput& output) {
   if (index >= set.banks.size() || !set.banks[index].config().hold) return;
-  if (held.present && held.request.kind == SoundRequest::Kind::PlayBank &&
-      held.request.bank_index == index) {
-    held.present = false;
-  }
+  held.drop_bank(index);
   if (sinks.release_bank(index) > 0) output.sounds_end_at(sinks.last_sound_ends());
 }
 
@@ -480,7 +488,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
   if (const auto format = output->format()) begin_preparing(set, *format);
   if (on_running) on_running();
   SoundingSinks sinks;
-  HeldPlay held;
+  HeldPlays held;
   Reloads set_reloads{.mailbox = reloads};
 
   for (;;) {

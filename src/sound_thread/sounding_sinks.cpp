@@ -73,6 +73,15 @@ bool SoundingSinks::sounds(std::size_t bank) const {
       layered_, [&](const Entry& entry) { return entry.play.bank == bank && entry.sink.sounds(); });
 }
 
+std::vector<std::size_t> SoundingSinks::sounding_banks() const {
+  std::vector<std::size_t> banks;
+  for (const auto& entry : layered_) {
+    if (entry.play.bank && entry.sink.sounds()) banks.push_back(*entry.play.bank);
+  }
+  if (current_ && current_play_.bank && current_->sounds()) banks.push_back(*current_play_.bank);
+  return banks;
+}
+
 void SoundingSinks::clear() {
   for (const auto& entry : layered_) released(entry.play);
   layered_.clear();

@@ -51,6 +51,8 @@ class SoundingSinks {
   std::size_t release_bank(std::size_t bank);
   // Whether a sink of `bank` still has sound to give.
   [[nodiscard]] bool sounds(std::size_t bank) const;
+  // The banks whose sinks still have sound to give, oldest first.
+  [[nodiscard]] std::vector<std::size_t> sounding_banks() const;
   // Releases every one.
   void clear();
   // After a new set is swapped in: each sink of bank i counts as bank `after[i]`'s (none when

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "disk_audio.hpp"
 #include "mix/mixer.hpp"
@@ -158,6 +163,71 @@ TEST(AudioOutput, FreesEveryVoiceItCreated) {
   // Every sink is gone: the audio thread hands each voice back, and none stays in memory. What
   // the output still holds when it goes, the mixer frees (see the mixer's own tests).
   wait_until_every_voice_is_freed(*output);
+}
+
+// A way to the server whose speakers' stream the test renders by hand, and whose microphone's
+// stream never runs: a node the graph no longer schedules, which hands no voice back.
+class StalledMicrophoneDevice final : public audio::OutputDevice {
+ public:
+  static constexpr audio::DeviceFormat kFormat{
+      48000, {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
+
+  std::expected<std::optional<audio::OpenedStream>, AudioOutputError> open_stream(
+      audio::Mixer& mixer, std::uint16_t period_frames, std::chrono::milliseconds) override {
+    mixer.set_device(kFormat);
+    speakers_ = &mixer;
+    open_ = true;
+    return audio::OpenedStream{kFormat, period_frames};
+  }
+  void start() override {}
+  void quiet_stream(std::optional<std::uint16_t>) override { open_ = false; }
+  bool stream_open() const override { return open_; }
+  std::expected<void, AudioOutputError> open_microphone(audio::Mixer& mixer,
+                                                        const audio::VirtualMicrophone&,
+                                                        std::uint32_t rate) override {
+    mixer.set_device({rate, {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}});
+    return {};
+  }
+  bool lost() const override { return false; }
+
+  // One block of the speakers' stream; its loudest value.
+  [[nodiscard]] float render_speakers() {
+    std::vector<float> block(256 * 2);
+    speakers_->render(block.data(), 256);
+    float loudest = 0.0f;
+    for (const float value : block) loudest = std::max(loudest, std::abs(value));
+    return loudest;
+  }
+
+ private:
+  audio::Mixer* speakers_ = nullptr;
+  bool open_ = false;
+};
+
+// Every press takes a voice on the speakers and one on the virtual microphone. A microphone
+// whose stream has stopped running keeps the voices it was given: once its pool is spent, the
+// presses still sound on the speakers, at once (the outputs are independent).
+TEST(AudioOutput, AStalledMicrophoneNeitherSilencesNorDelaysTheSpeakers) {
+  auto device = std::make_unique<StalledMicrophoneDevice>();
+  auto& stream = *device;
+  AudioOutputOptions options;
+  options.server = audio::AudioServer::PipeWire;
+  options.microphone = audio::VirtualMicrophone{
+      .name = "Tolva Sampler", .gain = 1.0f, .voice = std::nullopt, .voice_gain = 1.0f};
+  auto output = AudioOutput::open_on(std::move(device), options);
+  ASSERT_TRUE(output) << output.error().display();
+  ASSERT_TRUE(output->microphone_open());
+  const auto tone = audio_of(testing::tone_values(1000.0, 0.01, 48000, 2, 0.5), 48000, 2);
+  for (int press = 0; press < 2 * static_cast<int>(audio::kVoicePool); ++press) {
+    {
+      auto sink = output->create_sink(SinkRoute::Both);
+      ASSERT_TRUE(sink) << "press " << press << ": " << sink.error().display();
+      ASSERT_TRUE(sink->append(tone)) << "press " << press;
+      EXPECT_GT(stream.render_speakers(), 0.1f) << "press " << press << " is not heard";
+    }  // released: the speakers hand its voice back after the declick
+    (void)stream.render_speakers();
+    output->collect_released();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "sample_files.hpp"
 #include "sound_thread/sound_thread.hpp"
 #include "temp_dir.hpp"
+#include "tone_listener.hpp"
 
 namespace tolva {
 namespace {
@@ -204,6 +206,118 @@ TEST(LiveOutput, PlaysWaitForAStreamStillBeingSetUpAndOnlyTooLateOnesAreDropped)
       << "the play that waited for the output was not heard";
   EXPECT_TRUE(std::move(thread).stop());
   EXPECT_EQ(console.err().size(), 2u) << "the play that waited was dropped";
+  unsetenv("TOLVA_AUDIO");
+}
+
+// A bank of `tone` alone, titled `title`.
+BankConfig tone_bank(const std::string& title, const std::filesystem::path& tone) {
+  BankConfig bank;
+  bank.title = title;
+  bank.samples = {{tone.filename().string(), tone}};
+  return bank;
+}
+
+// Presses made while the session manager has not linked the stream yet all sound once it runs,
+// in the order they were made, each said.
+TEST(LiveOutput, PlaysMadeWhileTheStreamIsSetUpSoundInTheOrderTheyCame) {
+  auto server = testing::PipeWireServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->stop();
+  const auto started = (*server)->restart_without_session_manager();
+  ASSERT_TRUE(started) << started.error();
+  (*server)->use_in_this_process();
+  setenv("TOLVA_AUDIO", "pipewire", 1);
+  testing::TempDir dir;
+  Config config;
+  for (const std::string title : {"First", "Second", "Third"}) {
+    const auto tone = dir.path() / (title + ".wav");
+    ASSERT_TRUE(testing::write_tone(tone, testing::SampleFormat::Wav, 1000.0, 0.2, 48000, 2, 0.5));
+    config.banks.push_back(tone_bank(title, tone));
+  }
+
+  testing::ConsoleCapture console;
+  auto thread = SoundThread::start(config);
+  ASSERT_TRUE(poll_until([&] { return !console.err().empty(); })) << "nothing said";
+  for (std::size_t bank = 0; bank < config.banks.size(); ++bank) {
+    send_play_bank(thread.sender(), bank);
+  }
+  const auto linked = (*server)->start_session_manager();
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_TRUE(poll_until([&] { return console.out().size() >= 3; })) << console.out().size();
+  EXPECT_TRUE(std::move(thread).stop());
+  const auto sample = [&](const std::string& title) {
+    return (dir.path() / title).string() + ".wav";
+  };
+  EXPECT_EQ(console.out(),
+            (std::vector<std::string>{"Playing from bank First, the sample " + sample("First"),
+                                      "Playing from bank Second, the sample " + sample("Second"),
+                                      "Playing from bank Third, the sample " + sample("Third")}));
+  EXPECT_EQ(console.err().size(), 1u) << "a play was dropped";
+  unsetenv("TOLVA_AUDIO");
+}
+
+// The pitch of the left channel of `values`, in Hz: from the periods between its rising zero
+// crossings, those near the median alone. The recording passes the server's own resampler when
+// the graph runs at another rate than it records at, which drops a millisecond now and then; a
+// period cut by such a gap says nothing of the pitch.
+double pitch_of(const std::vector<std::int16_t>& values) {
+  std::vector<std::size_t> periods;
+  std::optional<std::size_t> last;
+  for (std::size_t frame = 1; frame < values.size() / testing::kCaptureChannels; ++frame) {
+    const auto before = values[(frame - 1) * testing::kCaptureChannels];
+    const auto now = values[frame * testing::kCaptureChannels];
+    if (before >= 0 || now < 0) continue;
+    if (last) periods.push_back(frame - *last);
+    last = frame;
+  }
+  if (periods.empty()) return 0.0;
+  std::vector<std::size_t> sorted = periods;
+  std::ranges::nth_element(sorted, sorted.begin() + sorted.size() / 2);
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  double sum = 0.0;
+  std::size_t counted = 0;
+  for (const std::size_t period : periods) {
+    if (std::abs(static_cast<double>(period) - median) > median / 4) continue;
+    sum += static_cast<double>(period);
+    ++counted;
+  }
+  return testing::kCaptureRate * static_cast<double>(counted) / sum;
+}
+
+// The server moves the graph to another rate while a loop plays: the stream, whose sounds were
+// prepared for the rate before, goes silent, the output is opened afresh at the new rate, and the
+// loop plays on at its own pitch.
+TEST(LiveOutput, ALoopComesBackAtItsPitchAfterTheServerChangesItsRate) {
+  auto server = testing::PipeWireServer::start();
+  ASSERT_TRUE(server) << server.error();
+  (*server)->use_in_this_process();
+  setenv("TOLVA_AUDIO", "pipewire", 1);
+  testing::TempDir dir;
+  const auto tone = dir.path() / "tone.wav";
+  ASSERT_TRUE(testing::write_tone(tone, testing::SampleFormat::Wav, 1000.0, 1.0, 48000, 2, 0.5));
+  Config config;
+  config.banks.push_back(tone_bank("Loop", tone));
+  config.banks.back().loop = true;
+
+  testing::ConsoleCapture console;
+  auto thread = SoundThread::start(config);
+  auto before = (*server)->capture(testing::kCaptureRate, testing::kCaptureChannels);
+  send_play_bank(thread.sender(), 0);
+  ASSERT_TRUE(poll_until([&] { return heard_sound(*before); })) << "the loop was not heard";
+  ASSERT_TRUE(before->wait_for_frames(before->frames() + testing::kCaptureRate / 2));
+  EXPECT_NEAR(pitch_of(before->finish()), 1000.0, 5.0);
+
+  testing::ProcessOptions client;
+  client.set_env = (*server)->client_environment();
+  const auto forced = testing::run_to_end(
+      {"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}, client);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  std::this_thread::sleep_for(2s);  // the output opened afresh, and the loop on it
+  auto after = (*server)->capture(testing::kCaptureRate, testing::kCaptureChannels);
+  ASSERT_TRUE(poll_until([&] { return heard_sound(*after); })) << "the loop did not come back";
+  ASSERT_TRUE(after->wait_for_frames(after->frames() + testing::kCaptureRate));
+  EXPECT_NEAR(pitch_of(after->finish()), 1000.0, 5.0);
+  EXPECT_TRUE(std::move(thread).stop());
   unsetenv("TOLVA_AUDIO");
 }
 

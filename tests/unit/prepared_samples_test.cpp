@@ -7,12 +7,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "sample_files.hpp"
+#include "temp_dir.hpp"
 
 namespace tolva {
 namespace {
@@ -70,6 +74,47 @@ TEST(PreparedSamples, NoSampleIsHeldTwice) {
   EXPECT_TRUE(old.expired());
 }
 
+constexpr audio::DeviceFormat kStereo44k{44100,
+                                         {audio::Speaker::FrontLeft, audio::Speaker::FrontRight}};
+constexpr audio::DeviceFormat kSurround48k{
+    48000,
+    {audio::Speaker::FrontLeft, audio::Speaker::FrontRight, audio::Speaker::FrontCenter,
+     audio::Speaker::LowFrequency, audio::Speaker::BackLeft, audio::Speaker::BackRight}};
+
+// The root mean square of the first channel over the middle half of `audio`, in dB of full scale.
+double middle_level_db(const DecodedAudio& audio) {
+  const std::size_t frames = audio.frames();
+  double sum = 0.0;
+  for (std::size_t frame = frames / 4; frame < frames * 3 / 4; ++frame) {
+    const double value = audio.values[frame * audio.channels] / 32768.0;
+    sum += value * value;
+  }
+  return 10.0 * std::log10(sum / static_cast<double>(frames / 2));
+}
+
+// A 5.1 sample at 48 kHz, prepared for a stereo output at 44.1 kHz and then for a 5.1 one at
+// 48 kHz (the output reopened in another format), plays as it was decoded: all its channels,
+// and its 18 kHz tone at its level, not folded down and filtered by the first preparation.
+TEST(PreparedSamples, AFormatChangePreparesSamplesFromTheAudioAsDecoded) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "surround.wav";
+  ASSERT_TRUE(testing::write_tone(path, testing::SampleFormat::Wav, 18000.0, 1.0, 48000, 6, 0.5));
+  auto decoded = load_sample(path);
+  ASSERT_TRUE(decoded) << decoded.error().display();
+  const double decoded_level = middle_level_db(*decoded->audio);
+  SampleTable table;
+  table.insert(path.string(), std::make_shared<const Sample>(std::move(*decoded)));
+
+  EXPECT_EQ(prepare_samples(table, kStereo44k).failed, 0u);
+  EXPECT_EQ(table.find(path.string())->audio->sample_rate, 44100u);
+  EXPECT_EQ(prepare_samples(table, kSurround48k).failed, 0u);
+
+  const auto& prepared = *table.find(path.string())->audio;
+  EXPECT_EQ(prepared.sample_rate, 48000u);
+  EXPECT_EQ(prepared.channels, 6u);
+  EXPECT_NEAR(middle_level_db(prepared), decoded_level, 0.1);
+}
+
 // AddressSanitizer replaces mlock with a call that locks nothing and says it did.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kLocksForReal = false;
@@ -87,6 +132,25 @@ TEST(PreparedSamples, LocksThePreparedAudioUntilItIsFreed) {
     ASSERT_TRUE(report.all_locked()) << report.locked_bytes << " of " << report.bytes;
     EXPECT_GE(locked_bytes(), before + report.bytes - 4096);
   }
+  EXPECT_LE(locked_bytes(), before + 4096) << "unlocked with the last handle";
+}
+
+// Two prepared handles of one buffer (a reload took a sample over while it was being prepared):
+// the buffer stays locked until the last of them has gone, as each counts itself locked.
+TEST(PreparedSamples, ABufferHeldByTwoPreparedSamplesStaysLockedUntilBothHaveGone) {
+  if (!kLocksForReal) GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
+  const std::size_t before = locked_bytes();
+  const auto sample = sample_of("/s/a.wav", 500'000, 48000);  // 1 MB, fits: not copied
+  PreparedSamples first_report, second_report;
+  auto first = prepare_sample(sample, kStereo48k, first_report);
+  auto second = prepare_sample(sample, kStereo48k, second_report);
+  ASSERT_EQ(first->audio->values.data(), second->audio->values.data());
+  ASSERT_TRUE(first_report.all_locked() && second_report.all_locked());
+  EXPECT_GE(locked_bytes(), before + 1'000'000 - 4096);
+
+  first.reset();
+  EXPECT_GE(locked_bytes(), before + 1'000'000 - 4096) << "unlocked under the sample still held";
+  second.reset();
   EXPECT_LE(locked_bytes(), before + 4096) << "unlocked with the last handle";
 }
 
