@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "sound_thread/sound_worker.hpp"
 
 namespace tolva {
@@ -52,7 +53,7 @@ SoundThread SoundThread::start_with(Body body, std::optional<SoundReportSender> 
     });
     if (!outcome && !stop_delivered) {
       if (auto line = own_failure_line(outcome.error())) {
-        console::err_line(*line);
+        console::err_line(printable(*line));
         // The window says it too, in the same words: the user may never see the console.
         if (reports) reports->report({.kind = SoundReport::Kind::WorkerEnded, .line = *line});
       }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "sound_bank/background_preparation.hpp"
 #include "sound_bank/background_set_load.hpp"
 #include "sound_bank/loudness.hpp"
@@ -253,7 +254,7 @@ void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay&
   if (!*outcome) {
     const std::filesystem::path file = outcome->error().file();
     const SoundThreadError error(SoundThreadError::SampleLoad{std::move(outcome->error())});
-    console::err("Reload: {} (file: {})", error.display(), file.native());
+    console::err("Reload: {} (file: {})", printable(error.display()), printable(file.native()));
   } else if (!holds_every_sample((*outcome)->table, reload.config.banks)) {
     // cut short: only a quit does that, and the worker ends
   } else {
@@ -261,7 +262,7 @@ void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlay&
     const std::size_t reused = (*outcome)->reused;
     swap_in(set, std::move(**outcome), reload.config, sinks, held);
     console::out("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed",
-                 reload.path.native(), set.banks.size(), loaded, reused);
+                 printable(reload.path.native()), set.banks.size(), loaded, reused);
     if (reload.on_swapped) reload.on_swapped(set.config);
   }
   start_loading(reloads, set);
@@ -538,7 +539,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       held.hold(*request);  // a new output, still being set up
       continue;
     } else {
-      console::err("Failed to create sink: {}", created.error().display());
+      console::err("Failed to create sink: {}", printable(created.error().display()));
     }
     // The new sound is queued before the old ones are released, which fades them out.
     const Clock::duration fade_out =

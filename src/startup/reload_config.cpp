@@ -1,6 +1,7 @@
 #include "startup/reload_config.hpp"
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "config/config_warnings.hpp"
 #include "config/load_config.hpp"
 
@@ -11,7 +12,7 @@ void reload_config(const std::filesystem::path& path, const SetReloader& reloade
   auto config = load_config(path);
   if (!config) {
     // The two lines with which the program ends on a bad file at start.
-    console::err("Reload: Unexpected error: {}", config.error().display());
+    console::err("Reload: Unexpected error: {}", printable(config.error().display()));
     console::err("Reload: Error: {}", config.error().debug());
     return;
   }
