@@ -849,7 +849,8 @@ TEST_F(SoundWorkerReloadTest, TheReloadLinesPrintControlCharactersInPathsAndTitl
   std::filesystem::copy_file(b_, b);
   EXPECT_TRUE(
       thread.reloader().send(SetReload{.config = config_of({{"A", a_}, {"B\x1B[2J\x07", b}}),
-                                       .path = "/set/con\x1B]0;owned\x07fig.yaml",
+                                       .path = "/set/con\x1B]0;owned\x07"
+                                               "fig.yaml",
                                        .on_swapped = [swapped = swapped_.first](const Config& now) {
                                          (void)swapped.send(now.banks.size());
                                        }}));
