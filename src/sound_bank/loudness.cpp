@@ -22,8 +22,9 @@ constexpr double kSamplePeakHeadroom = 0.5;
 constexpr double kGateLufs = -70.0;
 // The largest weight BS.1770 gives a channel (a mono channel counts twice).
 constexpr double kChannelWeightAtMost = 2.0;
-// The K filter's impulse response adds up, in magnitude, to less than 3.5 at any rate up to
-// 384 kHz, so no filtered value exceeds 3.5 times the sample peak; 4 leaves room.
+// The K filter's impulse response adds up, in magnitude, to less than 3.42 at the rates from
+// 8 to 192 kHz (a little more at higher rates), so no filtered value exceeds about 3.42 times the
+// sample peak, nor its mean square that squared; 4 leaves room.
 constexpr double kWeightedGainAtMost = 4.0;
 // The true peak's oversampling filter (see true_peak_of) stays below 2.31 times the sample peak.
 constexpr double kTruePeakGainAtMost = 2.31;
