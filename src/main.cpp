@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "base/utf8.hpp"
 #include "startup/command_line.hpp"
 #include "startup/config_path.hpp"
@@ -14,7 +15,7 @@
 namespace {
 
 int report(const tolva::Error& error) {
-  tolva::console::err("Unexpected error: {}", error.display());
+  tolva::console::err("Unexpected error: {}", tolva::printable(error.display()));
   tolva::console::err("Error: {}", error.debug());
   return 1;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "base/unix_socket.hpp"
 #include "control/bank_directory.hpp"
 #include "control/listening_socket.hpp"
@@ -242,7 +243,7 @@ class Server {
         const bool play = request->kind == ControlRequest::Kind::Play;
         const auto bank = banks_.find_title(request->title);
         if (!bank) return fmt::format("{}{}\n", reply::kNoBank, no_title(request->title));
-        console::out("Control: {} {}", play ? "play" : "release", request->title);
+        console::out("Control: {} {}", play ? "play" : "release", printable(request->title));
         return send(play ? SoundRequest::play_bank(*bank) : SoundRequest::release(*bank));
       }
       case ControlRequest::Kind::Key: {
@@ -349,9 +350,9 @@ std::expected<void, ControlThreadError> run_listener(ListenerParts& parts) {
     if (const auto* in_use = socket.error().get_if<SocketError::InUse>()) {
       console::err(
           "Control: outside plays go to the other Tolva Sampler window, which listens on {}",
-          in_use->path);
+          printable(in_use->path));
     } else {
-      console::err("Control: outside plays are off: {}", socket.error().display());
+      console::err("Control: outside plays are off: {}", printable(socket.error().display()));
     }
     return wait_for_stop(parts);
   }

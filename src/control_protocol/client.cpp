@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/unix_socket.hpp"
@@ -52,7 +53,7 @@ struct Failure {
 };
 
 CtlStatus fail(CtlStatus status, std::string_view message) {
-  console::err("{}: {}", kProgram, message);
+  console::err("{}: {}", kProgram, printable(message));
   return status;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/escape.hpp"
 #include "control_protocol/request_error.hpp"
 
 namespace tolva {
@@ -39,22 +40,7 @@ struct ControlRequest {
 // A key as the user writes it: one character or one escape.
 [[nodiscard]] std::expected<char32_t, RequestError> parse_key(std::string_view text);
 
-// The key as parse_key reads it back: printable characters as themselves, control characters
-// and the backslash as escapes.
-[[nodiscard]] std::string format_key(char32_t key);
-
-// Whether a character is a control character: C0, DEL or C1.
-[[nodiscard]] bool is_control(char32_t c);
-
-// What escape_controls leaves as it is.
-struct Keep {
-  bool tab = false;        // for lines whose tabs separate fields
-  bool backslash = false;  // for text whose backslashes are already escapes
-};
-
-// `text` with every control character written as format_key writes it (\e, \r, \x9B, ...),
-// every backslash as \\ and every byte that is not UTF-8 as \xHH, so that it cannot drive a
-// terminal; `keep` leaves tabs or backslashes alone.
-[[nodiscard]] std::string escape_controls(std::string_view text, Keep keep = {});
+// The key as parse_key reads it back is format_key's (base/escape.hpp): printable characters as
+// themselves, control characters and the backslash as escapes.
 
 }  // namespace tolva

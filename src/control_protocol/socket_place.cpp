@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace tolva {
 namespace {
@@ -19,6 +20,18 @@ std::optional<std::string> environment(const char* name) {
 
 std::unexpected<SocketError> unsafe(const std::filesystem::path& directory, std::string reason) {
   return std::unexpected(SocketError(SocketError::Unsafe{directory.string(), std::move(reason)}));
+}
+
+// The way out of a place that is refused for its owner or its mode.
+constexpr std::string_view kWayOut =
+    "; set XDG_RUNTIME_DIR (or TMPDIR) to a directory of this user's own";
+
+// A directory another user made (before the sampler, where anyone may make one: /tmp): named with
+// its owner, and the way out.
+std::unexpected<SocketError> of_another_user(const std::filesystem::path& directory,
+                                             unsigned owner) {
+  return unsafe(directory,
+                fmt::format("belongs to user {}, not to user {}{}", owner, ::geteuid(), kWayOut));
 }
 
 // The parent decides who may rename the directory: only its owner, root, and (unless it is
@@ -35,16 +48,15 @@ std::expected<UniqueFd, SocketError> open_parent(const std::filesystem::path& di
   if (::fstat(fd.get(), &status) != 0) {
     return std::unexpected(SocketError::os("fstat", parent, errno));
   }
-  const auto where = "; set XDG_RUNTIME_DIR (or TMPDIR) to a directory of this user's own";
   if (status.st_uid != ::geteuid() && status.st_uid != 0) {
     return unsafe(parent, fmt::format("belongs to user {}, so it may not hold the socket's "
                                       "directory of user {}{}",
-                                      status.st_uid, ::geteuid(), where));
+                                      status.st_uid, ::geteuid(), kWayOut));
   }
   if ((status.st_mode & 022) != 0 && (status.st_mode & S_ISVTX) == 0) {
     return unsafe(parent, fmt::format("is open to other users for writing and not sticky (mode "
                                       "{:04o}), so it may not hold the socket's directory{}",
-                                      status.st_mode & 07777, where));
+                                      status.st_mode & 07777, kWayOut));
   }
   return fd;
 }
@@ -85,6 +97,9 @@ std::expected<PrivateDirectory, SocketError> open_private_directory(
   }
   if (S_ISLNK(status.st_mode)) return unsafe(directory, "is a symbolic link");
   if (!S_ISDIR(status.st_mode)) return unsafe(directory, "is not a directory");
+  // Before opening it: another user's directory closed to others would only answer "Permission
+  // denied".
+  if (status.st_uid != ::geteuid()) return of_another_user(directory, status.st_uid);
   UniqueFd fd(
       ::openat(parent->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
@@ -96,10 +111,7 @@ std::expected<PrivateDirectory, SocketError> open_private_directory(
   if (::fstat(fd.get(), &status) != 0) {
     return std::unexpected(SocketError::os("fstat", directory, errno));
   }
-  if (status.st_uid != ::geteuid()) {
-    return unsafe(directory,
-                  fmt::format("belongs to user {}, not to user {}", status.st_uid, ::geteuid()));
-  }
+  if (status.st_uid != ::geteuid()) return of_another_user(directory, status.st_uid);
   if ((status.st_mode & 077) != 0) {
     return unsafe(directory, fmt::format("is open to other users (mode {:04o}; it must be 0700)",
                                          status.st_mode & 07777));

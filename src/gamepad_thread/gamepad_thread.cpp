@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 
 namespace tolva {
 
@@ -30,7 +31,7 @@ GamepadThread GamepadThread::start(const Config& config, SoundSender sound_sende
         // A library that cannot start is the worker's own failure; Recv means start-up let it go.
         if (!outcome && !stop_delivered &&
             outcome.error().get_if<GamepadThreadError::GamepadLibrary>()) {
-          console::err_line(outcome.error().display());
+          console::err_line(printable(outcome.error().display()));
         }
         return outcome;
       });

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "base/unique_fd.hpp"
 #include "midi_input/midi_input.hpp"
 #include "midi_thread/midi_notes.hpp"
@@ -80,7 +81,7 @@ std::expected<void, MidiThreadError> run_midi_worker(MidiWorkerParts& parts) {
   parts.gate.wait();
   auto input = midi::open_midi_input(parts.table);
   if (!input) {
-    console::err_line(input.error().display());
+    console::err_line(printable(input.error().display()));
     while (wait_past_bell(descriptors, 3)) take_reloads(parts, reloaded);
     return {};
   }

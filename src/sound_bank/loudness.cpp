@@ -18,6 +18,17 @@ namespace {
 // measured: the 4x oversampling it takes would cost as much as the loudness itself.
 constexpr double kSamplePeakHeadroom = 0.5;
 
+// BS.1770's absolute gate: a sound quieter than this has no loudness to match.
+constexpr double kGateLufs = -70.0;
+// The largest weight BS.1770 gives a channel (a mono channel counts twice).
+constexpr double kChannelWeightAtMost = 2.0;
+// The K filter's impulse response adds up, in magnitude, to less than 3.42 at the rates from
+// 8 to 192 kHz (a little more at higher rates), so no filtered value exceeds about 3.42 times the
+// sample peak, nor its mean square that squared; 4 leaves room.
+constexpr double kWeightedGainAtMost = 4.0;
+// The true peak's oversampling filter (see true_peak_of) stays below 2.31 times the sample peak.
+constexpr double kTruePeakGainAtMost = 2.31;
+
 struct StateCloser {
   void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
 };
@@ -145,13 +156,33 @@ std::optional<double> true_peak_of(const DecodedAudio& audio, int largest,
   return highest;
 }
 
+// The largest magnitude of any value of `audio`.
+int largest_value(const DecodedAudio& audio) {
+  int largest = 0;
+  for (const std::int16_t value : audio.values) largest = std::max(largest, std::abs(int{value}));
+  return largest;
+}
+
+// Whether `audio` is long enough to be measured at all.
+bool measurable(const DecodedAudio& audio) {
+  return audio.channels != 0 && audio.sample_rate != 0 &&
+         audio.frames() * 1000 / audio.sample_rate != 0;
+}
+
+// The loudest `audio` can measure with this sample peak: every channel at the highest weight,
+// every filtered value at the filter's largest gain.
+double loudness_at_most(const DecodedAudio& audio, double sample_peak) {
+  const double filtered_peak = kWeightedGainAtMost * sample_peak;
+  return -0.691 +
+         10.0 * std::log10(kChannelWeightAtMost * audio.channels * filtered_peak * filtered_peak);
+}
+
 }  // namespace
 
 std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highest_target_lufs,
                                          const std::function<bool()>& stop) {
-  if (audio.channels == 0 || audio.sample_rate == 0) return std::nullopt;
+  if (!measurable(audio)) return std::nullopt;
   const auto length_ms = static_cast<unsigned long>(audio.frames() * 1000 / audio.sample_rate);
-  if (length_ms == 0) return std::nullopt;
   State state = measured(audio, EBUR128_MODE_I, 0, audio.frames(), stop);
   if (!state) return std::nullopt;
   double lufs = -HUGE_VAL;
@@ -161,11 +192,10 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
       ebur128_loudness_window(state.get(), length_ms, &lufs) != EBUR128_SUCCESS) {
     return std::nullopt;
   }
-  if (!std::isfinite(lufs) || lufs < -70.0) return std::nullopt;  // silence, or below the gate
+  if (!std::isfinite(lufs) || lufs < kGateLufs) return std::nullopt;  // silence, or below the gate
   Loudness loudness;
   loudness.integrated_lufs = lufs;
-  int largest = 0;
-  for (const std::int16_t value : audio.values) largest = std::max(largest, std::abs(int{value}));
+  const int largest = largest_value(audio);
   loudness.sample_peak = largest / 32768.0;
   if (true_peak_needed(lufs, loudness.sample_peak, highest_target_lufs)) {
     const auto peak = true_peak_of(audio, largest, stop);
@@ -173,6 +203,19 @@ std::optional<Loudness> measure_loudness(const DecodedAudio& audio, double highe
     loudness.true_peak = peak;
   }
   return loudness;
+}
+
+bool could_measure_as(const DecodedAudio& audio, const std::optional<Loudness>& loudness) {
+  const double sample_peak = largest_value(audio) / 32768.0;
+  if (!loudness) return !measurable(audio) || loudness_at_most(audio, sample_peak) < kGateLufs;
+  // Written so that a NaN anywhere fails.
+  const bool lufs_possible = loudness->integrated_lufs >= kGateLufs &&
+                             loudness->integrated_lufs <= loudness_at_most(audio, sample_peak);
+  const bool true_peak_possible =
+      !loudness->true_peak || (*loudness->true_peak >= sample_peak &&
+                               *loudness->true_peak <= kTruePeakGainAtMost * sample_peak);
+  return measurable(audio) && lufs_possible && loudness->sample_peak == sample_peak &&
+         true_peak_possible;
 }
 
 bool true_peak_needed(double integrated_lufs, double sample_peak, double highest_target_lufs) {

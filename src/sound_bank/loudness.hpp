@@ -27,6 +27,14 @@ struct Loudness {
                                                        double highest_target_lufs,
                                                        const std::function<bool()>& stop = {});
 
+// Whether measure_loudness could give `loudness` for `audio`, as far as that shows without
+// measuring: the sample peak exactly; a loudness that is finite, not below the -70 LUFS gate and
+// not above what the sample peak allows over the channels; a true peak between the sample peak
+// and what the oversampling filter can make of it. Nothing (a sound with nothing to match) only
+// for audio too short or too quiet to reach the gate: for louder audio only measuring tells.
+[[nodiscard]] bool could_measure_as(const DecodedAudio& audio,
+                                    const std::optional<Loudness>& loudness);
+
 // Whether measure_loudness measures the true peak of a sample of this loudness and sample peak
 // for `highest_target_lufs`: where raising it would bring its sample peak within 6 dB of full
 // scale.

@@ -1,18 +1,19 @@
 #include "sound_bank/loudness_cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "base/console.hpp"
 #include "base/file_reader.hpp"
-#include "base/regular_file.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tolva {
 namespace {
@@ -132,6 +133,55 @@ std::optional<std::filesystem::path> absolute_directory_from(const char* name) {
   return std::filesystem::path(value);
 }
 
+// Whether two results of measuring are the same.
+bool same(const std::optional<audio::Loudness>& a, const std::optional<audio::Loudness>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->integrated_lufs == b->integrated_lufs && a->sample_peak == b->sample_peak &&
+         a->true_peak == b->true_peak;
+}
+
+// The cache's directory held open, or why not: a reason the user should hear (the directory is
+// another user's, or others may write to it, so that they could plant entries or links), or
+// none (it is missing and `create` is false, or the system refused). With `create` a missing
+// directory is made, closed to others.
+std::expected<UniqueFd, std::string> open_directory(const std::filesystem::path& directory,
+                                                    bool create) {
+  const auto silently = std::unexpected(std::string());
+  if (create) {
+    std::error_code error;
+    std::filesystem::create_directories(directory.parent_path(), error);
+    if (error) return silently;
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return silently;
+  }
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return silently;
+  // What counts is the directory held open, whatever its name shows a moment later.
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return silently;
+  if (status.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("the directory {} belongs to user {}, not to user {}",
+                                       directory.native(), status.st_uid, ::geteuid()));
+  }
+  if ((status.st_mode & 022) != 0) {
+    return std::unexpected(
+        fmt::format("the directory {} is open to other users for writing "
+                    "(mode {:04o}; it must be closed to them, as 0700 is)",
+                    directory.native(), status.st_mode & 07777));
+  }
+  return fd;
+}
+
+// Writes all of `text` to `fd`; false when the system refuses.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
@@ -160,9 +210,18 @@ std::optional<std::filesystem::path> loudness_cache_file() {
 LoudnessCache LoudnessCache::read(const std::filesystem::path& file) {
   LoudnessCache cache;
   cache.file_ = file;
-  auto opened = open_regular_file(file);
-  if (!opened) return cache;
-  auto text = read_at_most(*opened, kMaxFileBytes);
+  // Only from a directory of this user's alone, and a file of this user's own in it.
+  const auto directory = open_directory(file.parent_path(), false);
+  if (!directory) return cache;
+  const int fd = ::openat(directory->get(), file.filename().c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return cache;
+  const File opened(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    return cache;
+  }
+  auto text = read_at_most(opened, kMaxFileBytes);
   if (!text) return cache;
   std::string_view rest = *text;
   const std::size_t header_end = rest.find('\n');
@@ -182,10 +241,14 @@ LoudnessCache LoudnessCache::read(const std::filesystem::path& file) {
 }
 
 std::optional<std::optional<audio::Loudness>> LoudnessCache::find(const FileIdentity& file,
+                                                                  const DecodedAudio& audio,
                                                                   double highest_target) const {
   const auto found = entries_.find(file.path);
   if (found == entries_.end() || !(found->second.file == file)) return std::nullopt;
   std::optional<audio::Loudness> loudness = found->second.loudness;
+  // An entry measuring could not have given (a damaged file, or one written by another program)
+  // is measured again, and replaced.
+  if (!audio::could_measure_as(audio, loudness)) return std::nullopt;
   if (!loudness) return std::optional<audio::Loudness>{};
   // As measuring at this target would have it: the true peak only where it is measured.
   if (audio::true_peak_needed(loudness->integrated_lufs, loudness->sample_peak, highest_target)) {
@@ -198,8 +261,11 @@ std::optional<std::optional<audio::Loudness>> LoudnessCache::find(const FileIden
 
 void LoudnessCache::remember(const FileIdentity& file,
                              const std::optional<audio::Loudness>& loudness) {
+  const auto known = entries_.find(file.path);
+  const bool unchanged = known != entries_.end() && known->second.file == file &&
+                         same(known->second.loudness, loudness);
   entries_.insert_or_assign(file.path, Entry{file, loudness, next_age_++});
-  changed_ = true;
+  changed_ = changed_ || !unchanged;
 }
 
 void LoudnessCache::write() const {
@@ -213,24 +279,34 @@ void LoudnessCache::write() const {
   text += '\n';
   for (const Entry* entry : kept) text += line_of(entry->file, entry->loudness);
 
-  std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
-  if (error) return;
-  // A name of this process's own, so that two programs writing at once do not mix their files.
-  std::filesystem::path temporary = file_;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return;
-    }
+  const auto directory = open_directory(file_.parent_path(), true);
+  if (!directory) {
+    if (!directory.error().empty())
+      console::err("Loudness cache: not written: {}", directory.error());
+    return;
   }
-  std::filesystem::rename(temporary, file_, error);
-  if (error) std::filesystem::remove(temporary, error);
+  // A name of this process's own, so that two programs writing at once do not mix their files;
+  // made afresh (never a link followed, never a file of someone else's written to).
+  const std::string name = file_.filename().native();
+  const std::string temporary = name + ".tmp-" + std::to_string(::getpid());
+  const auto create = [&] {
+    return UniqueFd(::openat(directory->get(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  };
+  UniqueFd out = create();
+  if (!out && errno == EEXIST) {
+    // Left by an ended process of the same id (the directory is this user's alone): removed, not
+    // followed.
+    (void)::unlinkat(directory->get(), temporary.c_str(), 0);
+    out = create();
+  }
+  if (!out) return;
+  const bool written = write_all(out.get(), text);
+  out.reset();
+  if (!written ||
+      ::renameat(directory->get(), temporary.c_str(), directory->get(), name.c_str()) != 0) {
+    (void)::unlinkat(directory->get(), temporary.c_str(), 0);
+  }
 }
 
 }  // namespace tolva

@@ -3,8 +3,13 @@
 // $XDG_CACHE_HOME/tolva-sampler/loudness, else ~/.cache/tolva-sampler/loudness. A sample is
 // known by its file's identity (absolute path, size, modification time in nanoseconds, inode and
 // device), so that a changed file is measured again. The cache only saves time: one that is
-// missing, unreadable, corrupt or not writable makes a slower start and nothing else, never a
-// message.
+// missing, unreadable, corrupt or not writable makes a slower start and nothing else. An entry
+// is used only where measuring could have given it (audio::could_measure_as); any other is
+// measured again and replaced. The cache is read and written only in a directory of this user's
+// own that others may not write to, and written through a file made afresh there, so that no
+// other user can plant entries or turn the writing onto a file of his choice; a directory that
+// is not, says so in one line ("Loudness cache: not written: the directory … belongs to user
+// …"), and the cache stays unwritten.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,16 +48,20 @@ class LoudnessCache {
   // cache of ours; an entry that does not read as one is skipped.
   [[nodiscard]] static LoudnessCache read(const std::filesystem::path& file);
 
-  // The loudness measuring would give this file at `highest_target`: nothing when not known
-  // (its file has changed since, or its true peak was not measured and would be now); inside,
-  // nothing when the file has nothing to match (silence).
+  // The loudness measuring would give this file, decoded as `audio`, at `highest_target`:
+  // nothing when not known (its file has changed since, its true peak was not measured and would
+  // be now, or the entry is not one measuring could give); inside, nothing when the file has
+  // nothing to match (silence).
   [[nodiscard]] std::optional<std::optional<audio::Loudness>> find(const FileIdentity& file,
+                                                                   const DecodedAudio& audio,
                                                                    double highest_target) const;
-  // Keeps what was measured for `file` (nothing: nothing to match).
+  // Keeps what was measured for `file` (nothing: nothing to match); the cache changes only where
+  // this differs from its entry.
   void remember(const FileIdentity& file, const std::optional<audio::Loudness>& loudness);
 
-  // Writes the cache back, when something was remembered, through a temporary file renamed
-  // into place. A failure leaves the file as it was, and says nothing.
+  // Writes the cache back, when something changed, through a temporary file made afresh and
+  // renamed into place. A failure leaves the file as it was, and says nothing, except where the
+  // directory is not this user's alone (see above).
   void write() const;
 
  private:

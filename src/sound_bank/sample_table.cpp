@@ -111,7 +111,8 @@ std::expected<SampleTable, SampleLoadError> load_samples(const std::vector<BankC
       try {
         if (const auto target = highest_target.find(key); target != highest_target.end()) {
           const auto file = cache ? identity_of(entry.resolved_path) : std::nullopt;
-          const auto known = file ? cache->find(*file, target->second) : std::nullopt;
+          const auto known =
+              file ? cache->find(*file, *(*sample)->audio, target->second) : std::nullopt;
           if (known) {
             (*sample)->loudness = *known;
           } else {

@@ -1,6 +1,7 @@
 #include "sound_thread/bank_play.hpp"
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 
 namespace tolva {
 
@@ -18,7 +19,8 @@ bool play_on(AudioSink& sink, std::string_view title, const BankPlay& play) {
     console::err("Failed to queue the sample on the sink: {}", queued.error().display());
     return false;
   }
-  console::out("Playing from bank {}, the sample {}", title, play.sample->path.string());
+  console::out("Playing from bank {}, the sample {}", printable(title),
+               printable(play.sample->path.native()));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 
 namespace tolva {
 
@@ -91,8 +92,8 @@ void LiveOutput::report_microphone() {
       "SoundThread: the virtual microphone \"{}\" cannot be made ({}); the sounds play on the "
       "speakers only. To send them into a call, use the loopback route in the README's section "
       "\"The virtual microphone\"",
-      options_.microphone ? options_.microphone->name : std::string(),
-      output_->microphone_failure()->display());
+      options_.microphone ? printable(options_.microphone->name) : std::string(),
+      printable(output_->microphone_failure()->display()));
 }
 
 bool LiveOutput::reopen() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "sound_thread/sound_worker.hpp"
 
 namespace tolva {
@@ -35,7 +36,7 @@ bool say_end(const std::expected<void, SoundThreadError>& outcome, SoundReceiver
   if (outcome || stop_delivered) return false;
   const auto line = own_failure_line(outcome.error());
   if (!line) return false;
-  console::err_line(*line);
+  console::err_line(printable(*line));
   // The window says it too, in the same words: the user may never see the console.
   if (reports) reports->report({.kind = SoundReport::Kind::WorkerEnded, .line = *line});
   return true;
@@ -92,7 +93,8 @@ std::expected<void, SoundThreadError> run_and_recover(
     const auto on_running = [&set] {
       const std::string line = fmt::format(
           "Reloaded {}: the sound starts again: {} banks, {} samples loaded, 0 failed{}",
-          set->path.native(), set->config.banks.size(), sample_files(set->config), set->waits);
+          printable(set->path.native()), set->config.banks.size(), sample_files(set->config),
+          set->waits);
       console::out_line(line);
       if (set->on_swapped) set->on_swapped(set->config);
       if (set->on_said) set->on_said(true, line);
@@ -107,7 +109,7 @@ std::expected<void, SoundThreadError> run_and_recover(
       // It ran: it ends as a worker started with this set would have.
       if (!again && !stop_delivered) {
         if (const auto line = own_failure_line(again.error())) {
-          console::err_line(*line);
+          console::err_line(printable(*line));
           if (reports) reports->report({.kind = SoundReport::Kind::WorkerEnded, .line = *line});
         }
       }
@@ -115,7 +117,7 @@ std::expected<void, SoundThreadError> run_and_recover(
     }
     // The set is refused as a reload is, and the worker waits on.
     const std::string line = "Reload: " + *own_failure_line(again.error());
-    console::err_line(line);
+    console::err_line(printable(line));
     if (set->on_said) set->on_said(false, line);
   }
   return outcome;

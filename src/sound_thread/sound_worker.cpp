@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "sound_bank/background_preparation.hpp"
 #include "sound_bank/background_set_load.hpp"
 #include "sound_bank/loudness.hpp"
@@ -245,7 +246,8 @@ void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlays
   if (!*outcome) {
     const std::filesystem::path file = outcome->error().file();
     const SoundThreadError error(SoundThreadError::SampleLoad{std::move(outcome->error())});
-    const std::string line = fmt::format("Reload: {} (file: {})", error.display(), file.native());
+    const std::string line =
+        fmt::format("Reload: {} (file: {})", printable(error.display()), printable(file.native()));
     console::err_line(line);
     if (reload.on_said) reload.on_said(false, line);
   } else if (!holds_every_sample((*outcome)->table, reload.config.banks)) {
@@ -254,9 +256,9 @@ void take_loaded(Reloads& reloads, PlaySet& set, SoundingSinks& sinks, HeldPlays
     const std::size_t loaded = (*outcome)->loaded;
     const std::size_t reused = (*outcome)->reused;
     swap_in(set, std::move(**outcome), reload.config, sinks, held);
-    const std::string line =
-        fmt::format("Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed{}",
-                    reload.path.native(), set.banks.size(), loaded, reused, reload.waits);
+    const std::string line = fmt::format(
+        "Reloaded {}: {} banks, {} samples loaded, {} reused, 0 failed{}",
+        printable(reload.path.native()), set.banks.size(), loaded, reused, reload.waits);
     console::out_line(line);
     if (reload.on_swapped) reload.on_swapped(set.config);
     if (reload.on_said) reload.on_said(true, line);
@@ -559,7 +561,7 @@ std::expected<void, SoundThreadError> run_sound_worker(Config config, SoundRecei
       held.hold(*request);  // a new output, still being set up
       continue;
     } else {
-      console::err("Failed to create sink: {}", created.error().display());
+      console::err("Failed to create sink: {}", printable(created.error().display()));
     }
     // The new sound is queued before the old ones are released, which fades them out.
     const Clock::duration fade_out =

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "base/file_reader.hpp"
 #include "base/read_lease.hpp"
 #include "base/regular_file.hpp"
@@ -25,7 +26,7 @@ void refuse(const std::string& line, const ReloadSaid& on_said) {
 
 // The two lines with which the program ends on a bad file at start; the first is the refusal's.
 void say_error(const ConfigError& error, const ReloadSaid& on_said) {
-  const std::string first = fmt::format("Reload: Unexpected error: {}", error.display());
+  const std::string first = fmt::format("Reload: Unexpected error: {}", printable(error.display()));
   console::err_line(first);
   console::err("Reload: Error: {}", error.debug());
   if (on_said) on_said(false, first);
@@ -33,7 +34,7 @@ void say_error(const ConfigError& error, const ReloadSaid& on_said) {
 
 std::string another_owners_file(const std::filesystem::path& path, unsigned uid) {
   return fmt::format("Reload: {} belongs to uid {}: a file of another owner is refused",
-                     path.native(), uid);
+                     printable(path.native()), uid);
 }
 
 }  // namespace
@@ -80,7 +81,8 @@ std::string waits_for_next_start(const Config& started_with, const Config& confi
   };
   for (const auto& bank : config.banks) {
     if (bank.midi && !started_plays(*bank.midi)) {
-      waiting.push_back(fmt::format("the MIDI note {} of \"{}\"", bank.midi->note, bank.title));
+      waiting.push_back(
+          fmt::format("the MIDI note {} of \"{}\"", bank.midi->note, printable(bank.title)));
     }
   }
   if (waiting.empty()) return {};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/escape.hpp"
 #include "base/unique_fd.hpp"
 #include "config_watch/config_watch.hpp"
 #include "control/control_thread.hpp"
@@ -51,7 +52,8 @@ std::optional<ConfigWatch> watch_config(const std::filesystem::path& path, SetRe
         reload_config(path, reloader, on_swapped, started_with, on_said);
       });
   if (!watch) {
-    console::err("Reload: the configuration file is not watched: {}", watch.error().display());
+    console::err("Reload: the configuration file is not watched: {}",
+                 printable(watch.error().display()));
     return std::nullopt;
   }
   return std::move(*watch);

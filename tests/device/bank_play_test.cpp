@@ -81,6 +81,23 @@ TEST_F(BankPlayTest, PlayPrintsTheChoiceAndQueuesIt) {
   EXPECT_LE(static_cast<std::size_t>(sounding), 3 * kToneFrames);
 }
 
+TEST_F(BankPlayTest, ATitleAndAPathWithControlCharactersPrintEscaped) {
+  testing::DiskAudio disk(8000, 1);
+  auto output = AudioOutput::open();
+  ASSERT_TRUE(output) << output.error().display();
+  const char* name = "b\x1B[2J.wav";
+  ASSERT_TRUE(testing::write_tone(path(name), SampleFormat::Wav, 440.0, 0.05, 8000, 1));
+  const SoundBank bank = built("Bell\x1B]0;owned\x07 AC\\DC", {name});
+  const testing::ConsoleCapture capture;
+  auto sink = output->create_sink();
+  ASSERT_TRUE(sink);
+  play(bank, *sink);
+  EXPECT_EQ(capture.out(),
+            std::vector<std::string>{"Playing from bank Bell\\e]0;owned\\x07 AC\\DC, "
+                                     "the sample " +
+                                     dir_.path().string() + "/b\\e[2J.wav"});
+}
+
 // A sound that cannot be queued (here: a device far faster than load assumes) is reported, and
 // never announced as playing.
 TEST_F(BankPlayTest, ASampleThatCannotBeQueuedIsReportedAndNotAnnounced) {

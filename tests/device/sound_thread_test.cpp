@@ -839,6 +839,39 @@ TEST_F(SoundWorkerReloadTest, ASetWithASampleThatFailsIsRefusedAndTheSetBeforeSt
             std::vector<std::string>{"Playing from bank A, the sample " + a_.string()});
 }
 
+TEST_F(SoundWorkerReloadTest, TheReloadLinesPrintControlCharactersInPathsAndTitlesEscaped) {
+  const testing::ConsoleCapture capture;
+  auto thread = SoundThread::start(config_of({{"A", a_}}));
+  const auto missing = dir_.path() / "mis\x1B[2Jsing\x07.wav";
+  reload(thread, config_of({{"A", a_}, {"B", missing}}));
+  ASSERT_TRUE(poll_until([&] { return !capture.err().empty(); }));
+  const auto b = dir_.path() / "b\x1B]0;owned\x07.wav";
+  std::filesystem::copy_file(b_, b);
+  EXPECT_TRUE(
+      thread.reloader().send(SetReload{.config = config_of({{"A", a_}, {"B\x1B[2J\x07", b}}),
+                                       .path = "/set/con\x1B]0;owned\x07"
+                                               "fig.yaml",
+                                       .on_swapped = [swapped = swapped_.first](const Config& now) {
+                                         (void)swapped.send(now.banks.size());
+                                       }}));
+  ASSERT_EQ(swapped_.second.recv_timeout(std::chrono::seconds(20)).value_or(0), 2u);
+  send_play_bank(thread.sender(), 1);
+  ASSERT_TRUE(poll_until([&] { return capture.out().size() >= 2; }));
+  EXPECT_TRUE(std::move(thread).stop());
+  const std::string escaped_missing = dir_.path().string() + "/mis\\e[2Jsing\\x07.wav";
+  EXPECT_EQ(capture.err(),
+            (std::vector<std::string>{
+                "Reload: SoundThread: Failed to read sample: Failed to read sample from file: No "
+                "such file or directory (os error 2) (file: " +
+                escaped_missing + ")"}));
+  EXPECT_EQ(capture.out(),
+            (std::vector<std::string>{
+                "Reloaded /set/con\\e]0;owned\\x07fig.yaml: 2 banks, 1 samples loaded, 1 reused, 0 "
+                "failed",
+                "Playing from bank B\\e[2J\\x07, the sample " + dir_.path().string() +
+                    "/b\\e]0;owned\\x07.wav"}));
+}
+
 // Sets sent faster than they load: the newest is the one that plays, and those between are
 // dropped (at most the first, already loading, and the newest are swapped in).
 TEST_F(SoundWorkerReloadTest, ReloadsThatComeWhileOneLoadsAreCoalescedToTheNewest) {

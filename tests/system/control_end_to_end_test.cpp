@@ -403,5 +403,35 @@ TEST_F(ControlEndToEnd, ARuntimeDirectoryOfAnotherUserTurnsOutsidePlaysOff) {
   EXPECT_EQ(sampler.err(), title_twice + off);
 }
 
+TEST_F(ControlEndToEnd, AFallbackDirectoryAnotherUserMadeFirstNamesItsOwnerAndTheWayOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a directory as another user needs root";
+  // Without XDG_RUNTIME_DIR the directory is in the temporary one, where anybody may make it
+  // first: here nobody does, closed to everybody else.
+  const auto tmp = dir.path() / "tmp";
+  std::filesystem::create_directory(tmp);
+  ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+  const auto squatted = tmp / ("tolva-sampler-" + std::to_string(::geteuid()));
+  std::filesystem::create_directory(squatted);
+  ASSERT_EQ(::chmod(squatted.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+  auto env = options();
+  env.set_env["XDG_RUNTIME_DIR"] = "";
+  env.set_env["TMPDIR"] = tmp.string();
+  Process sampler({TOLVA_EXECUTABLE, config.string()}, env);
+  window = x.find_window("Tolva Sampler");
+  ASSERT_TRUE(window);
+  const std::string unsafe = "the directory " + squatted.string() +
+                             " belongs to user 65534, not to user 0; set XDG_RUNTIME_DIR (or "
+                             "TMPDIR) to a directory of this user's own";
+  const std::string off = "Control: outside plays are off: " + unsafe + "\n";
+  ASSERT_TRUE(sampler.wait_for_err(off)) << sampler.err();
+  const auto refused = run_to_end({TOLVA_CTL, "stop"}, env, 20s);
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.err, "tolva-sampler-ctl: will not talk to a sampler through " +
+                             squatted.string() + ": " + unsafe + "\n");
+  EXPECT_EQ(close(sampler), 0);
+  EXPECT_EQ(sampler.err(), title_twice + off);
+}
+
 }  // namespace
 }  // namespace tolva::testing

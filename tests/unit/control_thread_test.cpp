@@ -135,6 +135,20 @@ TEST_F(ControlThreadTest, RequestsReachTheSoundChannelWithTheirLinesAndAnswers) 
   EXPECT_FALSE(fs::exists(socket())) << "stop left the socket behind";
 }
 
+TEST_F(ControlThreadTest, ATitleWithControlCharactersPrintsEscaped) {
+  Config with_controls = config();
+  with_controls.banks.push_back(bank("Drums\x1B]0;owned\x07\x1B[2J", std::nullopt));
+  auto [sender, receiver] = make_channel<SoundRequest>();
+  auto control = ControlThread::start_at(directory(), with_controls, sender);
+  ASSERT_TRUE(socket_appears());
+  EXPECT_EQ(ask(socket(), "play Drums\x1B]0;owned\x07\x1B[2J\n"), "ok\n");
+  EXPECT_EQ(ask(socket(), "release Drums\x1B]0;owned\x07\x1B[2J\n"), "ok\n");
+  EXPECT_TRUE(std::move(control).stop());
+  EXPECT_EQ(console_.out(),
+            (std::vector<std::string>{"Control: play Drums\\e]0;owned\\x07\\e[2J",
+                                      "Control: release Drums\\e]0;owned\\x07\\e[2J"}));
+}
+
 TEST_F(ControlThreadTest, ReleaseLetsGoOfTheFirstBankSoTitledAndIsAnsweredAsPlayIs) {
   auto [sender, receiver] = make_channel<SoundRequest>();
   auto config_with_twins = config();

@@ -160,5 +160,31 @@ TEST(Loudness, MostStruckSoundsNeedTheirTruePeakWhenRaised) {
   EXPECT_GE(metered, 10);
 }
 
+// A full-scale square wave at a quarter of the rate in every channel: the loudest a sample can
+// measure, near the bound could_measure_as allows.
+Case loudest_square(unsigned channels, unsigned rate) {
+  std::vector<std::int16_t> values(static_cast<std::size_t>(rate) * channels);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = (i / channels) % 4 < 2 ? std::int16_t{32767} : std::int16_t{-32768};
+  }
+  return {"full-scale square", std::move(values), channels, rate};
+}
+
+TEST(Loudness, EveryMeasurementIsOneMeasuringCouldGive) {
+  std::vector<Case> table = cases();
+  table.push_back(loudest_square(1, 48000));
+  table.push_back(loudest_square(8, 8000));
+  table.push_back(loudest_square(2, 192000));
+  table.push_back({"silence", std::vector<std::int16_t>(48000, 0), 1, 48000});
+  table.push_back({"shorter than a millisecond", {32767, -32768, 32767}, 1, 48000});
+  for (const Case& each : table) {
+    for (const double highest : kTargets) {
+      const auto loudness = audio::measure_loudness(audio_of(each), highest);
+      EXPECT_TRUE(audio::could_measure_as(audio_of(each), loudness))
+          << each.name << " at " << highest << " LUFS";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolva

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace tolva {
 namespace {
@@ -88,7 +90,53 @@ TEST(SocketPlace, ADirectoryOfAnotherUserIsRefused) {
   const auto checked = check_private_directory(place, true);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().display(),
-            "the directory " + place.string() + " belongs to user 65534, not to user 0");
+            "the directory " + place.string() +
+                " belongs to user 65534, not to user 0; set XDG_RUNTIME_DIR (or TMPDIR) to a "
+                "directory of this user's own");
+}
+
+// What check_private_directory says of `directory` in a process of user `uid` (not root).
+std::string checked_as_user(const fs::path& directory, unsigned uid) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(10);
+    const auto checked = check_private_directory(directory, true);
+    const std::string said = checked ? "accepted" : checked.error().display();
+    (void)!::write(ends[1], said.data(), said.size());
+    _exit(0);
+  }
+  ::close(ends[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+TEST(SocketPlace, ADirectoryAnotherUserMadeFirstInTheTemporaryDirectoryNamesItsOwnerAndTheWayOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two other users needs root";
+  // As /tmp is: open to all, sticky; the directory the sampler of user 4242 would use, made
+  // first by nobody.
+  const testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto tmp = dir.path() / "tmp";
+  fs::create_directory(tmp);
+  ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+  const auto place = socket_directory(std::nullopt, tmp.string(), 4242);
+  testing::as_unprivileged_user([&] { ASSERT_EQ(::mkdir(place.c_str(), 0700), 0); });
+  EXPECT_EQ(checked_as_user(place, 4242),
+            "the directory " + place.string() +
+                " belongs to user 65534, not to user 4242; set XDG_RUNTIME_DIR (or TMPDIR) to a "
+                "directory of this user's own");
+  // Its own directory, made by the sampler, is accepted.
+  EXPECT_EQ(checked_as_user(socket_directory(std::nullopt, tmp.string(), 4243), 4243), "accepted");
 }
 
 struct Parent {
