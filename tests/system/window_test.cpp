@@ -19,6 +19,7 @@
 #include "base/channel.hpp"
 #include "console_capture.hpp"
 #include "sampler_window/sampler_window.hpp"
+#include "window_layout.hpp"
 #include "x_server.hpp"
 
 namespace tolva {
@@ -30,30 +31,17 @@ using testing::Rgb;
 using testing::WindowId;
 using testing::XServer;
 
-constexpr auto kTitle = "Tolva Sampler";
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kButtonFill{222, 222, 222};  // grey 0.87
-constexpr int kWindowWidth = 1024;
-constexpr int kWindowHeight = 768;
-// Column padding 20 + row padding 5 above the first button; a button is 20 of text plus 2 × 5
-// of padding high; rows follow each other every 30 + 2 × 5.
-constexpr int kFirstButtonTop = 25;
-constexpr int kButtonHeight = 30;
-constexpr int kRowPitch = 40;
-
-BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt) {
-  BankConfig made;
-  made.title = std::move(title);
-  made.key = key;
-  return made;
-}
-
-Config config_of(std::vector<BankConfig> banks) {
-  Config config;
-  config.banks = std::move(banks);
-  config.sample_dir = "/samples";
-  return config;
-}
+using testing::bank;
+using testing::capture_until;
+using testing::config_of;
+using testing::kButtonFill;
+using testing::kButtonHeight;
+using testing::kFirstButtonTop;
+using testing::kRowPitch;
+using testing::kWhite;
+using testing::kWindowHeight;
+using testing::kWindowTitle;
+using testing::kWindowWidth;
 
 // A PlayCallback that reports each call on a channel; the channel closes when the callback is
 // destroyed, which shows that the window released it.
@@ -156,17 +144,6 @@ std::vector<Band> expected_bands(int rows) {
   return bands;
 }
 
-// Polls screenshots until `done` accepts one; returns the last one taken.
-Image capture_until(const XServer& server, WindowId window,
-                    const std::function<bool(const Image&)>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (true) {
-    Image image = server.capture(window);
-    if (done(image) || std::chrono::steady_clock::now() > deadline) return image;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 struct Outcome {
   std::expected<void, LaunchError> result;
   std::vector<std::string> out_lines;
@@ -189,7 +166,7 @@ class WindowTest : public ::testing::Test {
                             std::optional<SoundReportReceiver> reports = std::nullopt) {
     const testing::ConsoleCapture capture;
     std::thread driver([drive = std::move(drive)] {
-      const auto window = server_->find_window(kTitle);
+      const auto window = server_->find_window(kWindowTitle);
       if (!window) {
         ADD_FAILURE() << "the window did not appear";
         kill(getpid(), SIGTERM);  // a close request for a window that is not visible
@@ -508,7 +485,7 @@ TEST_P(WindowSignalTest, SignalClosesTheWindowLikeTheCloseButton) {
   auto [callback, calls] = recording();
   const testing::ConsoleCapture capture;
   std::thread driver([] {
-    if (!server_->find_window(kTitle)) ADD_FAILURE() << "the window did not appear";
+    if (!server_->find_window(kWindowTitle)) ADD_FAILURE() << "the window did not appear";
     kill(getpid(), GetParam());
   });
   const auto result =

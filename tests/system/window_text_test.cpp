@@ -18,6 +18,7 @@
 
 #include "base/channel.hpp"
 #include "sampler_window/sampler_window.hpp"
+#include "window_layout.hpp"
 #include "x_server.hpp"
 
 namespace tolva {
@@ -29,45 +30,20 @@ using testing::Rgb;
 using testing::WindowId;
 using testing::XServer;
 
-constexpr auto kTitle = "Tolva Sampler";
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kButtonFill{222, 222, 222};  // grey 0.87
-constexpr int kWindowWidth = 1024;
-constexpr int kWindowHeight = 768;
-// Column padding 20 + row padding 5 above the first button; a button is 20 of text plus 2 × 5
-// of padding high, 25 from either side of the window; rows follow each other every 40.
-constexpr int kFirstButtonTop = 25;
-constexpr int kButtonHeight = 30;
-constexpr int kButtonLeft = 25;
-constexpr int kButtonRight = kWindowWidth - 26;
-constexpr int kRowPitch = 40;
-constexpr int kLineHeight = 20;
-
-BankConfig bank(std::string title, std::optional<char32_t> key = std::nullopt) {
-  BankConfig made;
-  made.title = std::move(title);
-  made.key = key;
-  return made;
-}
-
-Config config_of(std::vector<BankConfig> banks, bool hints = false) {
-  Config config;
-  config.banks = std::move(banks);
-  config.sample_dir = "/samples";
-  config.hints = hints;
-  return config;
-}
-
-// Polls screenshots until `done` accepts one; returns the last one taken.
-Image capture_until(const XServer& server, WindowId window,
-                    const std::function<bool(const Image&)>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (true) {
-    Image image = server.capture(window);
-    if (done(image) || std::chrono::steady_clock::now() > deadline) return image;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+using testing::bank;
+using testing::capture_until;
+using testing::config_of;
+using testing::kButtonFill;
+using testing::kButtonHeight;
+using testing::kButtonLeft;
+using testing::kButtonRight;
+using testing::kFirstButtonTop;
+using testing::kLineHeight;
+using testing::kRowPitch;
+using testing::kWhite;
+using testing::kWindowHeight;
+using testing::kWindowTitle;
+using testing::kWindowWidth;
 
 // The number of buttons in view: the runs of non-white pixels down the middle of the window.
 int buttons_in_view(const Image& image) {
@@ -143,7 +119,7 @@ class WindowTextTest : public ::testing::Test {
                          Receiver<Config>* reloads = nullptr,
                          std::optional<SoundReportReceiver> reports = std::nullopt) {
     std::thread driver([drive = std::move(drive)] {
-      const auto window = server_->find_window(kTitle);
+      const auto window = server_->find_window(kWindowTitle);
       if (!window) {
         ADD_FAILURE() << "the window did not appear";
         kill(getpid(), SIGTERM);  // a close request for a window that is not visible
