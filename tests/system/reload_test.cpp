@@ -322,12 +322,15 @@ TEST_P(ReloadAfterABadSample, TheMendedFileSavedBringsTheSoundBack) {
             "tolva-sampler-ctl: the sampler refused the request: nothing was reloaded: Reload: " +
                 failure);
   write_in_place(config, one_bank());
+  // A new sound worker loads the set and opens the output, which a loaded machine under a
+  // sanitizer may take seconds to do: the bound is generous, the line is what counts.
   ASSERT_TRUE(sampler->wait_for_out("Reloaded " + config.string() +
-                                    ": the sound starts again: 1 banks, 1 samples loaded, 0 "
-                                    "failed\n"))
+                                        ": the sound starts again: 1 banks, 1 samples loaded, 0 "
+                                        "failed\n",
+                                    30s))
       << sampler->out() << sampler->err();
   x.type(*window, "a");
-  ASSERT_TRUE(sampler->wait_for_out("Keyboard: a\n" + played("Long", "long.flac")))
+  ASSERT_TRUE(sampler->wait_for_out("Keyboard: a\n" + played("Long", "long.flac"), 30s))
       << sampler->out() << sampler->err();
   ASSERT_TRUE(capture->wait_for_frames(capture->frames() + 2 * kCaptureRate));
   EXPECT_EQ(close(*sampler), 0);
