@@ -28,6 +28,13 @@ bool is_quit(const SoundRequest& request) {
   return request.kind == SoundRequest::Kind::Quit;
 }
 
+// The line a worker's own failure ends it with, on standard error and in the window, in the same
+// words: the user may never see the console.
+void say_worker_ended(const std::string& line, const std::optional<SoundReportSender>& reports) {
+  console::err_line(printable(line));
+  if (reports) reports->report({.kind = SoundReport::Kind::WorkerEnded, .line = line});
+}
+
 // Closes the requests once the worker's body has returned; when its own work failed and no quit
 // had come, says the failure on standard error and in the window. Returns whether it was said.
 bool say_end(const std::expected<void, SoundThreadError>& outcome, SoundReceiver& requests,
@@ -36,9 +43,7 @@ bool say_end(const std::expected<void, SoundThreadError>& outcome, SoundReceiver
   if (outcome || stop_delivered) return false;
   const auto line = own_failure_line(outcome.error());
   if (!line) return false;
-  console::err_line(printable(*line));
-  // The window says it too, in the same words: the user may never see the console.
-  if (reports) reports->report({.kind = SoundReport::Kind::WorkerEnded, .line = *line});
+  say_worker_ended(*line, reports);
   return true;
 }
 
@@ -108,10 +113,7 @@ std::expected<void, SoundThreadError> run_and_recover(
     if (!refused) {
       // It ran: it ends as a worker started with this set would have.
       if (!again && !stop_delivered) {
-        if (const auto line = own_failure_line(again.error())) {
-          console::err_line(printable(*line));
-          if (reports) reports->report({.kind = SoundReport::Kind::WorkerEnded, .line = *line});
-        }
+        if (const auto line = own_failure_line(again.error())) say_worker_ended(*line, reports);
       }
       return again;
     }
