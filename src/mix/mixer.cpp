@@ -426,7 +426,7 @@ void Mixer::render(float* out, std::size_t frames) {
   }
   active_count_ = kept;
   // More than one sound adds up, a play over a fading one as much as layered voices: the sum is
-  // limited. A voice alone is only clamped, as it always was.
+  // limited. A voice alone is only clamped.
   limiter_.process(out, frames, device_.channels, layering || audible > 1);
 }
 
